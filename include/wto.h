@@ -1,0 +1,179 @@
+/*
+ * libwto: the login idle-timeout table, the shadow password check and the
+ * small helpers shared by the device's network services.
+ *
+ * Conventions
+ *  - Plain C: every function is callable from C and C++; no exceptions and
+ *    no callbacks cross this interface.
+ *  - Errors come back as return values only: the result codes of
+ *    wto_chkTime, -1 from wto_getTime, 0/1 from check_passwd and
+ *    isValidIpAddress, NULL when an allocation fails, or the configuration
+ *    tree client's own result (0 or negative) from the wto_xml_* wrappers.
+ *  - Pointer arguments must not be NULL.
+ *  - Strings returned by sprint_sha1_hash, sha1_crypt and the "$2$" branch of
+ *    pw_encrypt are allocated with malloc and freed by the caller; the crypt
+ *    branch of pw_encrypt returns a static buffer. All other strings belong
+ *    to the caller.
+ *  - The login table, the crypt result buffer and crypt(3)'s own state are
+ *    per process and unlocked: call the library from one thread at a time.
+ *    Between processes the private configuration tree is the shared state.
+ *
+ * Fixed paths
+ *  - "/var/run/cfgtree_sock_wto": socket of the private tree daemon, started
+ *    on demand as "cfgtree -n config -s /var/run/cfgtree_sock_wto".
+ *  - "/system_mgr/idle/time": the idle timeout in minutes, read from the
+ *    platform's configuration tree.
+ *  - "/var/lock/wto.lock": serialises the login table's changes between
+ *    processes.
+ *  - "/etc/shadow": read by check_passwd.
+ */
+#ifndef WTO_H
+#define WTO_H
+
+#include <stdint.h>
+
+#ifndef __cplusplus
+#include <stdbool.h>
+#endif
+
+#if defined(WTO_BUILDING_LIBRARY)
+#define WTO_EXPORT __attribute__((visibility("default")))
+#else
+#define WTO_EXPORT
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Login table ------------------------------------------------------ */
+
+/* One logged-in user. The layout is part of the ABI. */
+typedef struct wto_node {
+    char name[128];        /* user name, the key; at most 127 characters */
+    char wto_ip[64];       /* client address text; at most 63 characters */
+    int32_t wto_time;      /* last activity, in wto_get_uptime() seconds */
+    int32_t wto_login;     /* login flag; 1 means logged in */
+    struct wto_node *next; /* following record, NULL for the last */
+} wto_node;
+
+/* The table header. `count` alone decides emptiness. */
+typedef struct wto_list_t {
+    int32_t count;
+    wto_node *head;
+    wto_node *tail;
+} wto_list_t;
+
+/* The process's table header, empty between operations. */
+WTO_EXPORT extern wto_list_t wto_list;
+/* Every table operation reaches the header through this pointer, read anew
+ * at each call; pointing it elsewhere redirects the whole library. */
+WTO_EXPORT extern wto_list_t *p_wto_list;
+
+/* ---- Login operations ------------------------------------------------- */
+
+/* Result codes of wto_chkTime. */
+enum {
+    WTO_ACTIVE = 1,       /* active: last activity refreshed (or idle setting 0) */
+    WTO_NOT_LOGGED_IN = 2, /* no record, or its login flag is not 1 */
+    WTO_BAD_ARGUMENT = 3, /* empty name or malformed address */
+    WTO_NO_SETTING = 4,   /* the idle setting reads as -1 */
+    WTO_OTHER_ADDRESS = 5, /* active, but from another address; nothing changed */
+    WTO_TIMED_OUT = 6     /* timed out: the record was removed */
+};
+
+/* Records a login of `name` from `ip` now (login flag 1). A name of 128
+ * characters or more, an empty name or a malformed address change nothing. */
+WTO_EXPORT void wto_setTime(const char *name, const char *ip);
+/* Checks a request of `name` from `ip` against the idle timeout; returns one
+ * of the WTO_* result codes above. */
+WTO_EXPORT int wto_chkTime(const char *name, const char *ip);
+/* Returns the seconds since the last activity of `name`, or -1 when there is
+ * no record or the arguments are malformed. `ip` is checked for form only. */
+WTO_EXPORT int wto_getTime(const char *name, const char *ip);
+/* Removes the record of `name`, if any. */
+WTO_EXPORT void wto_delTime(const char *name);
+/* Removes every record; returns the tree delete's result (0 or negative). */
+WTO_EXPORT int wto_delAllTime(void);
+/* Sets every record's last activity to now. */
+WTO_EXPORT void wto_resetTime(void);
+/* Removes every record that has timed out. */
+WTO_EXPORT void wto_delTimeoutNode(void);
+/* Prints the table and the timeout to standard output. */
+WTO_EXPORT void wto_showAll(void);
+
+/* ---- Private configuration tree --------------------------------------- */
+
+/* Each wrapper is one call of the tree client on the private socket; callers
+ * other than the login operations call init_xml_daemon() first. */
+
+/* Clears len bytes of buf, then copies the node's text into it, cut to
+ * len-1 bytes. Returns 0, or negative (buf left cleared); negative without
+ * touching buf when len <= 0. */
+WTO_EXPORT int wto_xml_get_str(const char *path, int len, char *buf);
+/* The node's text read as a base-10 number; 0 when it cannot be read. */
+WTO_EXPORT int wto_xml_get_int(const char *path);
+WTO_EXPORT int wto_xml_set_str(const char *path, const char *value);
+WTO_EXPORT int wto_xml_set_int(const char *path, int value);
+/* Removes the node and everything below it. */
+WTO_EXPORT int wto_xml_del(const char *path);
+/* The daemon replaces its tree with the XML file's. */
+WTO_EXPORT int wto_xml_read_file(const char *path);
+/* The daemon writes its tree to the XML file. */
+WTO_EXPORT int wto_xml_write_file(const char *path);
+/* Starts the private daemon unless it is serving; returns 0 once it serves,
+ * -1 when it did not come up within a few seconds. */
+WTO_EXPORT int init_xml_daemon(void);
+/* Kept for callers of the old interface; they do nothing. */
+WTO_EXPORT void create_wto_xml_socket(void);
+WTO_EXPORT void destroy_wto_xml_socket(void);
+
+/* ---- Clock, address and lock helpers ---------------------------------- */
+
+/* Whole seconds of CLOCK_MONOTONIC, cut to 32 bits. */
+WTO_EXPORT int32_t wto_get_uptime(void);
+/* True for well-formed IPv4 dotted decimal, or IPv6 when the text has a
+ * colon anywhere. */
+WTO_EXPORT bool isValidIpAddress(const char *text);
+/* fcntl(fd, cmd, &flock) with the given type, start, whence and length;
+ * returns fcntl's result (0, or -1 with errno). */
+WTO_EXPORT int lock_reg(int fd, int cmd, int type, int64_t offset, int whence,
+                        int64_t len);
+
+/* ---- Text and Base64 helpers ------------------------------------------ */
+
+/* Trims trailing white space and control characters in place. */
+WTO_EXPORT void remove_0D_0A(char *text);
+/* Base64 of the text `source` into `target` (size bytes with terminator);
+ * returns the length written, or -1 when it does not fit. */
+WTO_EXPORT int Encode_b64(char *target, const char *source, int size);
+/* Decodes the Base64 text `source` into `target` (size bytes); returns the
+ * number of bytes, or -1 for invalid text or too small a target. */
+WTO_EXPORT int Decode_b64(unsigned char *target, const char *source, int size);
+
+/* ---- "$2$" digest ----------------------------------------------------- */
+
+/* The digest state: five 32-bit words, word 0 first. */
+WTO_EXPORT void sha_init(uint32_t *state);
+/* One SHA-1 compression of the 64-byte block (words little-endian). */
+WTO_EXPORT void sha_hash(const unsigned char *block, uint32_t *state);
+/* sha_init(state), then sha_hash(block, state). */
+WTO_EXPORT void do_sha_hash(uint32_t *state, const unsigned char *block);
+/* "$2$" and the first 39 hex digits of the state: 42 characters, malloc'd. */
+WTO_EXPORT char *sprint_sha1_hash(const uint32_t *state);
+/* The "$2$" text of bytes 3..66 of key (at least 67 readable bytes). */
+WTO_EXPORT char *sha1_crypt(const char *key);
+
+/* ---- Passwords -------------------------------------------------------- */
+
+/* The text to compare with the stored hash `salt`: sha1_crypt(key) when salt
+ * begins with "$2$" (caller frees), else crypt(3)'s (static buffer). */
+WTO_EXPORT char *pw_encrypt(const char *key, const char *salt);
+/* 1 when password matches the user's hash in /etc/shadow, else 0. */
+WTO_EXPORT int check_passwd(const char *name, const char *password);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* WTO_H */

@@ -1,0 +1,50 @@
+/*
+ * cfgtreec: client of the cfgtree configuration-tree daemon.
+ *
+ * Every call is one request and one reply on a connection kept open per
+ * process and socket path. A call that finds the daemon restarted reconnects
+ * and retries once; a forked child never uses its parent's connection.
+ * Results are 0 or a negative errno value (-ENOENT: no such node or no
+ * daemon at the socket; -ECONNREFUSED: nobody listens; -EINVAL: malformed
+ * path; -EMSGSIZE: path or value over the daemon's limits; -EIO: file error).
+ * `flags` is reserved and must be 0.
+ */
+#ifndef CFGTREEC_H
+#define CFGTREEC_H
+
+#if defined(CFGTREEC_BUILDING_LIBRARY)
+#define CFGTREEC_EXPORT __attribute__((visibility("default")))
+#else
+#define CFGTREEC_EXPORT
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Copies the node's text into buf, cut to len-1 bytes and NUL-terminated.
+ * Returns 0; negative when there is no such node or the daemon cannot be
+ * reached, and then buf is untouched. */
+CFGTREEC_EXPORT int cfgtreec_get_wb(const char *sock, int flags,
+                                    const char *path, char *buf, int len);
+/* Creates or replaces the node's text, creating missing parents. */
+CFGTREEC_EXPORT int cfgtreec_set(const char *sock, int flags, const char *path,
+                                 const char *value);
+/* Removes the node and its subtree; 0 also when there was none. */
+CFGTREEC_EXPORT int cfgtreec_del(const char *sock, int flags, const char *path);
+/* The daemon replaces its tree with the XML file's; on any error the tree
+ * stays as it was. */
+CFGTREEC_EXPORT int cfgtreec_reload(const char *sock, int flags,
+                                    const char *file);
+/* The daemon writes its tree to the XML file, replacing it atomically. */
+CFGTREEC_EXPORT int cfgtreec_dump(const char *sock, int flags,
+                                  const char *file);
+/* The node at path of the platform tree ("/var/run/cfgtree_sock") as a
+ * base-10 number; -1 when the node is missing or the daemon unreachable. */
+CFGTREEC_EXPORT int xml_get_int(const char *path);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* CFGTREEC_H */

@@ -1,0 +1,210 @@
+#include "sandbox.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#ifndef WTO_BUILD_BIN_DIR
+#error "WTO_BUILD_BIN_DIR must name the build's bin directory"
+#endif
+
+namespace wto::sandbox {
+namespace {
+
+[[noreturn]] void Die(const char* what) {
+  std::fprintf(stderr, "sandbox: %s: %s\n", what, std::strerror(errno));
+  std::_Exit(125);
+}
+
+void WriteFileOrDie(const char* path, const std::string& text) {
+  int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) Die(path);
+  if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) Die(path);
+  ::close(fd);
+}
+
+// Waits for `child` and turns its end into an exit status.
+int WaitStatus(pid_t child) {
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) Die("waitpid");
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return 128 + WTERMSIG(status);
+}
+
+void MountFreshFileSystems() {
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) Die("make / private");
+  if (::mount("tmpfs", "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0) Die("tmpfs on /run");
+  if (::mkdir("/run/lock", 01777) != 0) Die("mkdir /run/lock");
+  ::chmod("/run/lock", 01777);
+  if (::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) Die("mount /proc");
+  std::string path = WTO_BUILD_BIN_DIR;
+  if (const char* old = std::getenv("PATH")) path += std::string(":") + old;
+  ::setenv("PATH", path.c_str(), 1);
+  ::setenv("WTO_IN_SANDBOX", "1", 1);
+}
+
+}  // namespace
+
+void Enter() {
+  if (std::getenv("WTO_IN_SANDBOX") != nullptr) return;
+  const uid_t uid = ::geteuid();
+  const gid_t gid = ::getegid();
+  int flags = CLONE_NEWNS | CLONE_NEWPID;
+  if (uid != 0) flags |= CLONE_NEWUSER;
+  if (::unshare(flags) != 0) Die("unshare (run as root, or allow user namespaces)");
+  if (uid != 0) {
+    WriteFileOrDie("/proc/self/setgroups", "deny");
+    WriteFileOrDie("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+    WriteFileOrDie("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+  }
+  std::fflush(nullptr);
+  const pid_t init = ::fork();
+  if (init < 0) Die("fork");
+  if (init > 0) std::_Exit(WaitStatus(init));
+
+  // PID 1 of the new namespace: mount, start the worker, reap orphans (the
+  // daemons started through the shell) until the worker ends.
+  MountFreshFileSystems();
+  const pid_t worker = ::fork();
+  if (worker < 0) Die("fork");
+  if (worker == 0) return;
+  ::signal(SIGINT, SIG_IGN);
+  ::signal(SIGTERM, SIG_IGN);
+  for (;;) {
+    int status = 0;
+    const pid_t done = ::wait(&status);
+    if (done < 0 && errno == EINTR) continue;
+    if (done < 0) std::_Exit(125);
+    if (done == worker) {
+      std::fflush(nullptr);
+      std::_Exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    }
+  }
+}
+
+void Kill(pid_t pid, int sig) {
+  if (pid <= 1) return;
+  if (::kill(pid, sig) != 0) return;
+  if (sig != SIGKILL && sig != SIGTERM) return;
+  // Our own children are reaped here; the others (reparented to PID 1) are
+  // gone once /proc no longer lists them as alive.
+  for (int i = 0; i < 5000; ++i) {
+    if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return;
+    const auto close_paren = line.rfind(')');
+    if (close_paren != std::string::npos && close_paren + 2 < line.size() && line[close_paren + 2] == 'Z') return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+void Reset() {
+  const pid_t self = ::getpid();
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(name));
+    if (pid == 1 || pid == self) continue;
+    Kill(pid, SIGKILL);
+  }
+  for (const auto& entry : std::filesystem::directory_iterator("/run")) {
+    if (entry.path() == "/run/lock") {
+      for (const auto& inner : std::filesystem::directory_iterator("/run/lock")) std::filesystem::remove_all(inner.path());
+      continue;
+    }
+    if (entry.path() == "/run/wto-test") continue;  // fixtures that may be bound somewhere
+    std::filesystem::remove_all(entry.path());
+  }
+}
+
+void BindFile(std::string_view content, const std::string& target) {
+  static std::map<std::string, int> generation;
+  std::filesystem::create_directories("/run/wto-test");
+  const int n = ++generation[target];
+  std::string flat = target;
+  for (char& c : flat) c = c == '/' ? '_' : c;
+  const std::string source = "/run/wto-test/" + flat + "." + std::to_string(n);
+  {
+    std::ofstream out(source, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    if (!out) throw std::runtime_error("cannot write fixture " + source);
+  }
+  ::chmod(source.c_str(), 0600);
+  if (n > 1) ::umount2(target.c_str(), MNT_DETACH);
+  if (::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0)
+    throw std::runtime_error("cannot bind " + source + " over " + target + ": " + std::strerror(errno));
+}
+
+pid_t DaemonPid(const std::string& socket) {
+  std::ifstream in(socket + ".pid");
+  long pid = -1;
+  if (!(in >> pid)) return -1;
+  return static_cast<pid_t>(pid);
+}
+
+namespace {
+bool Serving(const std::string& socket) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket.c_str());
+  const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+}  // namespace
+
+pid_t StartDaemon(const std::string& root_name, const std::string& socket) {
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::execlp("cfgtree", "cfgtree", "-n", root_name.c_str(), "-s", socket.c_str(), static_cast<char*>(nullptr));
+    std::_Exit(127);
+  }
+  for (int i = 0; i < 5000; ++i) {
+    if (::access(socket.c_str(), F_OK) == 0 && Serving(socket)) return pid;
+    if (::waitpid(pid, nullptr, WNOHANG) == pid) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  throw std::runtime_error("cfgtree did not start for " + socket);
+}
+
+std::string Run(const std::string& command, int* status) {
+  std::fflush(nullptr);
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) throw std::runtime_error("popen failed: " + command);
+  std::string out;
+  char chunk[4096];
+  size_t n = 0;
+  while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, n);
+  const int rc = ::pclose(pipe);
+  if (status != nullptr) *status = rc;
+  return out;
+}
+
+}  // namespace wto::sandbox

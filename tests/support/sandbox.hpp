@@ -1,0 +1,41 @@
+// The test sandbox: every test program and the demonstration run the shipped
+// binaries at their fixed paths (/run, /var/run, /var/lock, /etc/shadow) in
+// private namespaces, so nothing of the machine's own files is touched.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+namespace wto::sandbox {
+
+// Moves the calling (still single-threaded) process into new mount and PID
+// namespaces, in a user namespace too when not root: a fresh tmpfs over /run
+// (with /run/lock), a private /proc, and the build's bin/ first on PATH.
+// Returns only in the process that goes on to do the work; the caller of
+// Enter() itself exits with that process's status. When the whole PID
+// namespace ends, every daemon started inside dies with it.
+void Enter();
+
+// Kills every other process of the sandbox (the daemons) and empties /run,
+// so the next test starts from nothing.
+void Reset();
+
+// Binds a file holding `content` over `target` (for example /etc/shadow);
+// a later call for the same target replaces the earlier fixture.
+void BindFile(std::string_view content, const std::string& target);
+
+// Starts `cfgtree -n NAME -s SOCKET` and waits until it serves; returns its pid.
+pid_t StartDaemon(const std::string& root_name, const std::string& socket);
+
+// The pid of the daemon serving `socket`, from its pid file, or -1.
+pid_t DaemonPid(const std::string& socket);
+
+// Sends sig to pid and, for SIGKILL and SIGTERM, waits until it is gone.
+void Kill(pid_t pid, int sig);
+
+// Runs a shell command inside the sandbox; returns its standard output and
+// sets *status to its wait status when given.
+std::string Run(const std::string& command, int* status = nullptr);
+
+}  // namespace wto::sandbox
