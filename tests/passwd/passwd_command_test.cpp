@@ -67,6 +67,8 @@ TEST_F(PasswdCommandTest, Table) {
       // Not cut to a prefix that would match.
       {"512 characters", {"passwd", "bob"}, kDigestPassword + std::string(445, 'z') + "\n", 1,
        "bob: password does not match\n"},
+      {"far too long", {"passwd", "bob"}, kDigestPassword + std::string(2000, 'z') + "\n", 1,
+       "bob: password does not match\n"},
       {"no name", {"passwd"}, "alice secret\n", 2, ""},
       {"empty name", {"passwd", ""}, "alice secret\n", 2, ""},
       {"two names", {"passwd", "alice", "bob"}, "alice secret\n", 2, ""},

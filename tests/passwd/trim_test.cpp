@@ -1,7 +1,9 @@
 // remove_0D_0A: what is trimmed off the end of a text, in two locales.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <clocale>
+#include <cstdlib>
 #include <string>
 
 #include "wto.h"
@@ -33,13 +35,31 @@ const TrimCase kTrimCases[] = {
     {"\x80", "\x80"},
 };
 
+// "latin1" is made here: in ISO-8859-1, 0x85 is a control character, which
+// the trimming must not see through a negative char.
+constexpr char kLatin1Path[] = "/run/wto-test/locale";
+
 class TrimTest : public testing::TestWithParam<const char*> {
  protected:
+  static void SetUpTestSuite() {
+    const std::string command = std::string("mkdir -p ") + kLatin1Path + " && localedef -i en_US -f ISO-8859-1 " +
+                                kLatin1Path + "/latin1 >/dev/null 2>&1";
+    latin1_made_ = std::system(command.c_str()) == 0;
+  }
   void SetUp() override {
+    if (std::string(GetParam()) == "latin1") {
+      if (!latin1_made_) GTEST_SKIP() << "localedef cannot make a Latin-1 locale";
+      setenv("LOCPATH", kLatin1Path, 1);
+    }
     if (std::setlocale(LC_ALL, GetParam()) == nullptr) GTEST_SKIP() << "no locale " << GetParam();
   }
-  void TearDown() override { std::setlocale(LC_ALL, "C"); }
+  void TearDown() override {
+    std::setlocale(LC_ALL, "C");
+    unsetenv("LOCPATH");
+  }
+  static bool latin1_made_;
 };
+bool TrimTest::latin1_made_ = false;
 
 TEST_P(TrimTest, Table) {
   for (const TrimCase& c : kTrimCases) {
@@ -51,9 +71,18 @@ TEST_P(TrimTest, Table) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Locales, TrimTest, testing::Values("C", "C.UTF-8"),
+TEST_P(TrimTest, LocaleIsInEffect) {
+  // Guards the table above: in Latin-1, 0x85 is a control character.
+  if (std::string(GetParam()) == "latin1") {
+    EXPECT_NE(std::iscntrl(0x85), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, TrimTest, testing::Values("C", "C.UTF-8", "latin1"),
                          [](const testing::TestParamInfo<const char*>& info) {
-                           return info.index == 0 ? std::string("C") : std::string("C_UTF8");
+                           std::string name = info.param;
+                           for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           return name;
                          });
 
 TEST(TrimNullTest, NullIsIgnored) { remove_0D_0A(nullptr); }
