@@ -32,6 +32,11 @@ std::string ChangedAt(std::string text, std::size_t position) {
   return text;
 }
 
+std::string Locked(std::string hash) {
+  hash.insert(hash.begin(), '!');
+  return hash;
+}
+
 class CheckPasswdTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -48,8 +53,8 @@ class CheckPasswdTest : public testing::Test {
     shadow += ShadowLine("digest511", wto::test::ReferenceStoredHash(kDigest511));
     shadow += ShadowLine("twice", CryptHash("$6$", "first pass"));
     shadow += ShadowLine("twice", CryptHash("$6$", "second pass"));
-    shadow += ShadowLine("locked", "!" + CryptHash("$6$", "locked pass"));
-    shadow += ShadowLine("lockeddigest", "!" + wto::test::ReferenceStoredHash(kDigest80));
+    shadow += ShadowLine("locked", Locked(CryptHash("$6$", "locked pass")));
+    shadow += ShadowLine("lockeddigest", Locked(wto::test::ReferenceStoredHash(kDigest80)));
     shadow += ShadowLine("star", "*");
     shadow += ShadowLine("empty", "");
     shadow += ShadowLine("badlastchg", CryptHash("$6$", "bad pass"), "abc");
