@@ -170,7 +170,7 @@ bool NeedsBase64(std::string_view text, bool attribute) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c < 0x20) {
-      if (c == '\r' || attribute || (c != '\t' && c != '\n')) return true;
+      if (attribute || (c != '\t' && c != '\n')) return true;  // CR too: parsers turn it into LF
     } else if (c == 0xef && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xbf &&
                (static_cast<unsigned char>(text[i + 2]) & 0xfe) == 0xbe) {
       return true;  // U+FFFE, U+FFFF are not XML Chars
