@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -79,6 +80,29 @@ TEST_F(PasswdCommandTest, Table) {
     EXPECT_EQ(Run(c.args, c.input, output), c.status);
     EXPECT_EQ(output, c.output);
   }
+}
+
+// The same through the shipped tool, as a shell user runs it.
+TEST_F(PasswdCommandTest, ThroughWtoctl) {
+  const struct {
+    std::string command;
+    int status;
+    std::string output;
+  } cases[] = {
+      {"printf 'alice secret\\n' | wtoctl passwd alice", 0, "alice: password matches\n"},
+      {"printf 'alice secreT\\n' | wtoctl passwd alice", 1, "alice: password does not match\n"},
+      {"wtoctl passwd alice </dev/null", 1, "alice: password does not match\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    int status = -1;
+    EXPECT_EQ(wto::sandbox::Run(c.command, &status), c.output);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.status);
+  }
+  int status = -1;
+  wto::sandbox::Run("wtoctl passwd </dev/null 2>/dev/null", &status);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 1) << "usage error";
 }
 
 }  // namespace
