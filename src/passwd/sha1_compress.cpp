@@ -99,7 +99,7 @@ CompressFunction Choose() { return HasShaExtensions() ? CompressShaExtensions : 
 
 void CompressPortable(const unsigned char* block, std::uint32_t* state) {
   std::uint32_t w[16];
-  for (int i = 0; i < 16; ++i) w[i] = LoadLittle(block + 4 * i);
+  for (std::size_t i = 0; i < 16; ++i) w[i] = LoadLittle(block + 4 * i);
   Registers r{state[0], state[1], state[2], state[3], state[4]};
   AllRounds(r, w, std::make_integer_sequence<int, 80>{});
   state[0] += r.a;
@@ -116,7 +116,7 @@ WTO_SHA_TARGET void CompressShaExtensions(const unsigned char* block, std::uint3
   const __m128i abcd_in = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0x1B);
   const __m128i e_in = _mm_set_epi32(static_cast<int>(state[4]), 0, 0, 0);
   __m128i m[4];
-  for (int i = 0; i < 4; ++i) {
+  for (std::size_t i = 0; i < 4; ++i) {
     m[i] = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i)), 0x1B);
   }
   __m128i abcd = abcd_in;

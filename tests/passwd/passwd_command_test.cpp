@@ -36,6 +36,7 @@ class PasswdCommandTest : public testing::Test {
     dup2(pipe_fds[0], STDIN_FILENO);
     close(pipe_fds[0]);
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     testing::internal::CaptureStdout();

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 
 namespace wto::test {
 
@@ -33,7 +32,7 @@ std::string ReferenceText(const DigestState& state) {
 
 std::string ReferenceStoredHash(const std::string& password) {
   unsigned char buffer[512] = {};
-  std::memcpy(buffer, password.data(), std::min(password.size(), sizeof buffer));
+  std::copy_n(password.begin(), std::min(password.size(), sizeof buffer), buffer);
   const DigestState initial = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u, 0xC3D2E1F0u};
   return ReferenceText(ReferenceCompress(buffer + 3, initial));
 }
