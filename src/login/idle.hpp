@@ -1,0 +1,37 @@
+// The idle timeout and the arithmetic of the login stamps.
+#pragma once
+
+#include <cstdint>
+
+#include "cfgtreec.h"
+#include "login/table.hpp"
+
+namespace wto::login {
+
+inline constexpr const char* kIdleSetting = "/system_mgr/idle/time";
+inline constexpr int32_t kNoTimeout = 0;   // every request is active
+inline constexpr int32_t kNoSetting = -1;  // missing, or the platform tree unreachable
+
+// The idle setting in minutes, from the platform's own tree.
+inline int32_t ReadIdleMinutes() { return xml_get_int(kIdleSetting); }
+
+// Stamps and limits are 32-bit and wrap, as every process computes them.
+inline int32_t LimitSeconds(int32_t minutes) {
+  return static_cast<int32_t>(static_cast<uint32_t>(minutes) * 60U);
+}
+inline int32_t Elapsed(int32_t now, int32_t stamp) {
+  return static_cast<int32_t>(static_cast<uint32_t>(now) - static_cast<uint32_t>(stamp));
+}
+// Elapsed equal to the limit is still active.
+inline bool TimedOut(int32_t now, int32_t stamp, int32_t limit) { return Elapsed(now, stamp) > limit; }
+
+// Empties the table when the operation's scope ends, on every path.
+class ClearTableOnExit {
+ public:
+  ClearTableOnExit() = default;
+  ~ClearTableOnExit() { wto_clearList(); }
+  ClearTableOnExit(const ClearTableOnExit&) = delete;
+  ClearTableOnExit& operator=(const ClearTableOnExit&) = delete;
+};
+
+}  // namespace wto::login

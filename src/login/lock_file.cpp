@@ -1,0 +1,25 @@
+#include "login/lock_file.hpp"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "wto.h"
+
+namespace wto::login {
+
+TableLock::TableLock()
+    // The lock folder is world-writable on many systems: never follow a
+    // link planted there, and never leak the descriptor into a child.
+    : fd_(::open(kLockFile, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644)) {
+  if (!fd_) return;
+  while (lock_reg(fd_.get(), F_SETLKW, F_WRLCK, 0, SEEK_SET, 0) != 0 && errno == EINTR) {
+  }
+}
+
+TableLock::~TableLock() {
+  if (fd_) lock_reg(fd_.get(), F_SETLKW, F_UNLCK, 0, SEEK_SET, 0);
+}
+
+}  // namespace wto::login

@@ -1,0 +1,24 @@
+// The exclusive lock on /var/lock/wto.lock that serialises, between
+// processes, every operation that loads, changes and stores the table.
+#pragma once
+
+#include "support/unique_fd.hpp"
+
+namespace wto::login {
+
+inline constexpr const char* kLockFile = "/var/lock/wto.lock";
+
+// Holds the lock from construction to destruction. When the file cannot be
+// opened or locked the operation goes on without it.
+class TableLock {
+ public:
+  TableLock();
+  ~TableLock();
+  TableLock(const TableLock&) = delete;
+  TableLock& operator=(const TableLock&) = delete;
+
+ private:
+  UniqueFd fd_;
+};
+
+}  // namespace wto::login

@@ -1,0 +1,100 @@
+// init_xml_daemon: make sure the private tree daemon serves before a login
+// operation talks to it.
+//
+// The process keeps one idle "probe" connection to the daemon. The daemon
+// never writes to it, so as long as poll() reports nothing on it the daemon
+// is alive: the usual path costs one poll() and no round trip. When the
+// daemon died the probe reports end-of-file; the socket file it left behind
+// has no listener, and the new daemon replaces it atomically.
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "support/unique_fd.hpp"
+#include "tree/private_tree.hpp"
+#include "wto.h"
+
+extern char** environ;
+
+namespace {
+
+using wto::UniqueFd;
+using wto::tree::kSocket;
+using wto::tree::kStartCommand;
+
+constexpr auto kStartTimeout = std::chrono::seconds(3);
+constexpr useconds_t kPollInterval = 1000;
+
+struct Probe {
+  UniqueFd fd;
+  pid_t owner = 0;  // a forked child must not rely on its parent's probe
+};
+Probe probe;
+
+bool ProbeAlive() {
+  if (!probe.fd) return false;
+  if (probe.owner != ::getpid()) {
+    probe.fd.reset();
+    return false;
+  }
+  pollfd p{probe.fd.get(), POLLIN, 0};
+  if (::poll(&p, 1, 0) == 0) return true;
+  probe.fd.reset();
+  return false;
+}
+
+bool ConnectProbe() {
+  if (::access(kSocket, F_OK) != 0) return false;
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return false;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", kSocket);
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return false;
+  probe.fd = std::move(fd);
+  probe.owner = ::getpid();
+  return true;
+}
+
+// Runs the start command through the shell with standard streams on
+// /dev/null, so the daemon never holds the caller's terminal or pipes.
+void RunStartCommand() {
+  posix_spawn_file_actions_t actions;
+  if (::posix_spawn_file_actions_init(&actions) != 0) return;
+  for (int stream = 0; stream < 3; ++stream)
+    ::posix_spawn_file_actions_addopen(&actions, stream, "/dev/null", stream == 0 ? O_RDONLY : O_WRONLY, 0);
+  char sh[] = "sh";
+  char dash_c[] = "-c";
+  char command[128];
+  std::snprintf(command, sizeof command, "%s", kStartCommand);
+  char* argv[] = {sh, dash_c, command, nullptr};
+  pid_t shell = -1;
+  if (::posix_spawn(&shell, "/bin/sh", &actions, nullptr, argv, environ) == 0) {
+    // The shell returns at once: the daemon runs in the background.
+    while (::waitpid(shell, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  ::posix_spawn_file_actions_destroy(&actions);
+}
+
+}  // namespace
+
+extern "C" int init_xml_daemon(void) {
+  if (ProbeAlive() || ConnectProbe()) return 0;
+  RunStartCommand();
+  const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    ::usleep(kPollInterval);
+    if (ConnectProbe()) return 0;
+  }
+  return -1;
+}

@@ -1,0 +1,60 @@
+// The shared library's dynamic interface: exactly the documented names, and
+// the SONAME programs are linked against.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "sandbox.hpp"
+
+namespace {
+
+const std::set<std::string> kExported = {
+    "wto_list", "p_wto_list", "wto_setTime", "wto_chkTime", "wto_getTime", "wto_delTime", "wto_delAllTime",
+    "wto_resetTime", "wto_delTimeoutNode", "wto_showAll", "wto_xml_get_str", "wto_xml_get_int",
+    "wto_xml_set_str", "wto_xml_set_int", "wto_xml_del", "wto_xml_read_file", "wto_xml_write_file",
+    "init_xml_daemon", "create_wto_xml_socket", "destroy_wto_xml_socket", "wto_get_uptime",
+    "isValidIpAddress", "lock_reg", "remove_0D_0A", "Encode_b64", "Decode_b64", "sha_init", "sha_hash",
+    "do_sha_hash", "sprint_sha1_hash", "sha1_crypt", "pw_encrypt", "check_passwd"};
+
+std::set<std::string> DefinedDynamicSymbols(const std::string& library) {
+  int status = 0;
+  const std::string out = wto::sandbox::Run("nm -D --defined-only " + library, &status);
+  EXPECT_EQ(status, 0) << out;
+  std::set<std::string> names;
+  std::istringstream lines(out);
+  std::string address, type, name;
+  while (lines >> address >> type >> name) {
+    if (type == "A") continue;  // the version node itself
+    names.insert(name.substr(0, name.find('@')));
+  }
+  return names;
+}
+
+TEST(AbiTest, LibwtoExportsExactlyItsInterface) {
+  EXPECT_EQ(DefinedDynamicSymbols(WTO_LIBRARY), kExported);
+}
+
+TEST(AbiTest, InternalTableOperationsStayHidden) {
+  const auto names = DefinedDynamicSymbols(WTO_LIBRARY);
+  for (const char* internal : {"wto_findNode", "wto_appendNode", "wto_removeNode", "wto_clearList", "wto_loadList",
+                               "wto_storeList"}) {
+    for (const std::string& name : names) EXPECT_EQ(name.find(internal), std::string::npos) << name;
+  }
+}
+
+TEST(AbiTest, CfgtreecExportsExactlyItsCalls) {
+  EXPECT_EQ(DefinedDynamicSymbols(CFGTREEC_LIBRARY),
+            (std::set<std::string>{"cfgtreec_get_wb", "cfgtreec_set", "cfgtreec_del", "cfgtreec_reload",
+                                   "cfgtreec_dump", "xml_get_int"}));
+}
+
+TEST(AbiTest, SonameIsLibwtoSo1) {
+  const std::string out = wto::sandbox::Run(std::string("readelf -d ") + WTO_LIBRARY);
+  EXPECT_NE(out.find("Library soname: [libwto.so.1]"), std::string::npos) << out;
+  EXPECT_NE(out.find("libcrypt.so"), std::string::npos) << "linked with -lcrypt";
+}
+
+}  // namespace

@@ -1,0 +1,163 @@
+// The stored layout of the table after each operation, and what the load
+// makes of unusual trees.
+#include "tree_fixture.hpp"
+
+namespace wto::test {
+namespace {
+
+using StoreTest = TreeTest;
+
+std::vector<std::string> StoredNames() {
+  std::vector<std::string> names;
+  const int count = std::stoi(TreeTest::Get("/wto/count").value_or("0"));
+  for (int i = 1; i <= count; ++i) names.push_back(TreeTest::Name(i));
+  return names;
+}
+
+TEST_F(StoreTest, LoginsAreStoredInOrderNumberedFromOne) {
+  const int32_t before = wto_get_uptime();
+  wto_setTime("alice", "10.0.0.1");
+  wto_setTime("bob", "2001:db8::1");
+  wto_setTime("carol", "::ffff:192.0.2.1");
+  const int32_t after = wto_get_uptime();
+  EXPECT_EQ(StoredNames(), (std::vector<std::string>{"alice", "bob", "carol"}));
+  EXPECT_EQ(Get("/wto/item:2/wto_ip"), "2001:db8::1");
+  EXPECT_EQ(Get("/wto/item:3/wto_login"), "1");
+  EXPECT_GE(Stamp(3), before);
+  EXPECT_LE(Stamp(3), after);
+  EXPECT_FALSE(Get("/wto/item:4").has_value());
+}
+
+TEST_F(StoreTest, SecondLoginReplacesAddressAndRestartsTheClock) {
+  Set("/wto/count", "2");
+  PutItem(1, "alice", "10.0.0.1", 5, 0);
+  PutItem(2, "bob", "10.0.0.2", 5);
+  wto_setTime("alice", "10.9.9.9");
+  EXPECT_EQ(StoredNames(), (std::vector<std::string>{"alice", "bob"}));
+  EXPECT_EQ(Get("/wto/item:1/wto_ip"), "10.9.9.9");
+  EXPECT_EQ(Get("/wto/item:1/wto_login"), "1");
+  EXPECT_GE(Stamp(1), wto_get_uptime() - 1);
+  EXPECT_EQ(Stamp(2), 5);
+}
+
+TEST_F(StoreTest, RemovalRenumbersAndTheLastRemovalDropsTheNode) {
+  for (const char* name : {"alice", "bob", "carol"}) wto_setTime(name, "10.0.0.1");
+  wto_delTime("bob");
+  EXPECT_EQ(StoredNames(), (std::vector<std::string>{"alice", "carol"}));
+  EXPECT_FALSE(Get("/wto/item:3").has_value());
+  wto_delTime("alice");
+  wto_delTime("carol");
+  EXPECT_FALSE(Get("/wto").has_value()) << "an empty table leaves no wto node";
+  wto_setTime("dave", "10.0.0.4");
+  EXPECT_EQ(StoredNames(), (std::vector<std::string>{"dave"}));
+}
+
+// Operations that change nothing leave the tree byte for byte as it was.
+TEST_F(StoreTest, NoOpOperationsWriteNothing) {
+  wto_setTime("alice", "10.0.0.1");
+  const std::string before = Dump();
+  const std::string long_name(128, 'x');
+  const struct {
+    const char* what;
+    std::function<void()> run;
+  } cases[] = {
+      {"logout of an unknown user", [] { wto_delTime("nobody"); }},
+      {"logout with an empty name", [] { wto_delTime(""); }},
+      {"login with an empty name", [] { wto_setTime("", "10.0.0.1"); }},
+      {"login from a malformed address", [] { wto_setTime("bob", "300.1.1.1"); }},
+      {"login from an address with a port", [] { wto_setTime("bob", "10.0.0.1:22"); }},
+      {"login with a 128-character name", [&] { wto_setTime(long_name.c_str(), "10.0.0.1"); }},
+      {"check from another address", [] { wto_chkTime("alice", "10.0.0.2"); }},
+      {"query", [] { wto_getTime("alice", "10.0.0.1"); }},
+      {"listing", [] { testing::internal::CaptureStdout(); wto_showAll(); testing::internal::GetCapturedStdout(); }},
+  };
+  for (const auto& c : cases) {
+    c.run();
+    EXPECT_EQ(Dump(), before) << c.what;
+  }
+}
+
+TEST_F(StoreTest, NameOf127CharactersIsStoredWhole) {
+  const std::string name(127, 'n');
+  wto_setTime(name.c_str(), "10.0.0.1");
+  EXPECT_EQ(Name(1), name);
+  EXPECT_GE(wto_getTime(name.c_str(), "10.0.0.1"), 0);
+}
+
+TEST_F(StoreTest, ResetRestampsEveryRecordAndKeepsFlags) {
+  Set("/wto/count", "2");
+  PutItem(1, "alice", "10.0.0.1", 100, 0);
+  PutItem(2, "bob", "10.0.0.2", 200);
+  const int32_t before = wto_get_uptime();
+  wto_resetTime();
+  EXPECT_GE(Stamp(1), before);
+  EXPECT_EQ(Stamp(1), Stamp(2));
+  EXPECT_EQ(Get("/wto/item:1/wto_login"), "0");
+  EXPECT_EQ(StoredNames(), (std::vector<std::string>{"alice", "bob"}));
+}
+
+TEST_F(StoreTest, ResetOfAnEmptyTableWritesNothing) {
+  const std::string before = Dump();
+  wto_resetTime();
+  EXPECT_EQ(Dump(), before);
+}
+
+TEST_F(StoreTest, DeleteAllRemovesTheSubtree) {
+  wto_setTime("alice", "10.0.0.1");
+  Set("/other/keep", "yes");
+  EXPECT_EQ(wto_delAllTime(), 0);
+  EXPECT_FALSE(Get("/wto").has_value());
+  EXPECT_EQ(Get("/other/keep"), "yes");
+  EXPECT_EQ(wto_delAllTime(), 0) << "deleting nothing succeeds";
+}
+
+// What the load makes of a tree: observed through the next store.
+struct LoadCase {
+  const char* what;
+  std::function<void()> tree;
+  std::vector<std::string> names_after_login_of_zed;
+};
+
+TEST_F(StoreTest, LoadEdgeCases) {
+  const LoadCase cases[] = {
+      {"count missing", [] { PutItem(1, "alice", "10.0.0.1", 1); }, {"zed"}},
+      {"count 0", [] { Set("/wto/count", "0"); PutItem(1, "alice", "10.0.0.1", 1); }, {"zed"}},
+      {"negative count", [] { Set("/wto/count", "-3"); PutItem(1, "alice", "10.0.0.1", 1); }, {"zed"}},
+      {"count with blanks and a sign", [] { Set("/wto/count", "  +1xyz"); PutItem(1, "alice", "10.0.0.1", 1); }, {"alice", "zed"}},
+      {"count without digits", [] { Set("/wto/count", "many"); PutItem(1, "alice", "10.0.0.1", 1); }, {"zed"}},
+      {"count larger than the items adds one empty record",
+       [] { Set("/wto/count", "4"); PutItem(1, "alice", "10.0.0.1", 1); PutItem(2, "bob", "10.0.0.2", 1); },
+       {"alice", "bob", "", "zed"}},
+      {"a huge count ends at the first missing item",
+       [] { Set("/wto/count", "2147483647"); PutItem(1, "alice", "10.0.0.1", 1); },
+       {"alice", "", "zed"}},
+      {"duplicate names keep the lower-numbered item",
+       [] { Set("/wto/count", "3"); PutItem(1, "bob", "10.0.0.1", 1); PutItem(2, "alice", "10.0.0.2", 1); PutItem(3, "bob", "10.0.0.3", 1); },
+       {"bob", "alice", "zed"}},
+  };
+  for (const LoadCase& c : cases) {
+    wto_delAllTime();
+    c.tree();
+    wto_setTime("zed", "10.0.0.26");
+    EXPECT_EQ(StoredNames(), c.names_after_login_of_zed) << c.what;
+  }
+}
+
+TEST_F(StoreTest, DuplicateKeepsTheFirstItemsFields) {
+  Set("/wto/count", "2");
+  PutItem(1, "bob", "10.0.0.1", 11);
+  PutItem(2, "bob", "10.0.0.2", 22);
+  wto_setTime("zed", "10.0.0.26");
+  EXPECT_EQ(Get("/wto/item:1/wto_ip"), "10.0.0.1");
+  EXPECT_EQ(Stamp(1), 11);
+}
+
+TEST_F(StoreTest, OverlongStoredNameLoadsCutTo127) {
+  Set("/wto/count", "1");
+  PutItem(1, std::string(200, 'a'), "10.0.0.1", 1);
+  wto_setTime("zed", "10.0.0.26");
+  EXPECT_EQ(Name(1), std::string(127, 'a'));
+}
+
+}  // namespace
+}  // namespace wto::test

@@ -1,0 +1,81 @@
+// A fresh sandbox per test with the platform tree running, and direct access
+// to the private tree to set up and inspect the stored login table.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <csignal>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "cfgtreec.h"
+#include "sandbox.hpp"
+#include "wto.h"
+
+namespace wto::test {
+
+inline constexpr const char* kPrivate = "/var/run/cfgtree_sock_wto";
+inline constexpr const char* kPlatform = "/var/run/cfgtree_sock";
+
+class TreeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sandbox::Reset();
+    sandbox::StartDaemon("system", kPlatform);
+    SetIdle("5");
+    ASSERT_EQ(init_xml_daemon(), 0);
+  }
+
+  static void SetIdle(const std::string& minutes) {
+    ASSERT_EQ(cfgtreec_set(kPlatform, 0, "/system_mgr/idle/time", minutes.c_str()), 0);
+  }
+
+  // The text of a node of the private tree, or nullopt when there is none.
+  static std::optional<std::string> Get(const std::string& path) {
+    char buf[4096];
+    if (cfgtreec_get_wb(kPrivate, 0, path.c_str(), buf, sizeof buf) != 0) return std::nullopt;
+    return std::string(buf);
+  }
+  static void Set(const std::string& path, const std::string& value) {
+    ASSERT_EQ(cfgtreec_set(kPrivate, 0, path.c_str(), value.c_str()), 0);
+  }
+  // Stores one item the way the library does.
+  static void PutItem(int index, const std::string& name, const std::string& ip, int32_t stamp, int login = 1) {
+    const std::string item = "/wto/item:" + std::to_string(index) + "/";
+    Set(item + "name", name);
+    Set(item + "wto_ip", ip);
+    Set(item + "wto_time", std::to_string(stamp));
+    Set(item + "wto_login", std::to_string(login));
+  }
+  static std::string Name(int index) { return Get("/wto/item:" + std::to_string(index) + "/name").value_or("<none>"); }
+  static int32_t Stamp(int index) { return std::stoi(Get("/wto/item:" + std::to_string(index) + "/wto_time").value_or("0")); }
+
+  // The whole private tree as the daemon writes it to a file.
+  static std::string Dump() {
+    const char* file = "/run/wto-dump.xml";
+    EXPECT_EQ(wto_xml_write_file(file), 0);
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  // Runs `step` with the clock read just before it; repeats it (after
+  // `prepare` again) if a second boundary fell inside, so tests that depend
+  // on exact elapsed seconds do not flake.
+  static void AtFixedSecond(const std::function<void(int32_t now)>& prepare, const std::function<void()>& step) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      const int32_t before = wto_get_uptime();
+      prepare(before);
+      step();
+      if (wto_get_uptime() == before) return;
+    }
+    FAIL() << "the clock ticked during every attempt";
+  }
+};
+
+}  // namespace wto::test

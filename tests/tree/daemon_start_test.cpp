@@ -1,0 +1,167 @@
+// Starting the private daemon on demand, and the wrappers over it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "cfgtreec.h"
+#include "sandbox.hpp"
+#include "wto.h"
+
+namespace {
+
+constexpr const char* kSocket = "/var/run/cfgtree_sock_wto";
+
+class DaemonStartTest : public ::testing::Test {
+ protected:
+  void SetUp() override { wto::sandbox::Reset(); }
+};
+
+int CountDaemons() {
+  int n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream comm(entry.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name == "cfgtree") ++n;
+  }
+  return n;
+}
+
+TEST_F(DaemonStartTest, StartsTheDaemonOnDemand) {
+  ASSERT_NE(::access(kSocket, F_OK), 0);
+  EXPECT_EQ(init_xml_daemon(), 0);
+  EXPECT_EQ(::access(kSocket, F_OK), 0);
+  EXPECT_EQ(wto_xml_set_str("/a/b", "v"), 0);
+  char buf[8];
+  EXPECT_EQ(wto_xml_get_str("/a/b", sizeof buf, buf), 0);
+  EXPECT_STREQ(buf, "v");
+  EXPECT_EQ(init_xml_daemon(), 0);
+  EXPECT_EQ(CountDaemons(), 1);
+}
+
+TEST_F(DaemonStartTest, ReplacesAStaleSocket) {
+  // A socket file with no listener, as a killed daemon leaves it.
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", kSocket);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ::close(fd);
+  ASSERT_EQ(::access(kSocket, F_OK), 0);
+  EXPECT_EQ(init_xml_daemon(), 0);
+  EXPECT_EQ(wto_xml_set_int("/n", 7), 0);
+  EXPECT_EQ(wto_xml_get_int("/n"), 7);
+}
+
+TEST_F(DaemonStartTest, RecoversWhenTheDaemonIsKilledBetweenOperations) {
+  wto_setTime("alice", "10.0.0.1");
+  EXPECT_GE(wto_getTime("alice", "10.0.0.1"), 0);
+  wto::sandbox::Kill(wto::sandbox::DaemonPid(kSocket), SIGKILL);
+  // The table was in the dead daemon's memory; the next operation starts a
+  // new one and finds no record, as after a reboot.
+  EXPECT_EQ(wto_getTime("alice", "10.0.0.1"), -1);
+  wto_setTime("bob", "10.0.0.2");
+  EXPECT_GE(wto_getTime("bob", "10.0.0.2"), 0);
+  EXPECT_EQ(CountDaemons(), 1);
+}
+
+TEST_F(DaemonStartTest, ConcurrentFirstCallersLeaveOneDaemon) {
+  std::vector<pid_t> children;
+  for (int i = 0; i < 8; ++i) {
+    const pid_t pid = ::fork();
+    if (pid == 0) std::_Exit(init_xml_daemon() == 0 && wto_xml_set_int("/x", i) == 0 ? 0 : 1);
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  // Losers of the race exit at once; give them that moment.
+  for (int i = 0; i < 1000 && CountDaemons() > 1; ++i) ::usleep(1000);
+  EXPECT_EQ(CountDaemons(), 1);
+  EXPECT_EQ(init_xml_daemon(), 0);
+}
+
+TEST_F(DaemonStartTest, GivesUpWithinItsBoundWithoutCfgtree) {
+  const std::string saved = std::getenv("PATH");
+  ::setenv("PATH", "/nonexistent", 1);
+  const auto start = std::chrono::steady_clock::now();
+  const int rc = init_xml_daemon();
+  wto_setTime("alice", "10.0.0.1");
+  const int code = wto_chkTime("alice", "10.0.0.1");
+  const auto took = std::chrono::steady_clock::now() - start;
+  ::setenv("PATH", saved.c_str(), 1);
+  EXPECT_EQ(rc, -1);
+  EXPECT_EQ(code, WTO_NO_SETTING) << "no platform tree either";
+  EXPECT_LT(took, std::chrono::seconds(20)) << "three bounded waits, not a hang";
+}
+
+TEST_F(DaemonStartTest, DaemonDoesNotHoldTheCallersOutput) {
+  // A caller whose output is a pipe must see end-of-file when it exits,
+  // although the daemon it started lives on.
+  int status = 0;
+  const std::string out = wto::sandbox::Run("wtoctl login alice 10.0.0.1; echo done", &status);
+  EXPECT_EQ(out, "alice logged in from 10.0.0.1\ndone\n");
+  EXPECT_EQ(status, 0);
+}
+
+TEST(WrapperTest, GetStrWithNoRoomTouchesNothing) {
+  char buf[4] = {'k', 'e', 'e', 'p'};
+  EXPECT_LT(wto_xml_get_str("/anything", 0, buf), 0);
+  EXPECT_LT(wto_xml_get_str("/anything", -5, buf), 0);
+  EXPECT_EQ(std::string(buf, 4), "keep");
+}
+
+TEST_F(DaemonStartTest, GetStrClearsAndCutsTheBuffer) {
+  ASSERT_EQ(init_xml_daemon(), 0);
+  ASSERT_EQ(wto_xml_set_str("/s", "abcdef"), 0);
+  char buf[4] = {'x', 'x', 'x', 'x'};
+  EXPECT_EQ(wto_xml_get_str("/s", sizeof buf, buf), 0);
+  EXPECT_STREQ(buf, "abc");
+  std::memset(buf, 'x', sizeof buf);
+  EXPECT_LT(wto_xml_get_str("/missing", sizeof buf, buf), 0);
+  EXPECT_EQ(std::string(buf, 4), std::string(4, '\0')) << "a failed read leaves the buffer cleared";
+}
+
+TEST_F(DaemonStartTest, GetIntReadsBase10AndZeroOnFailure) {
+  ASSERT_EQ(init_xml_daemon(), 0);
+  const struct {
+    const char* text;
+    int expected;
+  } cases[] = {{"42", 42}, {"  -17", -17}, {"+8x", 8}, {"0x10", 0}, {"abc", 0}, {"", 0}, {"4294967297", 1}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(wto_xml_set_str("/n", c.text), 0);
+    EXPECT_EQ(wto_xml_get_int("/n"), c.expected) << c.text;
+  }
+  EXPECT_EQ(wto_xml_get_int("/missing"), 0);
+  EXPECT_EQ(wto_xml_set_int("/m", -2147483647 - 1), 0);
+  EXPECT_EQ(wto_xml_get_int("/m"), -2147483647 - 1);
+}
+
+TEST_F(DaemonStartTest, FileWrappersDumpAndReload) {
+  ASSERT_EQ(init_xml_daemon(), 0);
+  ASSERT_EQ(wto_xml_set_str("/wto/count", "1"), 0);
+  ASSERT_EQ(wto_xml_write_file("/run/saved.xml"), 0);
+  ASSERT_EQ(wto_xml_del("wto"), 0);
+  EXPECT_EQ(wto_xml_read_file("/run/saved.xml"), 0);
+  EXPECT_EQ(wto_xml_get_int("/wto/count"), 1);
+  EXPECT_LT(wto_xml_read_file("/run/missing.xml"), 0);
+  EXPECT_EQ(wto_xml_get_int("/wto/count"), 1);
+}
+
+TEST(NoOpTest, SocketEntryPointsDoNothing) {
+  wto::sandbox::Reset();
+  create_wto_xml_socket();
+  destroy_wto_xml_socket();
+  EXPECT_NE(::access(kSocket, F_OK), 0) << "they must not start the daemon";
+}
+
+}  // namespace
