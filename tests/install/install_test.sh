@@ -65,9 +65,12 @@ for f in "$lib/libwto.so.1" "$lib/libcfgtreec.so.1" "$prefix/$bindir/cfgtree" "$
     fail "$f has a run path into the build: $(readelf -d "$f" | grep -E 'R(UN)?PATH')"
   fi
 done
-if grep -rlF -e "$build" -e "$source_root" "$lib/pkgconfig" "$lib/cmake/wto"; then
-  fail "the package files above name the build or source tree"
-fi
+# (The prefix itself lies in the build tree here, so its own name is left out.)
+for f in "$lib"/pkgconfig/*.pc "$lib"/cmake/wto/*.cmake; do
+  if sed "s|$prefix||g" "$f" | grep -qF -e "$build" -e "$source_root"; then
+    fail "$f names the build or source tree"
+  fi
+done
 if [ "$rpath" = ON ]; then
   readelf -d "$lib/libwto.so.1" | grep -q 'R\(UN\)\{0,1\}PATH.*\[\$ORIGIN\]' || fail "libwto has no \$ORIGIN run path"
 else

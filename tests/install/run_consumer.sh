@@ -11,8 +11,10 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 [ "$(command -v cfgtree)" = "$bindir/cfgtree" ] || fail "cfgtree on PATH is $(command -v cfgtree)"
 
 cfgtree -n system -s /var/run/cfgtree_sock </dev/null >/dev/null 2>&1 &
+platform=$!
 tries=0
 until [ -S /var/run/cfgtree_sock ]; do
+  kill -0 "$platform" 2>/dev/null || fail "the platform tree daemon exited"
   tries=$((tries + 1))
   [ $tries -le 1000 ] || fail "the platform tree daemon did not come up"
   sleep 0.01
