@@ -6,13 +6,6 @@ namespace {
 
 using PurgeTest = TreeTest;
 
-std::vector<std::string> StoredNames() {
-  std::vector<std::string> names;
-  const int count = std::stoi(TreeTest::Get("/wto/count").value_or("0"));
-  for (int i = 1; i <= count; ++i) names.push_back(TreeTest::Name(i));
-  return names;
-}
-
 TEST_F(PurgeTest, KeepsRecordsAtTheLimitAndRenumbers) {
   AtFixedSecond(
       [&](int32_t now) {

@@ -7,13 +7,6 @@ namespace {
 
 using StoreTest = TreeTest;
 
-std::vector<std::string> StoredNames() {
-  std::vector<std::string> names;
-  const int count = std::stoi(TreeTest::Get("/wto/count").value_or("0"));
-  for (int i = 1; i <= count; ++i) names.push_back(TreeTest::Name(i));
-  return names;
-}
-
 TEST_F(StoreTest, LoginsAreStoredInOrderNumberedFromOne) {
   const int32_t before = wto_get_uptime();
   wto_setTime("alice", "10.0.0.1");

@@ -11,6 +11,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "cfgtreec.h"
 #include "sandbox.hpp"
@@ -30,6 +31,7 @@ class TreeTest : public ::testing::Test {
     ASSERT_EQ(init_xml_daemon(), 0);
   }
 
+ public:
   static void SetIdle(const std::string& minutes) {
     ASSERT_EQ(cfgtreec_set(kPlatform, 0, "/system_mgr/idle/time", minutes.c_str()), 0);
   }
@@ -52,6 +54,13 @@ class TreeTest : public ::testing::Test {
     Set(item + "wto_login", std::to_string(login));
   }
   static std::string Name(int index) { return Get("/wto/item:" + std::to_string(index) + "/name").value_or("<none>"); }
+  // The names of the stored items 1..count, in order.
+  static std::vector<std::string> StoredNames() {
+    std::vector<std::string> names;
+    const int count = std::stoi(Get("/wto/count").value_or("0"));
+    for (int i = 1; i <= count; ++i) names.push_back(Name(i));
+    return names;
+  }
   static int32_t Stamp(int index) { return std::stoi(Get("/wto/item:" + std::to_string(index) + "/wto_time").value_or("0")); }
 
   // The whole private tree as the daemon writes it to a file.

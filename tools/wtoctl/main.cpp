@@ -108,6 +108,14 @@ int Purge(Args) {
   return kOk;
 }
 
+#ifdef WTOCTL_HAVE_PASSWD
+int Passwd(Args args) {
+  char verb[] = "passwd";
+  char* argv[] = {verb, args[0], nullptr};
+  return wtoctl::RunPasswd(2, argv);
+}
+#endif
+
 int Show(Args) {
   if (!StartDaemon()) return kFailed;
   wto_showAll();
@@ -124,7 +132,7 @@ constexpr Command kCommands[] = {
     {"purge", "", "remove every record that has timed out", 0, Purge},
     {"show", "", "print the table and the timeout", 0, Show},
 #ifdef WTOCTL_HAVE_PASSWD
-    {"passwd", "NAME", "check NAME's password (read from stdin or the terminal)", 1, wtoctl::RunPasswd},
+    {"passwd", "NAME", "check NAME's password (read from stdin or the terminal)", 1, Passwd},
 #endif
 };
 

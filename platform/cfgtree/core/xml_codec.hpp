@@ -1,0 +1,38 @@
+// The tree as an XML document (pugixml).
+//
+// The root element is named after the tree's root. Each node is an element
+// named after it when the name is a safe XML Name, else an element `node`
+// with attribute `name`. A leaf's text is the element's content, an inner
+// node's text its attribute `value` (never mixed content, so indentation is
+// harmless). A text XML cannot carry exactly (invalid UTF-8, non-Chars, CR,
+// whitespace only; TAB and LF too in an attribute) is written in base64 and
+// marked encoding="base64". Output is indented and deterministic.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/tree.hpp"
+
+namespace cfgtree {
+
+inline constexpr std::size_t kMaxXmlFile = 64u << 20;
+
+// Starts with an ASCII letter, '_' or ':', goes on with letters, digits and
+// ". _ - :", and does not start with "xml" in any case.
+bool SafeXmlName(std::string_view name);
+
+// Whether `text` must be written in base64 (as attribute or as content).
+bool NeedsBase64(std::string_view text, bool attribute);
+
+// Writes the XML document to fd; 0 or -errno.
+int WriteXml(const Tree& tree, std::string_view root_name, int fd);
+std::string RenderXml(const Tree& tree, std::string_view root_name);
+
+// Builds a whole new tree from an XML document. On failure returns -EIO and
+// says why in *error; *out is left alone.
+int ParseXml(std::string_view xml, std::string_view root_name, std::unique_ptr<Tree>* out, std::string* error);
+
+}  // namespace cfgtree

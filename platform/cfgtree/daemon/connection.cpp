@@ -1,0 +1,115 @@
+#include "daemon/connection.hpp"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+#include "cfgtree/wire.hpp"
+#include "daemon/service.hpp"
+
+namespace cfgtree {
+
+Connection::Connection(UniqueFd fd) : fd_(std::move(fd)), in_(kInitialInput) {}
+
+void Connection::MakeRoom() {
+  if (in_begin_ == in_end_) in_begin_ = in_end_ = 0;
+  const std::size_t want = frame_size_ > kInitialInput ? frame_size_ : kInitialInput;
+  if (in_begin_ > 0 && (in_.size() - in_begin_ < want || in_.size() - in_end_ < 512)) {
+    std::memmove(in_.data(), in_.data() + in_begin_, in_end_ - in_begin_);
+    in_end_ -= in_begin_;
+    in_begin_ = 0;
+  }
+  if (in_.size() < want) in_.resize(want);
+}
+
+bool Connection::OnReadable(Service& service) {
+  if (!WantsRead()) return true;
+  MakeRoom();
+  const ssize_t n = ::read(fd_.Get(), in_.data() + in_end_, in_.size() - in_end_);
+  if (n > 0) {
+    in_end_ += static_cast<std::size_t>(n);
+  } else if (n == 0) {
+    eof_ = true;
+  } else if (errno == EAGAIN || errno == EINTR) {
+    return true;
+  } else {
+    return false;
+  }
+  return Pump(service);
+}
+
+bool Connection::OnWritable(Service& service) { return Pump(service); }
+
+bool Connection::Pump(Service& service) {
+  for (;;) {
+    const bool answered = Process(service);
+    if (!Flush()) return false;
+    if (!answered || closing_ || Pending() >= kOutputBound) break;
+  }
+  ReleaseLargeBuffers();
+  // Half-closed: every complete frame is answered by now, a partial one
+  // never will be; close once the replies are out.
+  return !(Pending() == 0 && (eof_ || closing_));
+}
+
+bool Connection::Process(Service& service) {
+  bool answered = false;
+  while (!closing_ && Pending() < kOutputBound) {
+    wire::Request request;
+    std::size_t size = 0;
+    const std::string_view in(in_.data() + in_begin_, in_end_ - in_begin_);
+    switch (wire::ParseRequest(in, &request, &size)) {
+      case wire::Parse::kIncomplete:
+        frame_size_ = size;
+        return answered;
+      case wire::Parse::kMalformed:
+        wire::AppendReply(out_, -EPROTO);
+        closing_ = true;
+        return true;
+      case wire::Parse::kOversized:
+        wire::AppendReply(out_, -EMSGSIZE);
+        closing_ = true;
+        return true;
+      case wire::Parse::kOk:
+        service.Handle(request, out_);
+        in_begin_ += size;
+        frame_size_ = 0;
+        answered = true;
+        break;
+    }
+  }
+  return answered;
+}
+
+bool Connection::Flush() {
+  while (Pending() > 0) {
+    const ssize_t n = ::send(fd_.Get(), out_.data() + out_begin_, Pending(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno == EAGAIN;
+    }
+    out_begin_ += static_cast<std::size_t>(n);
+  }
+  out_.clear();
+  out_begin_ = 0;
+  return true;
+}
+
+void Connection::ReleaseLargeBuffers() {
+  // A big frame grows the buffers; give the memory back once they are idle
+  // so many idle clients stay cheap.
+  if (in_begin_ == in_end_ && in_.size() > 4 * kInitialInput) {
+    in_begin_ = in_end_ = 0;
+    in_.resize(kInitialInput);
+    in_.shrink_to_fit();
+  }
+  if (Pending() == 0 && out_.capacity() > 4 * kInitialInput) {
+    out_.clear();
+    out_.shrink_to_fit();
+  }
+}
+
+}  // namespace cfgtree

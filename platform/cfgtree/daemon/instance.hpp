@@ -1,0 +1,31 @@
+// One daemon per socket: "<SOCKET>.pid" is created and flock()ed for the
+// daemon's lifetime and holds its pid.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+
+#include "cfgtree/unique_fd.hpp"
+
+namespace cfgtree {
+
+class InstanceLock {
+ public:
+  enum class Result { kHeld, kBusy, kError };
+
+  // dir: the socket's directory; name: the pid file's name in it.
+  Result Acquire(int dir, const std::string& name, std::string* error);
+  // Removes the pid file while the lock is still held.
+  void Release();
+  ~InstanceLock() { Release(); }
+
+  // The pid written by whoever holds the lock, or -1.
+  static pid_t Holder(int dir, const std::string& name);
+
+ private:
+  int dir_ = -1;
+  std::string name_;
+  UniqueFd fd_;
+};
+
+}  // namespace cfgtree

@@ -1,0 +1,67 @@
+#include "daemon/listener.hpp"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace cfgtree {
+namespace {
+
+constexpr std::size_t kSunPath = sizeof(sockaddr_un{}.sun_path);
+
+std::string TempName(const std::string& name) {
+  const std::string pid = std::to_string(::getpid());
+  std::string temp = name + ".tmp." + pid;
+  if (temp.size() >= kSunPath) temp = ".cfgtree.tmp." + pid;
+  return temp;
+}
+
+}  // namespace
+
+int OpenSocketPlace(const std::string& socket, SocketPlace* place) {
+  const auto slash = socket.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : socket.substr(0, slash);
+  place->name = slash == std::string::npos ? socket : socket.substr(slash + 1);
+  place->dir.Reset(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return place->dir ? 0 : -errno;
+}
+
+UniqueFd Listen(const SocketPlace& place, std::string* error) {
+  const auto fail = [&](const char* what) {
+    *error = std::string(what) + ": " + std::strerror(errno);
+    return UniqueFd();
+  };
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!fd) return fail("socket");
+  if (::fchdir(place.dir.Get()) != 0) return fail("cannot enter the socket's directory");
+
+  const std::string temp = TempName(place.name);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, temp.c_str(), temp.size() + 1);
+  ::unlink(temp.c_str());
+  if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return fail("bind");
+  if (::chmod(temp.c_str(), 0600) != 0 || ::listen(fd.Get(), SOMAXCONN) != 0 ||
+      ::rename(temp.c_str(), place.name.c_str()) != 0) {
+    const int saved = errno;
+    ::unlink(temp.c_str());
+    errno = saved;
+    return fail("cannot put the socket in place");
+  }
+  return fd;
+}
+
+void RemoveSocket(const SocketPlace& place) {
+  // The instance lock keeps other daemons away, so a socket at the name is
+  // ours; anything else put there by hand is left alone.
+  struct stat st {};
+  if (::fstatat(place.dir.Get(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (S_ISSOCK(st.st_mode)) ::unlinkat(place.dir.Get(), place.name.c_str(), 0);
+}
+
+}  // namespace cfgtree

@@ -1,0 +1,85 @@
+// cfgtree: serves one configuration tree on a Unix socket.
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "daemon/instance.hpp"
+#include "daemon/listener.hpp"
+#include "daemon/options.hpp"
+#include "daemon/process_setup.hpp"
+#include "daemon/server.hpp"
+#include "daemon/service.hpp"
+
+namespace {
+
+int Fail(const std::string& what) {
+  std::fprintf(stderr, "cfgtree: %s\n", what.c_str());
+  return 1;
+}
+
+cfgtree::UniqueFd StopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  if (::sigprocmask(SIG_BLOCK, &set, nullptr) != 0) return {};
+  return cfgtree::UniqueFd(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  cfgtree::SanitizeDescriptors();
+  cfgtree::Options options;
+  std::string error;
+  switch (cfgtree::ParseOptions(argc, argv, &options, &error)) {
+    case cfgtree::Command::kHelp:
+      cfgtree::PrintUsage(stdout);
+      return 0;
+    case cfgtree::Command::kUsageError:
+      std::fprintf(stderr, "cfgtree: %s\n", error.c_str());
+      cfgtree::PrintUsage(stderr);
+      return 2;
+    case cfgtree::Command::kServe:
+      break;
+  }
+  cfgtree::DetachFromCaller();
+
+  cfgtree::SocketPlace place;
+  if (const int rc = cfgtree::OpenSocketPlace(options.socket, &place); rc != 0)
+    return Fail("directory of " + options.socket + ": " + std::strerror(-rc));
+
+  const std::string pid_name = place.name + ".pid";
+  cfgtree::InstanceLock lock;
+  switch (lock.Acquire(place.dir.Get(), pid_name, &error)) {
+    case cfgtree::InstanceLock::Result::kHeld:
+      break;
+    case cfgtree::InstanceLock::Result::kBusy: {
+      const pid_t holder = cfgtree::InstanceLock::Holder(place.dir.Get(), pid_name);
+      std::fprintf(stderr, "cfgtree: %s is already served (pid %ld)\n", options.socket.c_str(),
+                   static_cast<long>(holder));
+      return 0;
+    }
+    case cfgtree::InstanceLock::Result::kError:
+      return Fail(error);
+  }
+
+  cfgtree::UniqueFd signals = StopSignals();
+  if (!signals) return Fail(std::string("signalfd: ") + std::strerror(errno));
+  cfgtree::UniqueFd listener = cfgtree::Listen(place, &error);
+  if (!listener) return Fail(options.socket + ": " + error);
+  if (::chdir("/") != 0) return Fail(std::string("chdir /: ") + std::strerror(errno));
+
+  cfgtree::Service service(options.root_name);
+  cfgtree::Server server(std::move(listener), std::move(signals), service);
+  const int rc = server.Run();
+  cfgtree::RemoveSocket(place);
+  lock.Release();
+  if (rc != 0) return Fail(std::string("event loop: ") + std::strerror(-rc));
+  return 0;
+}

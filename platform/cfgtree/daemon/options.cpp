@@ -1,0 +1,74 @@
+#include "daemon/options.hpp"
+
+#include <getopt.h>
+#include <sys/un.h>
+
+#include "core/xml_codec.hpp"
+
+namespace cfgtree {
+
+void PrintUsage(std::FILE* out) {
+  std::fprintf(out,
+               "usage: cfgtree -n ROOTNAME [-s SOCKET]\n"
+               "Serves one in-memory configuration tree on the Unix socket SOCKET\n"
+               "(default %s), in the foreground, until SIGTERM or SIGINT.\n"
+               "ROOTNAME names the root element of dumped XML files.\n"
+               "  -n, --name ROOTNAME   root element name (a plain XML name)\n"
+               "  -s, --socket SOCKET   socket path; SOCKET.pid holds the daemon's pid\n"
+               "  -h, --help            this text\n"
+               "Exits 0 at once when another daemon already serves SOCKET.\n",
+               kPlatformSocket);
+}
+
+Command ParseOptions(int argc, char** argv, Options* options, std::string* error) {
+  static const option kLong[] = {
+      {"name", required_argument, nullptr, 'n'},
+      {"socket", required_argument, nullptr, 's'},
+      {"help", no_argument, nullptr, 'h'},
+      {nullptr, 0, nullptr, 0},
+  };
+  opterr = 0;
+  optind = 1;
+  int c = 0;
+  while ((c = ::getopt_long(argc, argv, ":n:s:h", kLong, nullptr)) != -1) {
+    switch (c) {
+      case 'n':
+        options->root_name = optarg;
+        break;
+      case 's':
+        options->socket = optarg;
+        break;
+      case 'h':
+        return Command::kHelp;
+      case ':':
+        *error = std::string("option needs an argument: ") + argv[optind - 1];
+        return Command::kUsageError;
+      default:
+        *error = std::string("unknown option: ") + argv[optind - 1];
+        return Command::kUsageError;
+    }
+  }
+  if (optind != argc) {
+    *error = std::string("unexpected argument: ") + argv[optind];
+    return Command::kUsageError;
+  }
+  if (options->root_name.empty()) {
+    *error = "-n ROOTNAME is required";
+    return Command::kUsageError;
+  }
+  if (!SafeXmlName(options->root_name)) {
+    *error = "ROOTNAME must be a plain XML name: " + options->root_name;
+    return Command::kUsageError;
+  }
+  if (options->socket.empty() || options->socket.back() == '/') {
+    *error = "SOCKET must name a file";
+    return Command::kUsageError;
+  }
+  if (options->socket.size() >= sizeof(sockaddr_un{}.sun_path)) {
+    *error = "SOCKET path is too long for a Unix socket: " + options->socket;
+    return Command::kUsageError;
+  }
+  return Command::kServe;
+}
+
+}  // namespace cfgtree

@@ -1,0 +1,23 @@
+// Command line of the daemon.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace cfgtree {
+
+inline constexpr const char* kPlatformSocket = "/var/run/cfgtree_sock";
+
+struct Options {
+  std::string root_name;
+  std::string socket = kPlatformSocket;
+};
+
+enum class Command { kServe, kHelp, kUsageError };
+
+// On kUsageError, *error says what is wrong.
+Command ParseOptions(int argc, char** argv, Options* options, std::string* error);
+
+void PrintUsage(std::FILE* out);
+
+}  // namespace cfgtree

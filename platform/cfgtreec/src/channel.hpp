@@ -1,0 +1,39 @@
+// One connection of this process to one daemon socket.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+#include "cfgtree/unique_fd.hpp"
+#include "cfgtree/wire.hpp"
+
+namespace cfgtreec {
+
+class Channel {
+ public:
+  static constexpr int kTimeoutSeconds = 5;
+
+  explicit Channel(std::string_view socket) : socket_(socket) {}
+
+  const std::string& Socket() const { return socket_; }
+
+  // Sends one request and waits for its reply; reply->payload stays valid
+  // until the next call. A connection found dead (the daemon restarted) is
+  // replaced and the request sent once more. 0 or -errno of the transport;
+  // the daemon's own answer is in reply->status.
+  int Call(cfgtree::wire::Op op, std::string_view key, std::string_view value, cfgtree::wire::Reply* reply);
+
+ private:
+  int Connect();
+  int Send(cfgtree::wire::Op op, std::string_view key, std::string_view value);
+  int Receive(cfgtree::wire::Reply* reply);
+
+  std::string socket_;
+  cfgtree::UniqueFd fd_;
+  pid_t owner_ = -1;      // process that opened fd_
+  std::vector<char> in_;  // reply buffer, reused
+};
+
+}  // namespace cfgtreec

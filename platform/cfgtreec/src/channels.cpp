@@ -1,0 +1,76 @@
+#include "channels.hpp"
+
+#include <pthread.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "channel.hpp"
+
+namespace cfgtreec {
+namespace {
+
+constexpr std::size_t kMaxChannels = 8;
+
+class Channels {
+ public:
+  Channels() {
+    // A fork while another thread holds the lock would leave the child's
+    // copy locked forever: hold it across fork() instead.
+    ::pthread_atfork([] { Instance().mutex_.lock(); }, [] { Instance().mutex_.unlock(); },
+                     [] { Instance().mutex_.unlock(); });
+  }
+
+  static Channels& Instance() {
+    static Channels channels;
+    return channels;
+  }
+
+  std::mutex& Mutex() { return mutex_; }
+
+  Channel& For(std::string_view socket) {
+    ++clock_;
+    Entry* oldest = nullptr;
+    for (Entry& e : entries_) {
+      if (e.channel->Socket() == socket) {
+        e.used = clock_;
+        return *e.channel;
+      }
+      if (oldest == nullptr || e.used < oldest->used) oldest = &e;
+    }
+    if (entries_.size() < kMaxChannels) {
+      entries_.push_back({std::make_unique<Channel>(socket), clock_});
+      return *entries_.back().channel;
+    }
+    oldest->channel = std::make_unique<Channel>(socket);
+    oldest->used = clock_;
+    return *oldest->channel;
+  }
+
+ private:
+  struct Entry {
+    std::unique_ptr<Channel> channel;
+    std::uint64_t used;
+  };
+  std::mutex mutex_;
+  std::vector<Entry> entries_;
+  std::uint64_t clock_ = 0;
+};
+
+}  // namespace
+
+int Transact(std::string_view socket, cfgtree::wire::Op op, std::string_view key, std::string_view value,
+             Consumer consume, void* context) {
+  Channels& channels = Channels::Instance();
+  std::lock_guard<std::mutex> hold(channels.Mutex());
+  cfgtree::wire::Reply reply;
+  if (const int rc = channels.For(socket).Call(op, key, value, &reply); rc != 0) return rc;
+  if (reply.status > 0) return -EPROTO;
+  if (reply.status == 0 && consume != nullptr) consume(reply.payload, context);
+  return reply.status;
+}
+
+}  // namespace cfgtreec

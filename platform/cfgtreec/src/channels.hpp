@@ -1,0 +1,21 @@
+// The process's connections, one per socket path, behind one lock so two
+// threads never interleave frames. A few sockets are in use at most; the
+// least recently used connection is dropped past that.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "cfgtree/wire.hpp"
+
+namespace cfgtreec {
+
+// Receives the reply's payload on status 0, with the lock held.
+using Consumer = void (*)(std::string_view payload, void* context);
+
+// One round trip to the daemon at `socket`. Returns the daemon's status or
+// a negative errno of the transport.
+int Transact(std::string_view socket, cfgtree::wire::Op op, std::string_view key, std::string_view value,
+             Consumer consume = nullptr, void* context = nullptr);
+
+}  // namespace cfgtreec

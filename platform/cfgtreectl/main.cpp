@@ -1,0 +1,98 @@
+// cfgtreectl: reads and changes a cfgtree daemon's tree from the shell.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cfgtreec.h"
+
+namespace {
+
+constexpr const char* kPlatformSocket = "/var/run/cfgtree_sock";
+constexpr int kFailed = 1;
+constexpr int kUsage = 2;
+constexpr std::size_t kMaxValue = 65536;
+
+void Usage(std::FILE* out) {
+  std::fprintf(out,
+               "usage: cfgtreectl [-s SOCKET] COMMAND\n"
+               "Talks to the cfgtree daemon at SOCKET (default %s).\n"
+               "  get PATH          print the node's text and a newline (exit 1: no node)\n"
+               "  set PATH VALUE    set the node's text, creating missing parents\n"
+               "  del PATH          remove the node and its subtree\n"
+               "  dump FILE         write the tree to the XML file\n"
+               "  reload FILE       replace the tree with the XML file's\n",
+               kPlatformSocket);
+}
+
+int Report(const char* what, const char* arg, int rc) {
+  if (rc == 0) return 0;
+  if (rc == -ENOENT && std::strcmp(what, "get") == 0) {
+    std::fprintf(stderr, "cfgtreectl: get %s: no such node (or no daemon)\n", arg);
+  } else {
+    std::fprintf(stderr, "cfgtreectl: %s %s: %s\n", what, arg, std::strerror(-rc));
+  }
+  return kFailed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* sock = kPlatformSocket;
+  int i = 1;
+  if (i < argc && (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)) {
+    Usage(stdout);
+    return 0;
+  }
+  if (i < argc && std::strcmp(argv[i], "-s") == 0) {
+    if (i + 1 >= argc) {
+      Usage(stderr);
+      return kUsage;
+    }
+    sock = argv[i + 1];
+    i += 2;
+  }
+  if (i >= argc) {
+    Usage(stderr);
+    return kUsage;
+  }
+  const std::string_view command = argv[i];
+  const int args = argc - i - 1;
+  char** arg = argv + i + 1;
+  const auto wants = [&](int n) {
+    if (args == n) return true;
+    std::fprintf(stderr, "cfgtreectl: %s takes %d argument%s\n", argv[i], n, n == 1 ? "" : "s");
+    Usage(stderr);
+    return false;
+  };
+
+  if (command == "get") {
+    if (!wants(1)) return kUsage;
+    std::vector<char> buf(kMaxValue + 1);
+    const int rc = cfgtreec_get_wb(sock, 0, arg[0], buf.data(), static_cast<int>(buf.size()));
+    if (rc != 0) return Report("get", arg[0], rc);
+    std::printf("%s\n", buf.data());
+    return std::fflush(stdout) == 0 ? 0 : kFailed;
+  }
+  if (command == "set") {
+    if (!wants(2)) return kUsage;
+    return Report("set", arg[0], cfgtreec_set(sock, 0, arg[0], arg[1]));
+  }
+  if (command == "del") {
+    if (!wants(1)) return kUsage;
+    return Report("del", arg[0], cfgtreec_del(sock, 0, arg[0]));
+  }
+  if (command == "dump") {
+    if (!wants(1)) return kUsage;
+    return Report("dump", arg[0], cfgtreec_dump(sock, 0, arg[0]));
+  }
+  if (command == "reload") {
+    if (!wants(1)) return kUsage;
+    return Report("reload", arg[0], cfgtreec_reload(sock, 0, arg[0]));
+  }
+  std::fprintf(stderr, "cfgtreectl: unknown command: %s\n", argv[i]);
+  Usage(stderr);
+  return kUsage;
+}

@@ -1,0 +1,74 @@
+#include "raw_client.hpp"
+
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace cfgtree::testing {
+
+UniqueFd RawConnect(const std::string& socket) {
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, socket.c_str(), sizeof addr.sun_path - 1);
+  if (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return {};
+  const timeval timeout{5, 0};
+  ::setsockopt(fd.Get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  return fd;
+}
+
+bool SendBytes(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+RawReply ReadReply(int fd) {
+  std::string in;
+  char chunk[8192];
+  for (;;) {
+    wire::Reply reply;
+    std::size_t size = 0;
+    if (wire::ParseReply(in, &reply, &size) == wire::Parse::kOk) {
+      return {true, reply.status, std::string(reply.payload)};
+    }
+    const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n <= 0) return {};
+    in.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
+RawReply Ask(const std::string& socket, wire::Op op, std::string_view key, std::string_view value) {
+  UniqueFd fd = RawConnect(socket);
+  std::string frame;
+  wire::AppendRequest(frame, op, key, value);
+  if (!fd || !SendBytes(fd.Get(), frame)) return {};
+  return ReadReply(fd.Get());
+}
+
+bool PeerClosed(int fd) {
+  char byte;
+  for (;;) {
+    const ssize_t n = ::recv(fd, &byte, 1, 0);
+    if (n == 0 || (n < 0 && errno == ECONNRESET)) return true;
+    if (n < 0) return false;  // timeout: still open
+  }
+}
+
+long Stat(const std::string& socket, std::string_view name) {
+  const RawReply reply = Ask(socket, wire::Op::kStats, "");
+  if (!reply.ok || reply.status != 0) return -1;
+  const std::string key = std::string(name) + " ";
+  const auto at = reply.payload.find(key);
+  if (at == std::string::npos || (at != 0 && reply.payload[at - 1] != '\n')) return -1;
+  return std::strtol(reply.payload.c_str() + at + key.size(), nullptr, 10);
+}
+
+}  // namespace cfgtree::testing

@@ -1,0 +1,216 @@
+// The tree model: paths, get/set/del, child order and index, limits.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <memory>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/path.hpp"
+#include "core/tree.hpp"
+
+namespace cfgtree {
+namespace {
+
+std::string Text(const Tree& tree, std::string_view path) {
+  std::string_view text;
+  const int rc = tree.Get(path, &text);
+  return rc == 0 ? std::string(text) : "<" + std::to_string(rc) + ">";
+}
+
+std::vector<std::string> ChildNames(const Node& node) {
+  std::vector<std::string> names;
+  node.ForEachChild([&](const Node& c) { names.emplace_back(c.Name()); });
+  return names;
+}
+
+std::string Deep(std::size_t depth) {
+  std::string path;
+  for (std::size_t i = 0; i < depth; ++i) path += "/d";
+  return path;
+}
+
+TEST(TreePath, SpellingsOfOneNode) {
+  Tree tree;
+  ASSERT_EQ(tree.Set("/wto/item:1/name", "bob"), 0);
+  for (const char* spelling : {"/wto/item:1/name", "wto/item:1/name", "//wto//item:1///name", "/wto/item:1/name/",
+                               "wto/item:1/name//"}) {
+    EXPECT_EQ(Text(tree, spelling), "bob") << spelling;
+  }
+  EXPECT_EQ(tree.NodeCount(), 3u);
+  ASSERT_EQ(tree.Set("wto//item:1/name/", "alice"), 0);
+  EXPECT_EQ(tree.NodeCount(), 3u) << "a respelled path must not create a second node";
+  EXPECT_EQ(Text(tree, "/wto/item:1/name"), "alice");
+}
+
+TEST(TreePath, RootIsEmptyPathOrSlash) {
+  Tree tree;
+  for (const char* root : {"", "/", "///"}) EXPECT_EQ(Text(tree, root), "") << root;
+  ASSERT_EQ(tree.Set("/", "top"), 0);
+  EXPECT_EQ(Text(tree, ""), "top");
+  EXPECT_EQ(tree.NodeCount(), 0u);
+}
+
+struct BadPath {
+  const char* what;
+  std::string path;
+};
+
+class TreeBadPath : public ::testing::TestWithParam<BadPath> {};
+
+TEST_P(TreeBadPath, RejectedByEveryOpAndCreatesNothing) {
+  Tree tree;
+  ASSERT_EQ(tree.Set("/keep", "x"), 0);
+  std::string_view text;
+  EXPECT_EQ(tree.Get(GetParam().path, &text), -EINVAL);
+  EXPECT_EQ(tree.Set(GetParam().path, "v"), -EINVAL);
+  EXPECT_EQ(tree.Del(GetParam().path), -EINVAL);
+  EXPECT_EQ(tree.NodeCount(), 1u) << "a rejected set must not leave parents behind";
+  EXPECT_EQ(Text(tree, "/keep"), "x");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TreeBadPath,
+    ::testing::Values(BadPath{"segment of 256 bytes", "/a/" + std::string(256, 's')},
+                      BadPath{"control byte", std::string("/a/b\x01") + "c"},
+                      BadPath{"tab", "/a/b\tc"},
+                      BadPath{"DEL byte", "/a/b\x7f"},
+                      BadPath{"NUL byte", std::string("/a/b\0c", 6)},
+                      BadPath{"invalid UTF-8", "/a/\xff"},
+                      BadPath{"truncated UTF-8", "/a/\xe2\x82"},
+                      BadPath{"overlong UTF-8", "/a/\xc0\xaf"},
+                      BadPath{"surrogate", "/a/\xed\xa0\x80"},
+                      BadPath{"past U+10FFFF", "/a/\xf4\x90\x80\x80"},
+                      BadPath{"depth 257", Deep(257)}),
+    [](const auto& info) {
+      std::string name = info.param.what;
+      for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+      return name;
+    });
+
+TEST(TreePath, LimitsThemselvesAreFine) {
+  Tree tree;
+  const std::string longest = "/" + std::string(255, 'n');
+  EXPECT_EQ(tree.Set(longest, "1"), 0);
+  EXPECT_EQ(tree.Set(Deep(256), "2"), 0);
+  EXPECT_EQ(tree.Set("/caf\xc3\xa9/\xf0\x9f\x98\x80/sp ace", "3"), 0);
+  EXPECT_EQ(Text(tree, longest), "1");
+  EXPECT_EQ(Text(tree, Deep(256)), "2");
+  EXPECT_EQ(Text(tree, "caf\xc3\xa9/\xf0\x9f\x98\x80/sp ace"), "3");
+}
+
+TEST(TreeOps, SetCreatesParentsThatReadAsEmptyText) {
+  Tree tree;
+  ASSERT_EQ(tree.Set("/a/b/c", "leaf"), 0);
+  EXPECT_EQ(tree.NodeCount(), 3u);
+  EXPECT_EQ(Text(tree, "/a"), "");
+  EXPECT_EQ(Text(tree, "/a/b"), "");
+  EXPECT_EQ(Text(tree, "/a/b/c"), "leaf");
+  EXPECT_EQ(Text(tree, "/a/x"), "<" + std::to_string(-ENOENT) + ">");
+  EXPECT_EQ(Text(tree, "/a/b/c/d"), "<" + std::to_string(-ENOENT) + ">");
+  ASSERT_EQ(tree.Set("/a", "inner"), 0);
+  EXPECT_EQ(Text(tree, "/a"), "inner");
+  EXPECT_EQ(Text(tree, "/a/b/c"), "leaf") << "setting an inner node's text keeps its children";
+}
+
+TEST(TreeOps, SetReplacesTextWithAnyBytes) {
+  Tree tree;
+  const std::string binary("a\0b\xff\n", 5);
+  ASSERT_EQ(tree.Set("/v", "first value that is rather long"), 0);
+  ASSERT_EQ(tree.Set("/v", binary), 0);
+  EXPECT_EQ(Text(tree, "/v"), binary);
+  ASSERT_EQ(tree.Set("/v", ""), 0);
+  EXPECT_EQ(Text(tree, "/v"), "");
+}
+
+TEST(TreeOps, DelRemovesSubtreeAndIsFineWhenNothingIsThere) {
+  Tree tree;
+  ASSERT_EQ(tree.Set("/wto/item:1/name", "a"), 0);
+  ASSERT_EQ(tree.Set("/wto/item:1/wto_ip", "b"), 0);
+  ASSERT_EQ(tree.Set("/wto/item:2/name", "c"), 0);
+  ASSERT_EQ(tree.NodeCount(), 6u);
+  EXPECT_EQ(tree.Del("/wto/item:1"), 0);
+  EXPECT_EQ(tree.NodeCount(), 3u);
+  EXPECT_EQ(Text(tree, "/wto/item:1/name"), "<" + std::to_string(-ENOENT) + ">");
+  EXPECT_EQ(Text(tree, "/wto/item:2/name"), "c");
+  EXPECT_EQ(tree.Del("/wto/item:1"), 0);
+  EXPECT_EQ(tree.Del("/no/such/path"), 0);
+  EXPECT_EQ(tree.NodeCount(), 3u);
+}
+
+TEST(TreeOps, DelOfRootClearsEverything) {
+  Tree tree;
+  ASSERT_EQ(tree.Set("/", "top"), 0);
+  ASSERT_EQ(tree.Set("/a/b", "x"), 0);
+  ASSERT_EQ(tree.Set("/c", "y"), 0);
+  EXPECT_EQ(tree.Del("/"), 0);
+  EXPECT_EQ(tree.NodeCount(), 0u);
+  EXPECT_FALSE(tree.Root().HasChildren());
+  EXPECT_EQ(Text(tree, "/"), "");
+  ASSERT_EQ(tree.Set("/a", "again"), 0);
+  EXPECT_EQ(Text(tree, "/a"), "again");
+}
+
+TEST(TreeOrder, ChildrenKeepFirstCreationOrder) {
+  Tree tree;
+  for (const char* name : {"zeta", "alpha", "mid"}) ASSERT_EQ(tree.Set(std::string("/p/") + name, "v"), 0);
+  ASSERT_EQ(tree.Set("/p/alpha", "changed"), 0);  // not a new creation
+  const Node* p = tree.Root().Find("p");
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(ChildNames(*p), (std::vector<std::string>{"zeta", "alpha", "mid"}));
+  ASSERT_EQ(tree.Del("/p/zeta"), 0);
+  ASSERT_EQ(tree.Set("/p/zeta", "back"), 0);
+  EXPECT_EQ(ChildNames(*p), (std::vector<std::string>{"alpha", "mid", "zeta"}));
+}
+
+// Many siblings go through the hash index and the hole squeezing: compare
+// against a model through inserts and removals in a scrambled order.
+TEST(TreeOrder, ManySiblingsMatchModelThroughRemovals) {
+  Tree tree;
+  std::vector<std::string> model;  // names in creation order
+  const auto name = [](unsigned i) { return "item:" + std::to_string(i); };
+  for (unsigned i = 0; i < 3000; ++i) {
+    model.push_back(name(i));
+    ASSERT_EQ(tree.Set("/wto/" + model.back(), std::to_string(i)), 0);
+  }
+  // Remove about two thirds, scrambled, then add some back.
+  for (unsigned k = 0; k < 3000; ++k) {
+    const unsigned i = (k * 7919u) % 3000u;
+    if (i % 3 == 0) continue;
+    ASSERT_EQ(tree.Del("/wto/" + name(i)), 0);
+    std::erase(model, name(i));
+  }
+  for (unsigned i = 1; i < 300; i += 3) {
+    model.push_back(name(i));
+    ASSERT_EQ(tree.Set("/wto/" + name(i), "again"), 0);
+  }
+  const Node* wto = tree.Root().Find("wto");
+  ASSERT_NE(wto, nullptr);
+  EXPECT_EQ(ChildNames(*wto), model);
+  EXPECT_EQ(tree.NodeCount(), model.size() + 1);
+  for (unsigned i = 0; i < 3000; ++i) {
+    const bool present = std::find(model.begin(), model.end(), name(i)) != model.end();
+    EXPECT_EQ(wto->Find(name(i)) != nullptr, present) << name(i);
+  }
+  // Shrinks back below the index threshold and still finds everything.
+  for (std::size_t i = 3; i < model.size(); ++i) ASSERT_EQ(tree.Del("/wto/" + model[i]), 0);
+  model.resize(3);
+  EXPECT_EQ(ChildNames(*wto), model);
+  for (const auto& n : model) EXPECT_NE(wto->Find(n), nullptr) << n;
+}
+
+TEST(TreeNode, DestroysVeryDeepChainWithoutRecursion) {
+  // Deeper than any path allows; only an iterative destructor survives it
+  // (especially with the sanitizers' larger frames).
+  auto root = std::make_unique<Node>("root");
+  Node* tip = root.get();
+  for (int i = 0; i < 200000; ++i) tip = &tip->Add("d");
+  EXPECT_EQ(root->SubtreeSize(), 200001u);
+  root.reset();
+}
+
+}  // namespace
+}  // namespace cfgtree

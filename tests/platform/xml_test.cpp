@@ -1,0 +1,240 @@
+// XML files of the tree: exact format, round trips of awkward values and
+// names, determinism, and rejection of bad documents.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cerrno>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/base64.hpp"
+#include "core/xml_codec.hpp"
+
+namespace cfgtree {
+namespace {
+
+std::unique_ptr<Tree> Parse(const std::string& xml, std::string* error = nullptr) {
+  std::unique_ptr<Tree> tree;
+  std::string why;
+  const int rc = ParseXml(xml, "cfg", &tree, &why);
+  if (error != nullptr) *error = why;
+  return rc == 0 ? std::move(tree) : nullptr;
+}
+
+std::string Text(const Tree& tree, std::string_view path) {
+  std::string_view text;
+  return tree.Get(path, &text) == 0 ? std::string(text) : "<missing>";
+}
+
+TEST(XmlFormat, ExactDocument) {
+  Tree tree;
+  tree.Set("/wto/item:1/name", "bob");
+  tree.Set("/wto/item:1/wto_ip", "10.0.0.1");
+  tree.Set("/wto", "a<b");
+  tree.Set("/1st", "x\ry");
+  tree.Set("/empty", "");
+  EXPECT_EQ(RenderXml(tree, "cfg"),
+            "<?xml version=\"1.0\"?>\n"
+            "<cfg>\n"
+            "  <wto value=\"a&lt;b\">\n"
+            "    <item:1>\n"
+            "      <name>bob</name>\n"
+            "      <wto_ip>10.0.0.1</wto_ip>\n"
+            "    </item:1>\n"
+            "  </wto>\n"
+            "  <node name=\"1st\" encoding=\"base64\">eA15</node>\n"
+            "  <empty />\n"
+            "</cfg>\n");
+}
+
+struct Awkward {
+  const char* what;
+  std::string value;
+};
+
+const std::vector<Awkward>& AwkwardValues() {
+  static const std::vector<Awkward> values = {
+      {"markup", "a<b>&c\"d'e ]]> &amp;"},
+      {"newlines", "line1\nline2\n"},
+      {"tab", "a\tb"},
+      {"carriage return", "a\r\nb"},
+      {"lone CR", "\r"},
+      {"leading and trailing spaces", "  padded  "},
+      {"spaces only", "   "},
+      {"whitespace only", " \t\n "},
+      {"UTF-8", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+      {"invalid UTF-8", "\xff\xfe\x80"},
+      {"truncated UTF-8", "abc\xc3"},
+      {"high bytes in Latin-1", "gr\xfc\xdf"},
+      {"control bytes", "a\x01\x02\x1b[0m\x1f"},
+      {"DEL", "a\x7f"},
+      {"non-character U+FFFE", "x\xef\xbf\xbey"},
+      {"NUL inside", std::string("a\0b", 3)},
+      {"long", std::string(65536, 'v')},
+  };
+  return values;
+}
+
+TEST(XmlRoundTrip, AwkwardValuesAsLeafAndInnerText) {
+  Tree tree;
+  const auto& values = AwkwardValues();
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    ASSERT_EQ(tree.Set("/leaf/v" + std::to_string(i), values[i].value), 0);
+    ASSERT_EQ(tree.Set("/inner/v" + std::to_string(i), values[i].value), 0);
+    ASSERT_EQ(tree.Set("/inner/v" + std::to_string(i) + "/child", "c"), 0);
+  }
+  std::string error;
+  const auto back = Parse(RenderXml(tree, "cfg"), &error);
+  ASSERT_NE(back, nullptr) << error;
+  EXPECT_EQ(back->NodeCount(), tree.NodeCount());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    EXPECT_EQ(Text(*back, "/leaf/v" + std::to_string(i)), values[i].value) << values[i].what << " (leaf)";
+    EXPECT_EQ(Text(*back, "/inner/v" + std::to_string(i)), values[i].value) << values[i].what << " (inner)";
+  }
+}
+
+TEST(XmlRoundTrip, RootTextAsLeafAndInner) {
+  for (const bool with_child : {false, true}) {
+    Tree tree;
+    tree.Set("/", " root text\t");
+    if (with_child) tree.Set("/c", "x");
+    const auto back = Parse(RenderXml(tree, "cfg"));
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(Text(*back, "/"), " root text\t") << with_child;
+  }
+}
+
+TEST(XmlRoundTrip, AwkwardNamesKeepNameAndOrder) {
+  const std::vector<std::string> names = {
+      "plain", "1digit", "xmlfoo", "XMLbar", "Xml", "with space", "caf\xc3\xa9", "node", "q\"uo<te>&",
+      "-dash", ".dot", "a:b", "_under", ":", "item:7", "\xef\xbf\xbe", std::string(255, 'n'),
+  };
+  Tree tree;
+  for (const auto& name : names) ASSERT_EQ(tree.Set("/p/" + name, "v:" + name), 0);
+  std::string error;
+  const auto back = Parse(RenderXml(tree, "cfg"), &error);
+  ASSERT_NE(back, nullptr) << error;
+  std::vector<std::string> order;
+  back->Root().Find("p")->ForEachChild([&](const Node& c) { order.emplace_back(c.Name()); });
+  EXPECT_EQ(order, names);
+  for (const auto& name : names) EXPECT_EQ(Text(*back, "/p/" + name), "v:" + name) << name;
+}
+
+TEST(XmlFormat, DeterministicAndAFixedPoint) {
+  Tree tree;
+  for (const auto& v : AwkwardValues()) {
+    if (v.value.size() < 100) tree.Set(std::string("/n/") + v.what, v.value);  // short failure output
+  }
+  const std::string first = RenderXml(tree, "cfg");
+  EXPECT_EQ(RenderXml(tree, "cfg"), first);
+  const auto back = Parse(first);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(RenderXml(*back, "cfg"), first);
+}
+
+TEST(XmlFormat, SafeNames) {
+  for (const char* ok : {"a", "Z9", "_x", ":x", "a.b-c_d:e", "xm", "xnl"}) EXPECT_TRUE(SafeXmlName(ok)) << ok;
+  for (const char* bad : {"", "1a", "-a", ".a", "a b", "xml", "XmLx", "caf\xc3\xa9", "a/b", "a\"b"})
+    EXPECT_FALSE(SafeXmlName(bad)) << bad;
+}
+
+TEST(XmlParse, AcceptsHandWrittenForms) {
+  const auto tree = Parse(
+      "<cfg>\n"
+      "  <!-- comment -->\n"
+      "  <node><x>1</x></node>\n"
+      "  <c><![CDATA[<raw>]]></c>\n"
+      "  <b encoding=\"base64\">\n    aGVs\n    bG8=\n  </b>\n"
+      "  <leaf value=\"attr\"/>\n"
+      "</cfg>\n");
+  ASSERT_NE(tree, nullptr);
+  EXPECT_EQ(Text(*tree, "/node/x"), "1");
+  EXPECT_EQ(Text(*tree, "/c"), "<raw>");
+  EXPECT_EQ(Text(*tree, "/b"), "hello");
+  EXPECT_EQ(Text(*tree, "/leaf"), "attr");
+  EXPECT_EQ(tree->NodeCount(), 5u);
+}
+
+struct BadDocument {
+  const char* what;
+  std::string xml;
+};
+
+class XmlBadDocument : public ::testing::TestWithParam<BadDocument> {};
+
+TEST_P(XmlBadDocument, IsRejectedAndLeavesOutputAlone) {
+  auto keep = std::make_unique<Tree>();
+  Tree* before = keep.get();
+  std::string error;
+  EXPECT_EQ(ParseXml(GetParam().xml, "cfg", &keep, &error), -EIO);
+  EXPECT_EQ(keep.get(), before);
+  EXPECT_FALSE(error.empty());
+}
+
+std::string TooDeep() {
+  std::string xml = "<cfg>";
+  for (int i = 0; i < 257; ++i) xml += "<d>";
+  for (int i = 0; i < 257; ++i) xml += "</d>";
+  return xml + "</cfg>";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, XmlBadDocument,
+    ::testing::Values(BadDocument{"empty file", ""},
+                      BadDocument{"not XML", "hello"},
+                      BadDocument{"unclosed", "<cfg><a>"},
+                      BadDocument{"wrong root", "<other><a>1</a></other>"},
+                      BadDocument{"two roots", "<cfg/><cfg/>"},
+                      BadDocument{"duplicate siblings", "<cfg><a>1</a><a>2</a></cfg>"},
+                      BadDocument{"duplicate through node", "<cfg><a>1</a><node name=\"a\">2</node></cfg>"},
+                      BadDocument{"control byte in name", "<cfg><node name=\"a&#1;b\">1</node></cfg>"},
+                      BadDocument{"slash in name", "<cfg><node name=\"a/b\">1</node></cfg>"},
+                      BadDocument{"empty name", "<cfg><node name=\"\">1</node></cfg>"},
+                      BadDocument{"name on plain element", "<cfg><a name=\"b\">1</a></cfg>"},
+                      BadDocument{"bad base64", "<cfg><a encoding=\"base64\">!!!!</a></cfg>"},
+                      BadDocument{"unknown encoding", "<cfg><a encoding=\"hex\">41</a></cfg>"},
+                      BadDocument{"unknown attribute", "<cfg><a color=\"red\">1</a></cfg>"},
+                      BadDocument{"mixed content", "<cfg><a>text<b>1</b></a></cfg>"},
+                      BadDocument{"value and content", "<cfg><a value=\"x\">y</a></cfg>"},
+                      BadDocument{"too deep", TooDeep()}),
+    [](const auto& info) {
+      std::string name = info.param.what;
+      for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+      return name;
+    });
+
+TEST(XmlParse, DepthLimitItselfIsFine) {
+  std::string xml = "<cfg>";
+  for (int i = 0; i < 256; ++i) xml += "<d>";
+  xml += "tip";
+  for (int i = 0; i < 256; ++i) xml += "</d>";
+  xml += "</cfg>";
+  const auto tree = Parse(xml);
+  ASSERT_NE(tree, nullptr);
+  EXPECT_EQ(tree->NodeCount(), 256u);
+}
+
+TEST(Base64, KnownVectors) {
+  const std::pair<std::string, std::string> vectors[] = {
+      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {std::string("\0\xff\x80", 3), "AP+A"},
+  };
+  for (const auto& [plain, coded] : vectors) {
+    EXPECT_EQ(Base64Encode(plain), coded);
+    std::string back;
+    EXPECT_TRUE(Base64Decode(coded, &back)) << coded;
+    EXPECT_EQ(back, plain) << coded;
+  }
+}
+
+TEST(Base64, RejectsMalformed) {
+  for (const char* bad : {"Zg=", "Z===", "Zm9", "Zh==", "Zm9=", "Zm9v!", "Zg==Zg==", "=Zg=", "Zm=9"}) {
+    std::string out = "untouched";
+    EXPECT_FALSE(Base64Decode(bad, &out)) << bad;
+    EXPECT_EQ(out, "untouched");
+  }
+}
+
+}  // namespace
+}  // namespace cfgtree
