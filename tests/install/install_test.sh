@@ -4,7 +4,7 @@
 # plain cc (pkg-config) and with CMake (find_package), run in the sandbox.
 #
 # Arguments are NAME=VALUE pairs, all required:
-#   build work tests cmake cc generator make_program libdir bindir
+#   build source work tests cmake cc generator make_program libdir bindir
 #   includedir mandir man rpath sanitize_flags
 set -euo pipefail
 for arg; do declare "${arg%%=*}=${arg#*=}"; done
@@ -28,8 +28,8 @@ for f in cfgtree cfgtreectl wtoctl; do
   [ -x "$prefix/$bindir/$f" ] || fail "$bindir/$f is not executable"
 done
 if find "$prefix" -name 'wto-sandbox*' | grep -q .; then fail "the test sandbox is installed"; fi
-cmp "$prefix/$includedir/wto.h" "$tests/../../include/wto.h" || fail "installed wto.h differs"
-cmp "$prefix/$includedir/cfgtreec.h" "$tests/../../platform/cfgtreec/include/cfgtreec.h" || fail "installed cfgtreec.h differs"
+cmp "$prefix/$includedir/wto.h" "$source/include/wto.h" || fail "installed wto.h differs"
+cmp "$prefix/$includedir/cfgtreec.h" "$source/platform/cfgtreec/include/cfgtreec.h" || fail "installed cfgtreec.h differs"
 if [ "$man" = ON ]; then
   for page in man3/libwto.3 man8/wtoctl.8 man8/cfgtree.8 man8/cfgtreectl.8; do
     [ -f "$prefix/$mandir/$page" ] || fail "$mandir/$page is not installed"
@@ -58,7 +58,7 @@ readelf -d "$lib/libwto.so.1" | grep -q '(NEEDED) *Shared library: \[libcfgtreec
   fail "libwto does not depend on libcfgtreec.so.1"
 
 # Nothing installed may lead back to the build or source tree.
-source_root=$(cd "$tests/../.." && pwd)
+source_root=$source
 for f in "$lib/libwto.so.1" "$lib/libcfgtreec.so.1" "$prefix/$bindir/cfgtree" "$prefix/$bindir/cfgtreectl" \
          "$prefix/$bindir/wtoctl"; do
   if readelf -d "$f" | grep -E 'R(UN)?PATH' | grep -qF -e "$build" -e "$source_root"; then
