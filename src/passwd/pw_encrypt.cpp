@@ -51,6 +51,6 @@ extern "C" WTO_EXPORT char* pw_encrypt(const char* key, const char* salt) {
   if (key == nullptr || salt == nullptr) return nullptr;
   if (std::strncmp(salt, "$2$", 3) == 0) return sha1_crypt(key);
   char* result = wto::passwd::CryptToStatic(key, salt);
-  wto::passwd::BurnStack();
+  wto::passwd::BurnStack<wto::passwd::kCryptFrames>();
   return result;
 }

@@ -83,8 +83,16 @@ bool SecretEqual(const SecretBuffer<N>& a, const SecretBuffer<N>& b) {
   return (diff == 0) & (la == lb);
 }
 
-// Overwrites the stack below the caller with zeros, where a finished digest
-// or crypt computation may have left message words.
-void BurnStack();
+// Overwrites `Bytes` of the stack below the caller with zeros, where a
+// finished digest or crypt computation may have left message words.
+template <std::size_t Bytes>
+[[gnu::noinline]] void BurnStack() {
+  char area[Bytes];
+  explicit_bzero(area, sizeof area);
+  asm volatile("" : : "r"(area) : "memory");
+}
+// The digest's frames are small; libxcrypt's may be deeper.
+inline constexpr std::size_t kDigestFrames = 1024;
+inline constexpr std::size_t kCryptFrames = 8192;
 
 }  // namespace wto::passwd

@@ -55,7 +55,7 @@ WTO_EXPORT char* sha1_crypt(const char* key) {
   do_sha_hash(state, reinterpret_cast<const unsigned char*>(key) + 3);
   char* text = sprint_sha1_hash(state);
   explicit_bzero(state, sizeof state);
-  wto::passwd::BurnStack();
+  wto::passwd::BurnStack<wto::passwd::kDigestFrames>();
   return text;
 }
 

@@ -1,0 +1,90 @@
+// remove_0D_0A: what is trimmed off the end of a text, in two locales.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <clocale>
+#include <cstdlib>
+#include <string>
+
+#include "wto.h"
+
+namespace {
+
+struct TrimCase {
+  std::string input;
+  std::string expected;
+};
+
+const TrimCase kTrimCases[] = {
+    {"", ""},
+    {"abc", "abc"},
+    {"abc\r\n", "abc"},
+    {"abc\n\r\n\r", "abc"},
+    {"abc \t\v\f", "abc"},
+    {"abc\x01\x1f\x7f", "abc"},
+    {"a b\r\nc", "a b\r\nc"},
+    {"  leading", "  leading"},
+    {" \r\n\t", ""},
+    {"\n", ""},
+    {"x", "x"},
+    {"x\n", "x"},
+    {"caf\xc3\xa9\r\n", "caf\xc3\xa9"},
+    {"nbsp\xa0", "nbsp\xa0"},
+    {"nel\x85", "nel\x85"},
+    {"high\xff \n", "high\xff"},
+    {"\x80", "\x80"},
+};
+
+// "latin1" is made here: in ISO-8859-1, 0x85 is a control character, which
+// the trimming must not see through a negative char.
+constexpr char kLatin1Path[] = "/run/wto-test/locale";
+
+class TrimTest : public testing::TestWithParam<const char*> {
+ protected:
+  static void SetUpTestSuite() {
+    const std::string command = std::string("mkdir -p ") + kLatin1Path + " && localedef -i en_US -f ISO-8859-1 " +
+                                kLatin1Path + "/latin1 >/dev/null 2>&1";
+    latin1_made_ = std::system(command.c_str()) == 0;
+  }
+  void SetUp() override {
+    if (std::string(GetParam()) == "latin1") {
+      if (!latin1_made_) GTEST_SKIP() << "localedef cannot make a Latin-1 locale";
+      setenv("LOCPATH", kLatin1Path, 1);
+    }
+    if (std::setlocale(LC_ALL, GetParam()) == nullptr) GTEST_SKIP() << "no locale " << GetParam();
+  }
+  void TearDown() override {
+    std::setlocale(LC_ALL, "C");
+    unsetenv("LOCPATH");
+  }
+  static bool latin1_made_;
+};
+bool TrimTest::latin1_made_ = false;
+
+TEST_P(TrimTest, Table) {
+  for (const TrimCase& c : kTrimCases) {
+    std::string buffer = c.input + '\0' + "tail";
+    remove_0D_0A(buffer.data());
+    EXPECT_EQ(std::string(buffer.c_str()), c.expected) << testing::PrintToString(c.input);
+    // Nothing past the original terminator is touched.
+    EXPECT_EQ(buffer.substr(c.input.size()), std::string("\0tail", 5)) << testing::PrintToString(c.input);
+  }
+}
+
+TEST_P(TrimTest, LocaleIsInEffect) {
+  // Guards the table above: in Latin-1, 0x85 is a control character.
+  if (std::string(GetParam()) == "latin1") {
+    EXPECT_NE(std::iscntrl(0x85), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, TrimTest, testing::Values("C", "C.UTF-8", "latin1"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           std::string name = info.param;
+                           for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           return name;
+                         });
+
+TEST(TrimNullTest, NullIsIgnored) { remove_0D_0A(nullptr); }
+
+}  // namespace
