@@ -1,0 +1,137 @@
+# Installation: public headers, the two shared libraries with their SONAME
+# links, the daemon and the admin commands, pkg-config files, the CMake
+# package (find_package(wto) -> wto::wto, wto::cfgtreec) and the manual pages.
+#
+# Layout (GNUInstallDirs):
+#   ${CMAKE_INSTALL_INCLUDEDIR}   wto.h cfgtreec.h
+#   ${CMAKE_INSTALL_LIBDIR}       libwto.so.1.0.0 libwto.so.1 libwto.so, libcfgtreec.so.*
+#   ${CMAKE_INSTALL_BINDIR}       cfgtree cfgtreectl wtoctl
+#   ${CMAKE_INSTALL_LIBDIR}/pkgconfig    libwto.pc libcfgtreec.pc
+#   ${CMAKE_INSTALL_LIBDIR}/cmake/wto    wtoConfig.cmake, wtoConfigVersion.cmake, wtoTargets*.cmake
+#   ${CMAKE_INSTALL_MANDIR}/man3  libwto.3
+#   ${CMAKE_INSTALL_MANDIR}/man8  cfgtree.8 cfgtreectl.8 wtoctl.8
+#
+# The programs go to the binary directory, not sbin, although they are
+# section 8 commands: libwto starts its private daemon by running "cfgtree"
+# through the shell's PATH, from whatever program calls it first, and the
+# services that do (often running as an unprivileged user) usually have no
+# sbin directory on their PATH. wtoctl and cfgtreectl follow cfgtree so the
+# three stay together.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+option(WTO_INSTALL_RPATH
+       "Give the installed libraries and programs a $ORIGIN-relative run path to the installed library directory"
+       ON)
+set(WTO_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/wto CACHE STRING
+    "Where the CMake package files of wto are installed, relative to the prefix")
+set(WTO_INSTALL_PKGCONFIGDIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig CACHE STRING
+    "Where libwto.pc and libcfgtreec.pc are installed, relative to the prefix")
+
+set(_wto_libraries)
+foreach(_t wto cfgtreec)
+  if(TARGET ${_t})
+    list(APPEND _wto_libraries ${_t})
+  endif()
+endforeach()
+set(_wto_programs)
+foreach(_t cfgtree cfgtreectl wtoctl)
+  if(TARGET ${_t})
+    list(APPEND _wto_programs ${_t})
+  endif()
+endforeach()
+
+# ---- Headers -------------------------------------------------------------
+install(FILES ${PROJECT_SOURCE_DIR}/include/wto.h ${PROJECT_SOURCE_DIR}/platform/cfgtreec/include/cfgtreec.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT Development)
+
+# ---- Libraries and programs ----------------------------------------------
+# Exported include directories must not name the source tree: wrap plain
+# entries as build-only and add the installed include directory.
+function(_wto_export_includes target)
+  get_target_property(_dirs ${target} INTERFACE_INCLUDE_DIRECTORIES)
+  if(NOT _dirs)
+    set(_dirs)
+  endif()
+  set(_fixed)
+  foreach(_d IN LISTS _dirs)
+    if(_d MATCHES "^\\$<")
+      list(APPEND _fixed "${_d}")
+    else()
+      list(APPEND _fixed "$<BUILD_INTERFACE:${_d}>")
+    endif()
+  endforeach()
+  list(APPEND _fixed "$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>")
+  list(REMOVE_DUPLICATES _fixed)
+  set_target_properties(${target} PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${_fixed}")
+endfunction()
+
+file(RELATIVE_PATH _wto_bin_to_lib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
+foreach(_t IN LISTS _wto_libraries)
+  _wto_export_includes(${_t})
+  set_target_properties(${_t} PROPERTIES EXPORT_NAME ${_t})
+  if(WTO_INSTALL_RPATH)
+    set_target_properties(${_t} PROPERTIES INSTALL_RPATH "$ORIGIN")
+  endif()
+endforeach()
+foreach(_t IN LISTS _wto_programs)
+  if(WTO_INSTALL_RPATH)
+    set_target_properties(${_t} PROPERTIES INSTALL_RPATH "$ORIGIN/${_wto_bin_to_lib}")
+  endif()
+endforeach()
+
+if(_wto_libraries)
+  install(TARGETS ${_wto_libraries} EXPORT wtoTargets
+          LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Runtime NAMELINK_COMPONENT Development
+          ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development
+          RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
+endif()
+if(_wto_programs)
+  install(TARGETS ${_wto_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
+endif()
+
+# ---- CMake package -------------------------------------------------------
+if(_wto_libraries)
+  install(EXPORT wtoTargets NAMESPACE wto:: FILE wtoTargets.cmake
+          DESTINATION ${WTO_INSTALL_CMAKEDIR} COMPONENT Development)
+endif()
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/wtoConfig.cmake.in
+                              ${PROJECT_BINARY_DIR}/package/wtoConfig.cmake
+                              INSTALL_DESTINATION ${WTO_INSTALL_CMAKEDIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/package/wtoConfigVersion.cmake
+                                 VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/package/wtoConfig.cmake ${PROJECT_BINARY_DIR}/package/wtoConfigVersion.cmake
+        DESTINATION ${WTO_INSTALL_CMAKEDIR} COMPONENT Development)
+
+# ---- pkg-config ----------------------------------------------------------
+# The .pc files name the prefix they are installed under, which
+# "cmake --install --prefix DIR" may change after configuration: the
+# templates are configured now with a placeholder for the prefix, and the
+# placeholder is filled in when installing.
+function(_wto_pkgconfig name)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+    set(WTO_PC_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
+  else()
+    set(WTO_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
+  endif()
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
+    set(WTO_PC_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}")
+  else()
+    set(WTO_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
+  endif()
+  set(WTO_PC_PREFIX "@WTO_INSTALL_PREFIX@")
+  set(_template ${PROJECT_BINARY_DIR}/package/${name}.pc.in)
+  set(_result ${PROJECT_BINARY_DIR}/package/install/${name}.pc)
+  configure_file(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/${name}.pc.in ${_template} @ONLY)
+  install(CODE "
+    file(READ \"${_template}\" _wto_pc)
+    string(REPLACE \"@WTO_INSTALL_PREFIX@\" \"\${CMAKE_INSTALL_PREFIX}\" _wto_pc \"\${_wto_pc}\")
+    file(WRITE \"${_result}\" \"\${_wto_pc}\")
+  " COMPONENT Development)
+  install(FILES ${_result} DESTINATION ${WTO_INSTALL_PKGCONFIGDIR} COMPONENT Development)
+endfunction()
+_wto_pkgconfig(libwto)
+_wto_pkgconfig(libcfgtreec)
+
+# ---- Manual pages --------------------------------------------------------
+include(${CMAKE_CURRENT_LIST_DIR}/Manpages.cmake)
