@@ -274,12 +274,15 @@ TEST_F(Daemon, OwnSessionAndNoInheritedDescriptors) {
     std::error_code ec;
     const auto target = std::filesystem::read_symlink(entry.path(), ec);
     EXPECT_NE(target, marker) << "descriptor " << fd << " inherited";
+    // The start-up probe's connection may close meanwhile: skip what vanished.
     std::ifstream info(proc + "/fdinfo/" + std::to_string(fd));
-    std::string key;
-    std::string flags;
-    while (info >> key >> flags && key != "flags:") {
+    std::string line;
+    long flags = -1;
+    while (std::getline(info, line)) {
+      if (line.rfind("flags:", 0) == 0) flags = std::stol(line.substr(6), nullptr, 8);
     }
-    EXPECT_TRUE(std::stol(flags, nullptr, 8) & O_CLOEXEC) << "descriptor " << fd << " " << target;
+    if (flags < 0) continue;
+    EXPECT_TRUE(flags & O_CLOEXEC) << "descriptor " << fd << " " << target;
   }
   std::ifstream stat(proc + "/stat");
   std::string line;
@@ -303,7 +306,14 @@ TEST_F(Daemon, StatsCountRequestsAndNodes) {
   EXPECT_EQ(Stat(kSock, "nodes"), 2);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;  // redzones around every allocation
+#else
+constexpr bool kSanitized = false;
+#endif
+
 TEST_F(Daemon, LoginRecordsCostUnderOneKiBEach) {
+  if (kSanitized) GTEST_SKIP() << "memory use under AddressSanitizer says nothing";
   constexpr int kRecords = 20000;
   UniqueFd fd = RawConnect(kSock);
   const long before = ResidentKiB(pid_);
