@@ -30,19 +30,29 @@ bool SendBytes(int fd, std::string_view bytes) {
   return true;
 }
 
-RawReply ReadReply(int fd) {
-  std::string in;
-  char chunk[8192];
-  for (;;) {
-    wire::Reply reply;
-    std::size_t size = 0;
-    if (wire::ParseReply(in, &reply, &size) == wire::Parse::kOk) {
-      return {true, reply.status, std::string(reply.payload)};
-    }
-    const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-    if (n <= 0) return {};
-    in.append(chunk, static_cast<std::size_t>(n));
+namespace {
+bool ReadExactly(int fd, char* out, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::recv(fd, out, size, 0);
+    if (n <= 0) return false;
+    out += n;
+    size -= static_cast<std::size_t>(n);
   }
+  return true;
+}
+}  // namespace
+
+RawReply ReadReply(int fd) {
+  // Exactly one frame, so pipelined replies stay in the socket for the next call.
+  std::string in(wire::kLengthBytes, '\0');
+  if (!ReadExactly(fd, in.data(), in.size())) return {};
+  wire::Reply reply;
+  std::size_t size = 0;
+  if (wire::ParseReply(in, &reply, &size) != wire::Parse::kIncomplete || size < wire::kReplyHeader) return {};
+  in.resize(size);
+  if (!ReadExactly(fd, in.data() + wire::kLengthBytes, size - wire::kLengthBytes)) return {};
+  if (wire::ParseReply(in, &reply, &size) != wire::Parse::kOk) return {};
+  return {true, reply.status, std::string(reply.payload)};
 }
 
 RawReply Ask(const std::string& socket, wire::Op op, std::string_view key, std::string_view value) {

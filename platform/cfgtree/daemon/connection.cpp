@@ -44,6 +44,8 @@ bool Connection::OnReadable(Service& service) {
 bool Connection::OnWritable(Service& service) { return Pump(service); }
 
 bool Connection::Pump(Service& service) {
+  // Flush first: on EPOLLOUT the queue is full and frames wait behind it.
+  if (!Flush()) return false;
   for (;;) {
     const bool answered = Process(service);
     if (!Flush()) return false;

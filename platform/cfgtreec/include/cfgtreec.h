@@ -6,7 +6,10 @@
  * and retries once; a forked child never uses its parent's connection.
  * Results are 0 or a negative errno value (-ENOENT: no such node or no
  * daemon at the socket; -ECONNREFUSED: nobody listens; -EINVAL: malformed
- * path; -EMSGSIZE: path or value over the daemon's limits; -EIO: file error).
+ * path; -EMSGSIZE: path or value over the daemon's limits; -EIO: file error;
+ * -ETIMEDOUT: the daemon did not answer within 5 s). Paths are at most 4096
+ * bytes, values at most 65536. Relative file names of dump and reload are
+ * taken from the caller's working directory. NULL pointers give -EINVAL.
  * `flags` is reserved and must be 0.
  */
 #ifndef CFGTREEC_H
