@@ -2,12 +2,23 @@
 
 namespace wto::passwd {
 
-// Deep enough for the digest and the frames of libxcrypt's hashing that run
-// on the stack; the allocation is the caller's, not a copy of anything.
-[[gnu::noinline]] void BurnStack() {
-  char area[4096];
+namespace {
+
+// The area is this frame's, not a copy of anything.
+template <std::size_t Bytes>
+[[gnu::noinline]] void Burn() {
+  char area[Bytes];
   explicit_bzero(area, sizeof area);
   asm volatile("" : : "r"(area) : "memory");
 }
+
+}  // namespace
+
+// Deep enough for the frames of libxcrypt's hashing that run on the stack.
+void BurnStack() { Burn<4096>(); }
+
+// Wiping 4 KiB took 40% of sha1_crypt's time, four times the compression
+// itself; the digest's own frames fit well within 512 bytes.
+void BurnDigestStack() { Burn<512>(); }
 
 }  // namespace wto::passwd

@@ -83,8 +83,11 @@ bool SecretEqual(const SecretBuffer<N>& a, const SecretBuffer<N>& b) {
   return (diff == 0) & (la == lb);
 }
 
-// Overwrites the stack below the caller with zeros, where a finished digest
-// or crypt computation may have left message words.
+// Overwrites the stack below the caller with zeros, where a finished crypt
+// computation may have left message words: 4 KiB, for libxcrypt's frames.
 void BurnStack();
+// The same for the "$2$" digest alone, whose frames below its caller take
+// a few hundred bytes at most (the SHA-extension compression none): 512.
+void BurnDigestStack();
 
 }  // namespace wto::passwd
