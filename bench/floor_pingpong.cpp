@@ -1,5 +1,7 @@
 // The floor: a raw Unix-stream ping-pong between two processes, with the
-// frame sizes of a tree GET ("/wto/item:1/wto_time") and its reply.
+// frame sizes of a tree GET ("/wto/item:1/wto_time") and its reply; and the
+// same with both sides busy-polling (non-blocking reads in a loop), the most
+// a busy-poll before blocking could win on this machine.
 #include <benchmark/benchmark.h>
 
 #include <signal.h>
@@ -7,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 
@@ -18,9 +21,10 @@ namespace {
 
 namespace wire = cfgtree::wire;
 
-bool ReadExactly(int fd, char* data, std::size_t size) {
+bool ReadExactly(int fd, char* data, std::size_t size, bool spin) {
   while (size > 0) {
-    const ssize_t n = ::read(fd, data, size);
+    const ssize_t n = ::recv(fd, data, size, spin ? MSG_DONTWAIT : 0);
+    if (n < 0 && spin && errno == EAGAIN) continue;
     if (n <= 0) return false;
     data += n;
     size -= static_cast<std::size_t>(n);
@@ -32,7 +36,7 @@ bool WriteAll(int fd, const std::string& bytes) {
   return ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
 }
 
-void BM_floor_pingpong(benchmark::State& state) {
+void PingPong(benchmark::State& state, bool spin) {
   std::string request;
   wire::AppendRequest(request, wire::Op::kGet, "/wto/item:1/wto_time");
   std::string reply;
@@ -49,7 +53,7 @@ void BM_floor_pingpong(benchmark::State& state) {
   if (echo == 0) {
     mine.Reset();
     std::string in(request.size(), '\0');
-    while (ReadExactly(theirs.Get(), in.data(), in.size()) && WriteAll(theirs.Get(), reply)) {
+    while (ReadExactly(theirs.Get(), in.data(), in.size(), spin) && WriteAll(theirs.Get(), reply)) {
     }
     std::_Exit(0);
   }
@@ -57,7 +61,7 @@ void BM_floor_pingpong(benchmark::State& state) {
   std::string in(reply.size(), '\0');
   const std::int64_t cpu_before = bench::ProcessCpuNs(echo);
   for (auto _ : state) {
-    if (!WriteAll(mine.Get(), request) || !ReadExactly(mine.Get(), in.data(), in.size())) {
+    if (!WriteAll(mine.Get(), request) || !ReadExactly(mine.Get(), in.data(), in.size(), spin)) {
       state.SkipWithError("ping-pong broke");
       break;
     }
@@ -70,6 +74,11 @@ void BM_floor_pingpong(benchmark::State& state) {
   state.counters["daemon_cpu_us"] = Counter(static_cast<double>(cpu_after - cpu_before) / 1e3, Counter::kAvgIterations);
   state.SetLabel(std::to_string(request.size()) + " B request, " + std::to_string(reply.size()) + " B reply");
 }
+
+void BM_floor_pingpong(benchmark::State& state) { PingPong(state, false); }
 BENCHMARK(BM_floor_pingpong)->UseRealTime();
+
+void BM_floor_pingpong_busy_poll(benchmark::State& state) { PingPong(state, true); }
+BENCHMARK(BM_floor_pingpong_busy_poll)->UseRealTime();
 
 }  // namespace

@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
-"""report.py OUT RESULTS.json [SPIN_RESULTS.json]: the table of figures.
+"""report.py OUT RESULTS.json: the table of figures.
 
 Reads Google Benchmark's JSON (medians of the repetitions), prints one table
 (figure, value, ratio to the floor and to the peer, target), and writes
 OUT/table.csv, OUT/results.csv (every benchmark) and OUT/chkTime.dat for
-the plot. A second file holds the same benchmarks with the busy-poll on."""
+the plot."""
 import csv
 import json
 import sys
@@ -32,8 +32,6 @@ def load(path, prefix=""):
 def main():
     out = sys.argv[1]
     r = load(sys.argv[2])
-    if len(sys.argv) > 3:
-        r.update(load(sys.argv[3], "spin:"))
 
     def us(name):
         return r[name]["us"] if name in r else float("nan")
@@ -95,18 +93,18 @@ def main():
     row("stretch: wto_chkTime N=1 vs SQLite check", us("BM_wto_chkTime/1") / sqlite1, "x", None, None, "<= 1",
         us("BM_wto_chkTime/1") <= sqlite1)
 
-    if "spin:BM_cfgtree_get" in r:
-        for base in ("BM_cfgtree_get", "BM_cfgtree_set", "BM_wto_chkTime/1", "BM_wto_chkTime/100"):
-            s = "spin:" + base
-            wall_gain = us(base) / us(s)
-            cpu_block = r[base]["cpu_us"] + counter(base, "daemon_cpu_us")
-            cpu_spin = r[s]["cpu_us"] + counter(s, "daemon_cpu_us")
-            row(f"busy-poll {base[3:]}: wall", us(s), "us", us(s) / floor, None,
-                f">=3x faster than blocking: {wall_gain:.2f}x", wall_gain >= 3)
-            row(f"busy-poll {base[3:]}: CPU client+daemons", cpu_spin, "us", None, None,
-                f"<=1.5 x blocking CPU ({cpu_block:.1f} us): {cpu_spin / cpu_block:.2f}x", cpu_spin <= 1.5 * cpu_block)
-        s1 = us("spin:BM_wto_chkTime/1")
-        row("stretch, busy-poll: wto_chkTime N=1 vs SQLite check", s1 / sqlite1, "x", None, None, "<= 1", s1 <= sqlite1)
+    # The busy-poll: tried in the client and the daemon, and dropped; what
+    # it could win at most is the ping-pong with both sides polling.
+    spin = us("BM_floor_pingpong_busy_poll")
+    cpu_block = counter("BM_floor_pingpong", "cpu_time") * 1e-3 + counter("BM_floor_pingpong", "daemon_cpu_us")
+    cpu_spin = (counter("BM_floor_pingpong_busy_poll", "cpu_time") * 1e-3
+                + counter("BM_floor_pingpong_busy_poll", "daemon_cpu_us"))
+    row("busy-poll bound: ping-pong, both sides polling", spin, "us", spin / floor, None,
+        f">=3x faster than blocking: {floor / spin:.2f}x", floor >= 3 * spin)
+    row("  its CPU per round trip, both processes", cpu_spin, "us", None, None,
+        f"<=1.5 x blocking ({cpu_block:.1f} us): {cpu_spin / cpu_block:.2f}x", cpu_spin <= 1.5 * cpu_block)
+    row("  stretch at that bound: 12 x polled ping-pong vs SQLite N=1", 12 * spin / sqlite1, "x", None, None,
+        "<= 1", 12 * spin <= sqlite1)
 
     sha, transform, sha64 = us("BM_sha1_crypt"), us("BM_openssl_sha1_transform"), us("BM_openssl_sha1_64_bytes")
     row("sha1_crypt", sha * 1e3, "ns", None, sha / transform, "<=1.5 x OpenSSL SHA1_Transform", sha <= 1.5 * transform)
@@ -152,11 +150,10 @@ def main():
         for name, e in r.items():
             w.writerow([name] + [e.get(k, "") for k in keys])
     with open(f"{out}/chkTime.dat", "w") as f:
-        f.write("# N wto_chkTime floor(8N+4)xpingpong sqlite connect_per_call busy_poll (us)\n")
+        f.write("# N wto_chkTime floor(8N+4)xpingpong sqlite connect_per_call (8N+4)xpolled_pingpong (us)\n")
         for n in NS:
-            spin = us(f"spin:BM_wto_chkTime/{n}")
             f.write(f"{n} {us(f'BM_wto_chkTime/{n}'):.3f} {(8 * n + 4) * floor:.3f} {us(f'BM_sqlite_chkTime/{n}'):.3f} "
-                    f"{us(f'BM_connect_per_call_chkTime/{n}'):.3f} {spin if spin == spin else 'NaN'}\n")
+                    f"{us(f'BM_connect_per_call_chkTime/{n}'):.3f} {(8 * n + 4) * spin:.3f}\n")
 
 
 if __name__ == "__main__":
