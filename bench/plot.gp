@@ -14,4 +14,4 @@ plot data using 1:2 with linespoints lw 2 title 'wto_chkTime', \
      data using 1:3 with lines dashtype 2 lw 2 title 'floor: (8N+4) x raw ping-pong', \
      data using 1:5 with linespoints title 'connect-per-call client', \
      data using 1:4 with linespoints title 'SQLite check (peer)', \
-     data using 1:6 with lines dashtype 3 title 'bound of a busy-poll: (8N+4) x polled ping-pong'
+     data using 1:6 with lines dashtype 3 lw 2 lc rgb 'dark-red' title 'bound of a busy-poll: (8N+4) x polled ping-pong'
