@@ -92,7 +92,7 @@ template <std::size_t Bytes>
   asm volatile("" : : "r"(area) : "memory");
 }
 // The digest's frames are small; libxcrypt's may be deeper.
-inline constexpr std::size_t kDigestFrames = 1024;
+inline constexpr std::size_t kDigestFrames = 512;
 inline constexpr std::size_t kCryptFrames = 8192;
 
 }  // namespace wto::passwd

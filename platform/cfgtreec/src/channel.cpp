@@ -34,7 +34,6 @@ int Channel::Connect() {
     if (errno != EINTR) return -errno;
   }
   fd_ = std::move(fd);
-  owner_ = ::getpid();
   return 0;
 }
 
@@ -98,9 +97,6 @@ int Channel::Receive(wire::Reply* reply) {
 }
 
 int Channel::Call(wire::Op op, std::string_view key, std::string_view value, wire::Reply* reply) {
-  // After fork() the descriptor is shared with the parent: a reply could go
-  // to either process. Drop the child's copy and connect anew.
-  if (fd_ && owner_ != ::getpid()) fd_.Reset();
   for (int attempt = 0;; ++attempt) {
     const bool reused = fd_.Valid();
     if (!reused) {

@@ -19,6 +19,11 @@ class Channel {
 
   const std::string& Socket() const { return socket_; }
 
+  // In a child after fork(): the descriptor is shared with the parent, and
+  // a reply could go to either process. Close the child's copy; the next
+  // call connects anew.
+  void Abandon() { fd_.Reset(); }
+
   // Sends one request and waits for its reply; reply->payload stays valid
   // until the next call. A connection found dead (the daemon restarted) is
   // replaced and the request sent once more. 0 or -errno of the transport;
@@ -32,7 +37,6 @@ class Channel {
 
   std::string socket_;
   cfgtree::UniqueFd fd_;
-  pid_t owner_ = -1;      // process that opened fd_
   std::vector<char> in_;  // reply buffer, reused
 };
 

@@ -19,9 +19,10 @@ class Channels {
  public:
   Channels() {
     // A fork while another thread holds the lock would leave the child's
-    // copy locked forever: hold it across fork() instead.
+    // copy locked forever: hold it across fork() instead. The child never
+    // uses its parent's connections (this check costs no getpid() per call).
     ::pthread_atfork([] { Instance().mutex_.lock(); }, [] { Instance().mutex_.unlock(); },
-                     [] { Instance().mutex_.unlock(); });
+                     [] { Instance().AbandonAll(); });
   }
 
   static Channels& Instance() {
@@ -30,6 +31,12 @@ class Channels {
   }
 
   std::mutex& Mutex() { return mutex_; }
+
+  // In the child after fork(), with the lock held since before the fork.
+  void AbandonAll() {
+    for (Entry& e : entries_) e.channel->Abandon();
+    mutex_.unlock();
+  }
 
   Channel& For(std::string_view socket) {
     ++clock_;

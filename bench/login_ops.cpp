@@ -1,0 +1,96 @@
+// The login operations of libwto against a table of N users, with the round
+// trips each one costs, counted by the daemons.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "support/login_table.hpp"
+#include "support/meter.hpp"
+#include "wto.h"
+
+namespace {
+
+// Round trips the fixed protocol takes for a table of n users.
+double LoadTrips(double n) { return 1 + 4 * n; }           // count, then 4 gets a record
+double StoreTrips(double n) { return 1 + 1 + 4 * n; }      // delete, count, 4 sets a record
+double CheckTrips(double n) { return 1 + LoadTrips(n) + StoreTrips(n); }  // idle setting first
+
+void Expect(benchmark::State& state, double trips) { state.counters["expected_round_trips"] = trips; }
+
+void BM_wto_chkTime(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  if (!bench::FillTable(n)) return state.SkipWithError("cannot fill the table");
+  const std::string name = bench::UserName(n);
+  const std::string ip = bench::UserIp(n);
+  {
+    bench::ScopedMeter meter(state);
+    for (auto _ : state) {
+      if (wto_chkTime(name.c_str(), ip.c_str()) != WTO_ACTIVE) {
+        state.SkipWithError("the user was not active");
+        break;
+      }
+    }
+  }
+  Expect(state, CheckTrips(n));
+}
+BENCHMARK(BM_wto_chkTime)->RangeMultiplier(10)->Range(1, 1000)->UseRealTime();
+
+void BM_wto_setTime(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  if (!bench::FillTable(n)) return state.SkipWithError("cannot fill the table");
+  const std::string name = bench::UserName(n);
+  const std::string ip = bench::UserIp(n);
+  {
+    bench::ScopedMeter meter(state);
+    for (auto _ : state) wto_setTime(name.c_str(), ip.c_str());
+  }
+  Expect(state, LoadTrips(n) + StoreTrips(n));
+}
+BENCHMARK(BM_wto_setTime)->RangeMultiplier(10)->Range(1, 1000)->UseRealTime();
+
+void BM_wto_getTime(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  if (!bench::FillTable(n)) return state.SkipWithError("cannot fill the table");
+  const std::string name = bench::UserName(n);
+  const std::string ip = bench::UserIp(n);
+  {
+    bench::ScopedMeter meter(state);
+    for (auto _ : state) {
+      if (wto_getTime(name.c_str(), ip.c_str()) < 0) {
+        state.SkipWithError("no record");
+        break;
+      }
+    }
+  }
+  Expect(state, LoadTrips(n));
+}
+BENCHMARK(BM_wto_getTime)->RangeMultiplier(10)->Range(1, 1000)->UseRealTime();
+
+void BM_wto_delTimeoutNode(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  if (!bench::FillTable(n)) return state.SkipWithError("cannot fill the table");
+  {
+    bench::ScopedMeter meter(state);
+    for (auto _ : state) wto_delTimeoutNode();  // nobody has timed out: all are stored again
+  }
+  Expect(state, CheckTrips(n));
+}
+BENCHMARK(BM_wto_delTimeoutNode)->RangeMultiplier(10)->Range(1, 1000)->UseRealTime();
+
+// The check every login operation starts with, on the usual path (the
+// daemon serves): no round trip.
+void BM_init_xml_daemon(benchmark::State& state) {
+  {
+    bench::ScopedMeter meter(state);
+    for (auto _ : state) {
+      if (init_xml_daemon() != 0) {
+        state.SkipWithError("the private daemon is not serving");
+        break;
+      }
+    }
+  }
+  Expect(state, 0);
+}
+BENCHMARK(BM_init_xml_daemon)->UseRealTime();
+
+}  // namespace
