@@ -21,7 +21,7 @@ class Service;
 class Connection {
  public:
   static constexpr std::size_t kInitialInput = 4096;
-  static constexpr std::size_t kOutputBound = 256 * 1024;
+  static constexpr std::size_t kOutputBound = std::size_t{256} * 1024;
 
   explicit Connection(UniqueFd fd);
 

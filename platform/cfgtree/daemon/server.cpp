@@ -104,7 +104,7 @@ void Server::Shed() {
   // connection and close it.
   if (reserve_) {
     reserve_.Reset();
-    UniqueFd(::accept4(listener_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+    const UniqueFd refused(::accept4(listener_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
     reserve_.Reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   }
   if (!reserve_) PauseListening();
