@@ -41,11 +41,16 @@ WTO_EXPORT char* sprint_sha1_hash(const uint32_t* state) {
   static constexpr char kHex[] = "0123456789abcdef";
   char* out = text;
   for (char c : std::string_view(kPrefix)) *out++ = c;
-  for (std::size_t digit = 0; digit < kHexDigits; ++digit) {
-    const std::uint32_t word = state[digit / 8];
-    *out++ = kHex[(word >> (28 - 4 * (digit % 8))) & 0xF];
+  // Two digits a byte, most significant first; the 40th digit lands where
+  // the terminator goes and is overwritten by it.
+  for (int word = 0; word < 5; ++word) {
+    for (int shift = 24; shift >= 0; shift -= 8) {
+      const unsigned byte = (state[word] >> shift) & 0xFF;
+      *out++ = kHex[byte >> 4];
+      *out++ = kHex[byte & 0xF];
+    }
   }
-  *out = '\0';
+  text[sizeof kPrefix - 1 + kHexDigits] = '\0';
   return text;
 }
 
