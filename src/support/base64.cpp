@@ -3,6 +3,7 @@
 #include <resolv.h>
 
 #include <cstring>
+#include <vector>
 
 #include "wto.h"
 
@@ -16,7 +17,14 @@ WTO_EXPORT int Encode_b64(char* target, const char* source, int size) {
 
 WTO_EXPORT int Decode_b64(unsigned char* target, const char* source, int size) {
   if (target == nullptr || source == nullptr || size <= 0) return -1;
-  return b64_pton(source, target, static_cast<std::size_t>(size));
+  // b64_pton stores the spare bits of a final partial group one byte past
+  // the decoded data, so it refuses a target of exactly the decoded size:
+  // decode into one more byte and copy what was decoded.
+  std::vector<unsigned char> room(static_cast<std::size_t>(size) + 1);
+  const int n = b64_pton(source, room.data(), room.size());
+  if (n < 0 || n > size) return -1;
+  std::memcpy(target, room.data(), static_cast<std::size_t>(n));
+  return n;
 }
 
 }  // extern "C"
