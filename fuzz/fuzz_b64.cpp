@@ -5,6 +5,7 @@
 // intact); the result is -1 or at most size; a larger target gives the same
 // bytes; a target one byte short of the result fails; decoded bytes without
 // NUL encode back to a text that decodes to them again.
+#include "check.hpp"
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -15,17 +16,13 @@
 
 namespace {
 
-void Require(bool ok) {
-  if (!ok) std::abort();
-}
-
 constexpr std::size_t kGuard = 32;
 
 // Decodes into a fresh target of `size` bytes followed by guard bytes.
 int Decode(const std::string& text, int size, std::vector<unsigned char>* bytes) {
   std::vector<unsigned char> buffer(static_cast<std::size_t>(size) + kGuard, 0xA5);
   const int n = Decode_b64(buffer.data(), text.c_str(), size);
-  for (std::size_t i = static_cast<std::size_t>(size); i < buffer.size(); ++i) Require(buffer[i] == 0xA5);
+  for (std::size_t i = static_cast<std::size_t>(size); i < buffer.size(); ++i) FUZZ_REQUIRE(buffer[i] == 0xA5);
   if (n >= 0) bytes->assign(buffer.begin(), buffer.begin() + n);
   return n;
 }
@@ -38,24 +35,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);  // cut at the first NUL, as C does
   std::vector<unsigned char> small;
   const int n = Decode(text, target, &small);
-  Require(n >= -1 && n <= target);
+  FUZZ_REQUIRE(n >= -1 && n <= target);
   const int roomy_size = static_cast<int>(text.size()) + 8;
   std::vector<unsigned char> roomy;
   const int m = Decode(text, roomy_size, &roomy);
-  if (n >= 0) Require(m == n && roomy == small);
+  if (n >= 0) FUZZ_REQUIRE(m == n && roomy == small);
   if (m > 0) {
     std::vector<unsigned char> tight;
-    Require(Decode(text, m, &tight) == m && tight == roomy);
-    if (m > 1) Require(Decode(text, m - 1, &tight) == -1);
+    FUZZ_REQUIRE(Decode(text, m, &tight) == m && tight == roomy);
+    if (m > 1) FUZZ_REQUIRE(Decode(text, m - 1, &tight) == -1);
   }
   if (m > 0 && std::memchr(roomy.data(), 0, roomy.size()) == nullptr) {
     const std::string plain(roomy.begin(), roomy.end());
     std::string encoded(plain.size() * 4 / 3 + 8, '\0');
     const int e = Encode_b64(encoded.data(), plain.c_str(), static_cast<int>(encoded.size()));
-    Require(e > 0 && static_cast<std::size_t>(e) < encoded.size());
+    FUZZ_REQUIRE(e > 0 && static_cast<std::size_t>(e) < encoded.size());
     encoded.resize(static_cast<std::size_t>(e));
     std::vector<unsigned char> back;
-    Require(Decode(encoded, e, &back) == m && back == roomy);
+    FUZZ_REQUIRE(Decode(encoded, e, &back) == m && back == roomy);
   }
   return 0;
 }

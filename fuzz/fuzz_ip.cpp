@@ -4,6 +4,7 @@
 // decimal) as told by the address printed back; an accepted address always
 // fits a record's 63-character wto_ip field whole, so two different
 // addresses can never be cut to the same stored text.
+#include "check.hpp"
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
@@ -16,10 +17,6 @@
 
 namespace {
 
-void Require(bool ok) {
-  if (!ok) std::abort();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -27,23 +24,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const char* c = text.c_str();  // as a caller's C string: up to the first NUL
   const bool valid = isValidIpAddress(c);
   if (!valid) return 0;
-  Require(std::strlen(c) < sizeof(wto_node{}.wto_ip));
+  FUZZ_REQUIRE(std::strlen(c) < sizeof(wto_node{}.wto_ip));
   const bool v6 = std::strchr(c, ':') != nullptr;
   unsigned char bytes[16];
-  Require(::inet_pton(v6 ? AF_INET6 : AF_INET, c, bytes) == 1);
+  FUZZ_REQUIRE(::inet_pton(v6 ? AF_INET6 : AF_INET, c, bytes) == 1);
   char printed[INET6_ADDRSTRLEN];
-  Require(::inet_ntop(v6 ? AF_INET6 : AF_INET, bytes, printed, sizeof printed) != nullptr);
+  FUZZ_REQUIRE(::inet_ntop(v6 ? AF_INET6 : AF_INET, bytes, printed, sizeof printed) != nullptr);
   // The canonical form is valid too and of the same family.
-  Require(isValidIpAddress(printed));
-  Require((std::strchr(printed, ':') != nullptr) == v6);
+  FUZZ_REQUIRE(isValidIpAddress(printed));
+  FUZZ_REQUIRE((std::strchr(printed, ':') != nullptr) == v6);
   if (!v6) {
     // Dotted decimal: four fields of digits, nothing else.
     int dots = 0;
     for (const char* p = c; *p != '\0'; ++p) {
-      Require((*p >= '0' && *p <= '9') || *p == '.');
+      FUZZ_REQUIRE((*p >= '0' && *p <= '9') || *p == '.');
       dots += *p == '.';
     }
-    Require(dots == 3);
+    FUZZ_REQUIRE(dots == 3);
   }
   return 0;
 }

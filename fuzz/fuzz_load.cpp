@@ -13,6 +13,7 @@
 // It runs in the sandbox (fuzz/run.sh): it listens on the private socket so
 // init_xml_daemon finds a daemon, and takes the lock in the sandbox's
 // /var/lock.
+#include "check.hpp"
 #include <fuzzer/FuzzedDataProvider.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -27,6 +28,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cfgtreec.h"
 #include "inproc_transport.hpp"
 #include "login/store.hpp"
 #include "login/table.hpp"
@@ -36,10 +38,6 @@ namespace {
 
 constexpr const char* kPrivate = "/var/run/cfgtree_sock_wto";
 constexpr const char* kPlatform = "/var/run/cfgtree_sock";
-
-void Require(bool ok) {
-  if (!ok) std::abort();
-}
 
 std::string Get(const char* socket, const std::string& path, bool* found = nullptr) {
   std::string_view text;
@@ -59,12 +57,12 @@ void CheckList() {
   int n = 0;
   const wto_node* last = nullptr;
   for (const wto_node* node = list->head; node != nullptr && n <= list->count; node = node->next, ++n) {
-    Require(std::memchr(node->name, 0, sizeof node->name) != nullptr);
-    Require(names.insert(node->name).second);
+    FUZZ_REQUIRE(std::memchr(node->name, 0, sizeof node->name) != nullptr);
+    FUZZ_REQUIRE(names.insert(node->name).second);
     last = node;
   }
-  Require(n == list->count);
-  Require(list->tail == last);
+  FUZZ_REQUIRE(n == list->count);
+  FUZZ_REQUIRE(list->tail == last);
 }
 
 // The stored table's shape; returns its names.
@@ -74,16 +72,16 @@ std::vector<std::string> CheckStored() {
   std::vector<std::string> names;
   if (!has_wto) return names;
   const int count = std::atoi(Get(kPrivate, "/wto/count").c_str());
-  Require(count >= 1);
+  FUZZ_REQUIRE(count >= 1);
   std::set<std::string> unique;
   for (int i = 1; i <= count; ++i) {
     bool found = false;
     const std::string name = Get(kPrivate, "/wto/item:" + std::to_string(i) + "/name", &found);
-    Require(found && unique.insert(name).second);
+    FUZZ_REQUIRE(found && unique.insert(name).second);
     names.push_back(name);
   }
   Get(kPrivate, "/wto/item:" + std::to_string(count + 1) + "/name", &has_wto);
-  Require(!has_wto);
+  FUZZ_REQUIRE(!has_wto);
   return names;
 }
 
@@ -93,7 +91,8 @@ bool Contains(const std::vector<std::string>& names, const std::string& name) {
   return false;
 }
 
-std::string Text(FuzzedDataProvider& in, std::size_t max) { return in.ConsumeRandomLengthString(max); }
+// A text as a C caller can pass it: up to its first NUL.
+std::string Text(FuzzedDataProvider& in, std::size_t max) { return in.ConsumeRandomLengthString(max).c_str(); }
 
 // The idle setting as the library reads it (a base-10 number, clamped).
 long IdleMinutes() { return xml_get_int("/system_mgr/idle/time"); }
@@ -119,7 +118,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   addr.sun_family = AF_UNIX;
   std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", kPrivate);
   ::unlink(kPrivate);
-  Require(fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 8) == 0);
+  FUZZ_REQUIRE(fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 8) == 0);
   return 0;
 }
 
@@ -152,24 +151,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   wto_loadList();
   CheckList();
   wto_clearList();
-  Require(p_wto_list->count == 0 && p_wto_list->head == nullptr);
+  FUZZ_REQUIRE(p_wto_list->count == 0 && p_wto_list->head == nullptr);
 
   switch (in.ConsumeIntegralInRange<int>(0, 5)) {
     case 0: {
       wto_setTime(name.c_str(), ip.c_str());
       if (!name.empty() && name.size() < sizeof(wto_node{}.name) && isValidIpAddress(ip.c_str())) {
         const auto names = CheckStored();
-        Require(Contains(names, name));
+        FUZZ_REQUIRE(Contains(names, name));
       }
       break;
     }
     case 1: {
       const long minutes = IdleMinutes();
       const int code = wto_chkTime(name.c_str(), ip.c_str());
-      Require(code >= WTO_ACTIVE && code <= WTO_TIMED_OUT);
-      if (code == WTO_TIMED_OUT) Require(!Contains(CheckStored(), name));
-      if (code == WTO_ACTIVE && minutes != 0) Require(Contains(CheckStored(), name));
-      if (minutes == -1 && code != WTO_BAD_ARGUMENT) Require(code == WTO_NO_SETTING);
+      FUZZ_REQUIRE(code >= WTO_ACTIVE && code <= WTO_TIMED_OUT);
+      if (code == WTO_TIMED_OUT) FUZZ_REQUIRE(!Contains(CheckStored(), name));
+      if (code == WTO_ACTIVE && minutes != 0) FUZZ_REQUIRE(Contains(CheckStored(), name));
+      if (minutes == -1 && code != WTO_BAD_ARGUMENT) FUZZ_REQUIRE(code == WTO_NO_SETTING);
       break;
     }
     case 2: {
@@ -177,7 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const bool present = wto_findNode(name.c_str()) != nullptr;
       wto_clearList();
       wto_delTime(name.c_str());
-      if (present && !name.empty()) Require(!Contains(CheckStored(), name));
+      if (present && !name.empty()) FUZZ_REQUIRE(!Contains(CheckStored(), name));
       break;
     }
     case 3: {
@@ -191,23 +190,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       for (std::size_t i = 1; i <= names.size(); ++i) {
         const int32_t stamp = std::atoi(Get(kPrivate, "/wto/item:" + std::to_string(i) + "/wto_time").c_str());
         // Kept records were within the limit when the purge read the clock.
-        Require(static_cast<int32_t>(static_cast<uint32_t>(after) - static_cast<uint32_t>(stamp)) <= minutes * 60 + 1);
+        FUZZ_REQUIRE(static_cast<int32_t>(static_cast<uint32_t>(after) - static_cast<uint32_t>(stamp)) <= minutes * 60 + 1);
       }
       break;
     }
     case 4: {
       const bool stores = LoadedNonEmpty();
       wto_resetTime();
-      if (stores) Require(!CheckStored().empty());
+      if (stores) FUZZ_REQUIRE(!CheckStored().empty());
       break;
     }
     default: {
       const int elapsed = wto_getTime(name.c_str(), ip.c_str());
-      if (name.empty() || !isValidIpAddress(ip.c_str())) Require(elapsed == -1);
+      if (name.empty() || !isValidIpAddress(ip.c_str())) FUZZ_REQUIRE(elapsed == -1);
       break;
     }
   }
-  Require(p_wto_list->count == 0 && p_wto_list->head == nullptr);
-  Require(Get(kPrivate, "/other/keep") == "k");
+  FUZZ_REQUIRE(p_wto_list->count == 0 && p_wto_list->head == nullptr);
+  FUZZ_REQUIRE(Get(kPrivate, "/other/keep") == "k");
   return 0;
 }

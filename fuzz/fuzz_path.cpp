@@ -5,6 +5,7 @@
 // back the value; a rejected path creates nothing; the segments walked are
 // the depth ValidPath reports, none empty or holding '/'; after Del the path
 // is gone (the root is emptied) and the node count is back to where it was.
+#include "check.hpp"
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -14,10 +15,6 @@
 #include "core/tree.hpp"
 
 namespace {
-
-void Require(bool ok) {
-  if (!ok) std::abort();
-}
 
 }  // namespace
 
@@ -34,34 +31,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view segment;
   bool segments_valid = true;
   while (segments.Next(&segment)) {
-    Require(!segment.empty() && segment.find('/') == std::string_view::npos);
+    FUZZ_REQUIRE(!segment.empty() && segment.find('/') == std::string_view::npos);
     segments_valid = segments_valid && cfgtree::ValidSegment(segment);
     ++walked;
   }
-  Require(valid == (segments_valid && walked <= cfgtree::kMaxDepth));
-  if (valid) Require(depth == walked);
+  FUZZ_REQUIRE(valid == (segments_valid && walked <= cfgtree::kMaxDepth));
+  if (valid) FUZZ_REQUIRE(depth == walked);
 
   cfgtree::Tree tree;
-  Require(tree.Set("/base/keep", "k") == 0);
+  FUZZ_REQUIRE(tree.Set("/base/keep", "k") == 0);
   const std::size_t before = tree.NodeCount();
   const int set = tree.Set(path, value);
   std::string_view text;
   if (!valid) {
-    Require(set == -EINVAL && tree.NodeCount() == before);
-    Require(tree.Get(path, &text) == -EINVAL && tree.Del(path) == -EINVAL);
+    FUZZ_REQUIRE(set == -EINVAL && tree.NodeCount() == before);
+    FUZZ_REQUIRE(tree.Get(path, &text) == -EINVAL && tree.Del(path) == -EINVAL);
     return 0;
   }
-  Require(set == 0);
-  Require(tree.Get(path, &text) == 0 && text == value);
-  Require(tree.NodeCount() <= before + walked);
-  Require(tree.Del(path) == 0);
+  FUZZ_REQUIRE(set == 0);
+  FUZZ_REQUIRE(tree.Get(path, &text) == 0 && text == value);
+  FUZZ_REQUIRE(tree.NodeCount() <= before + walked);
+  FUZZ_REQUIRE(tree.Del(path) == 0);
   if (walked == 0) {
-    Require(tree.NodeCount() == 0 && tree.Get(path, &text) == 0 && text.empty());
+    FUZZ_REQUIRE(tree.NodeCount() == 0 && tree.Get(path, &text) == 0 && text.empty());
   } else {
-    Require(tree.Get(path, &text) == -ENOENT);
+    FUZZ_REQUIRE(tree.Get(path, &text) == -ENOENT);
     // Removing what Set created may take "/base/keep" along only when the
     // path itself was at or above it.
-    if (tree.Get("/base/keep", &text) == 0) Require(text == "k");
+    if (tree.Get("/base/keep", &text) == 0) FUZZ_REQUIRE(text == "k");
   }
   return 0;
 }

@@ -6,6 +6,7 @@
 // -EMSGSIZE reply and the connection is closed; the tree's node count stays
 // true. DUMP and RELOAD of absolute names are turned into GET first, so the
 // fuzzer never writes or reads files (their name checks still run).
+#include "check.hpp"
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,10 +24,6 @@ namespace {
 
 namespace wire = cfgtree::wire;
 
-void Require(bool ok) {
-  if (!ok) std::abort();
-}
-
 // The replies a correct daemon gives to `in`: the count, and the status the
 // last one must carry when the stream ends in a bad frame (0 otherwise).
 struct Expected {
@@ -43,7 +40,7 @@ Expected Walk(std::string& in) {
     const std::string_view rest(in.data() + at, in.size() - at);
     switch (wire::ParseRequest(rest, &request, &size)) {
       case wire::Parse::kIncomplete:
-        Require(size == 0 || size > rest.size());
+        FUZZ_REQUIRE(size == 0 || size > rest.size());
         return e;
       case wire::Parse::kMalformed:
         ++e.replies;
@@ -54,7 +51,7 @@ Expected Walk(std::string& in) {
         e.closing_status = -EMSGSIZE;
         return e;
       case wire::Parse::kOk:
-        Require(size <= rest.size() && size == wire::kRequestHeader + request.key.size() + request.value.size());
+        FUZZ_REQUIRE(size <= rest.size() && size == wire::kRequestHeader + request.key.size() + request.value.size());
         if ((request.op == wire::Op::kDump || request.op == wire::Op::kReload) && !request.key.empty() &&
             request.key.front() == '/') {
           in[at + wire::kLengthBytes] = static_cast<char>(wire::Op::kGet);
@@ -79,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Expected expected = Walk(in);
 
   int pair[2];
-  Require(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) == 0);
+  FUZZ_REQUIRE(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) == 0);
   cfgtree::UniqueFd peer(pair[1]);
   cfgtree::Service service("config");
   cfgtree::Connection connection{cfgtree::UniqueFd(pair[0])};
@@ -107,8 +104,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::size_t frame = 0;
         const wire::Parse p = wire::ParseReply(replies, &reply, &frame);
         if (p == wire::Parse::kIncomplete) break;
-        Require(p == wire::Parse::kOk);
-        Require(reply.status <= 0);
+        FUZZ_REQUIRE(p == wire::Parse::kOk);
+        FUZZ_REQUIRE(reply.status <= 0);
         last_status = reply.status;
         ++answered;
         replies.erase(0, frame);
@@ -117,9 +114,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!open) break;
     if (sent == in.size() && !connection.WantsRead() && !connection.WantsWrite()) break;
   }
-  Require(replies.empty());
-  Require(answered == expected.replies);
-  if (expected.closing_status != 0) Require(last_status == expected.closing_status);
-  Require(CountNodes(service.tree().Root()) == service.tree().NodeCount());
+  FUZZ_REQUIRE(replies.empty());
+  FUZZ_REQUIRE(answered == expected.replies);
+  if (expected.closing_status != 0) FUZZ_REQUIRE(last_status == expected.closing_status);
+  FUZZ_REQUIRE(CountNodes(service.tree().Root()) == service.tree().NodeCount());
   return 0;
 }

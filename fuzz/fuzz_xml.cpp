@@ -3,6 +3,7 @@
 // Checked: a rejected document leaves the output alone and says why; an
 // accepted one renders to a document that parses back to the same tree, and
 // rendering is a fixed point.
+#include "check.hpp"
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -12,10 +13,6 @@
 #include "core/xml_codec.hpp"
 
 namespace {
-
-void Require(bool ok) {
-  if (!ok) std::abort();
-}
 
 std::size_t CountNodes(const cfgtree::Node& node) {
   std::size_t n = 0;
@@ -30,15 +27,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::unique_ptr<cfgtree::Tree> tree;
   std::string error;
   if (cfgtree::ParseXml(xml, "config", &tree, &error) != 0) {
-    Require(tree == nullptr && !error.empty());
+    FUZZ_REQUIRE(tree == nullptr && !error.empty());
     return 0;
   }
-  Require(tree != nullptr);
-  Require(CountNodes(tree->Root()) == tree->NodeCount());
+  FUZZ_REQUIRE(tree != nullptr);
+  FUZZ_REQUIRE(CountNodes(tree->Root()) == tree->NodeCount());
   const std::string first = cfgtree::RenderXml(*tree, "config");
   std::unique_ptr<cfgtree::Tree> again;
-  Require(cfgtree::ParseXml(first, "config", &again, &error) == 0);
-  Require(again->NodeCount() == tree->NodeCount());
-  Require(cfgtree::RenderXml(*again, "config") == first);
+  FUZZ_REQUIRE(cfgtree::ParseXml(first, "config", &again, &error) == 0);
+  FUZZ_REQUIRE(again->NodeCount() == tree->NodeCount());
+  FUZZ_REQUIRE(cfgtree::RenderXml(*again, "config") == first);
   return 0;
 }

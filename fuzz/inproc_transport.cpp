@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "cfgtree/wire.hpp"
+#include "check.hpp"
 #include "channels.hpp"
 
 namespace wto::fuzz {
@@ -19,10 +20,6 @@ std::map<std::string, std::unique_ptr<cfgtree::Service>>& Services() {
 }
 
 // A trap for a broken invariant of the framing itself.
-void Require(bool ok) {
-  if (!ok) std::abort();
-}
-
 }  // namespace
 
 cfgtree::Service& ServiceFor(const std::string& socket) {
@@ -46,11 +43,11 @@ int Transact(std::string_view socket, cfgtree::wire::Op op, std::string_view key
   wire::AppendRequest(frame, op, key, value);
   wire::Request request;
   std::size_t size = 0;
-  wto::fuzz::Require(wire::ParseRequest(frame, &request, &size) == wire::Parse::kOk && size == frame.size());
+  FUZZ_REQUIRE(wire::ParseRequest(frame, &request, &size) == wire::Parse::kOk && size == frame.size());
   std::string out;
   wto::fuzz::ServiceFor(std::string(socket)).Handle(request, out);
   wire::Reply reply;
-  wto::fuzz::Require(wire::ParseReply(out, &reply, &size) == wire::Parse::kOk && size == out.size());
+  FUZZ_REQUIRE(wire::ParseReply(out, &reply, &size) == wire::Parse::kOk && size == out.size());
   if (reply.status == 0 && consume != nullptr) consume(reply.payload, context);
   return reply.status;
 }
