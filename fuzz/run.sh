@@ -26,18 +26,20 @@ for t in "${targets[@]}"; do
 done
 
 failed=0
+bad=0
 printf '%-14s %10s %8s %8s %8s %s\n' target runs exec/s cov ft result
 for i in "${!targets[@]}"; do
   t=${targets[$i]}
   log=$build/fuzz-logs/$t.log
   result=ok
-  wait "${pids[$i]}" || { result="FAILED (see $log)"; failed=1; }
+  wait "${pids[$i]}" || { result="FAILED (see $log)"; failed=1; bad=$((bad + 1)); }
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1 || true)
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1 || true)
   cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | cut -d' ' -f2 || true)
   ft=$(grep -o 'ft: [0-9]*' "$log" | tail -1 | cut -d' ' -f2 || true)
   printf '%-14s %10s %8s %8s %8s %s\n' "$t" "${runs:--}" "${rate:--}" "${cov:--}" "${ft:--}" "$result"
 done
+echo "fuzz: $(( ${#targets[@]} - bad )) passed, $bad failed"
 if [ "$failed" -ne 0 ]; then
   ls "$build"/fuzz-artifacts/ 2>/dev/null | sed 's/^/artifact: /'
   exit 1
