@@ -122,7 +122,9 @@ TEST_F(LeakTest, ManyOperationsKeepNoMemoryAndNoDescriptor) {
   ASSERT_NO_FATAL_FAILURE(MixedLoginOperations(200, 1));
   ASSERT_NO_FATAL_FAILURE(PasswordChecks(20));
   const std::size_t fds_before = OpenDescriptors();
+#ifndef WTO_LEAK_CHECKER
   const std::size_t heap_before = HeapInUse();
+#endif
 
   ASSERT_NO_FATAL_FAILURE(MixedLoginOperations(10000, 2));
   ASSERT_NO_FATAL_FAILURE(PasswordChecks(1000));
