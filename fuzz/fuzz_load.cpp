@@ -8,7 +8,8 @@
 // items 1..count exactly (or no "wto" node when empty), each with a name,
 // no name twice; setTime leaves the user logged in from the address; delTime
 // leaves no record of the name; a purge keeps no timed-out record; nothing
-// else in the private tree is touched.
+// else in the private tree is touched. With a failure injected at the nth
+// client call, the operation still returns and leaves nothing in memory.
 //
 // It runs in the sandbox (fuzz/run.sh): it listens on the private socket so
 // init_xml_daemon finds a daemon, and takes the lock in the sandbox's
@@ -152,6 +153,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CheckList();
   wto_clearList();
   FUZZ_REQUIRE(p_wto_list->count == 0 && p_wto_list->head == nullptr);
+
+  // Now and then the daemon "dies" at the nth call of the operation: it
+  // must still return, leave the table empty in memory and give a valid
+  // code; what was stored is then whatever the dead daemon had.
+  if (const unsigned nth = in.ConsumeBool() ? in.ConsumeIntegralInRange<unsigned>(1, 200) : 0; nth != 0) {
+    wto::fuzz::FailFrom(nth);
+    switch (in.ConsumeIntegralInRange<int>(0, 4)) {
+      case 0: wto_setTime(name.c_str(), ip.c_str()); break;
+      case 1: {
+        const int code = wto_chkTime(name.c_str(), ip.c_str());
+        FUZZ_REQUIRE(code >= WTO_ACTIVE && code <= WTO_TIMED_OUT);
+        break;
+      }
+      case 2: wto_delTime(name.c_str()); break;
+      case 3: wto_delTimeoutNode(); break;
+      default: wto_resetTime(); break;
+    }
+    FUZZ_REQUIRE(p_wto_list->count == 0 && p_wto_list->head == nullptr);
+    return 0;
+  }
 
   switch (in.ConsumeIntegralInRange<int>(0, 5)) {
     case 0: {

@@ -20,7 +20,19 @@ std::map<std::string, std::unique_ptr<cfgtree::Service>>& Services() {
 }
 
 // A trap for a broken invariant of the framing itself.
+unsigned long fail_from = 0;
+unsigned long calls = 0;
+
 }  // namespace
+
+// True when the call now under way must fail (used by Transact below).
+bool InjectFailure();
+bool InjectFailure() { return fail_from != 0 && ++calls >= fail_from; }
+
+void FailFrom(unsigned long nth) {
+  fail_from = nth;
+  calls = 0;
+}
 
 cfgtree::Service& ServiceFor(const std::string& socket) {
   auto& slot = Services()[socket];
@@ -30,6 +42,7 @@ cfgtree::Service& ServiceFor(const std::string& socket) {
 
 void ResetServices() {
   Services().clear();
+  FailFrom(0);
 }
 
 }  // namespace wto::fuzz
@@ -39,6 +52,7 @@ namespace cfgtreec {
 int Transact(std::string_view socket, cfgtree::wire::Op op, std::string_view key, std::string_view value,
              Consumer consume, void* context) {
   namespace wire = cfgtree::wire;
+  if (wto::fuzz::InjectFailure()) return -ECONNREFUSED;
   std::string frame;
   wire::AppendRequest(frame, op, key, value);
   wire::Request request;

@@ -12,7 +12,13 @@ namespace wto::fuzz {
 // The Service that answers for `socket` (created on first use).
 cfgtree::Service& ServiceFor(const std::string& socket);
 
-// Drops every Service, so the next input starts from empty trees.
+// Drops every Service, so the next input starts from empty trees, and
+// stops failing calls.
 void ResetServices();
+
+// Fault injection: from the nth call on (counting from the next one as 1),
+// every call fails with -ECONNREFUSED, as when the daemon is killed there.
+// 0 turns it off.
+void FailFrom(unsigned long nth);
 
 }  // namespace wto::fuzz
