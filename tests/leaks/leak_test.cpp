@@ -30,7 +30,9 @@ std::size_t OpenDescriptors() {
   return n;
 }
 
+#ifndef WTO_LEAK_CHECKER
 std::size_t HeapInUse() { return mallinfo2().uordblks; }
+#endif
 
 using LeakTest = TreeTest;
 
