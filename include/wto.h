@@ -147,8 +147,10 @@ WTO_EXPORT void remove_0D_0A(char *text);
 /* Base64 of the text `source` into `target` (size bytes with terminator);
  * returns the length written, or -1 when it does not fit. */
 WTO_EXPORT int Encode_b64(char *target, const char *source, int size);
-/* Decodes the Base64 text `source` into `target` (size bytes); returns the
- * number of bytes, or -1 for invalid text or too small a target. */
+/* Decodes the Base64 text `source` into `target` (size bytes), skipping
+ * white space; returns the number of bytes, or -1 for invalid text or too
+ * small a target. A text ending in padding needs one byte of room beyond the
+ * result, and that byte is set to 0. */
 WTO_EXPORT int Decode_b64(unsigned char *target, const char *source, int size);
 
 /* ---- "$2$" digest ----------------------------------------------------- */

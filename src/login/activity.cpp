@@ -73,6 +73,9 @@ int wto_chkTime(const char* name, const char* ip) {
 int wto_getTime(const char* name, const char* ip) {
   init_xml_daemon();
   if (!IsUsableName(name) || !isValidIpAddress(ip)) return -1;
+  // Under the lock: a store in another process removes the table before it
+  // writes it again, and a read in between would miss the user.
+  TableLock lock;
   ClearTableOnExit clear;
   wto_loadList();
   const wto_node* node = wto_findNode(name);

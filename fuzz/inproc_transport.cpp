@@ -1,0 +1,69 @@
+#include "inproc_transport.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+#include <memory>
+
+#include "cfgtree/wire.hpp"
+#include "check.hpp"
+#include "channels.hpp"
+
+namespace wto::fuzz {
+namespace {
+
+namespace wire = cfgtree::wire;
+
+std::map<std::string, std::unique_ptr<cfgtree::Service>>& Services() {
+  static std::map<std::string, std::unique_ptr<cfgtree::Service>> services;
+  return services;
+}
+
+// A trap for a broken invariant of the framing itself.
+unsigned long fail_from = 0;
+unsigned long calls = 0;
+
+}  // namespace
+
+// True when the call now under way must fail (used by Transact below).
+bool InjectFailure();
+bool InjectFailure() { return fail_from != 0 && ++calls >= fail_from; }
+
+void FailFrom(unsigned long nth) {
+  fail_from = nth;
+  calls = 0;
+}
+
+cfgtree::Service& ServiceFor(const std::string& socket) {
+  auto& slot = Services()[socket];
+  if (!slot) slot = std::make_unique<cfgtree::Service>(socket.find("_wto") != std::string::npos ? "config" : "system");
+  return *slot;
+}
+
+void ResetServices() {
+  Services().clear();
+  FailFrom(0);
+}
+
+}  // namespace wto::fuzz
+
+namespace cfgtreec {
+
+int Transact(std::string_view socket, cfgtree::wire::Op op, std::string_view key, std::string_view value,
+             Consumer consume, void* context) {
+  namespace wire = cfgtree::wire;
+  if (wto::fuzz::InjectFailure()) return -ECONNREFUSED;
+  std::string frame;
+  wire::AppendRequest(frame, op, key, value);
+  wire::Request request;
+  std::size_t size = 0;
+  FUZZ_REQUIRE(wire::ParseRequest(frame, &request, &size) == wire::Parse::kOk && size == frame.size());
+  std::string out;
+  wto::fuzz::ServiceFor(std::string(socket)).Handle(request, out);
+  wire::Reply reply;
+  FUZZ_REQUIRE(wire::ParseReply(out, &reply, &size) == wire::Parse::kOk && size == out.size());
+  if (reply.status == 0 && consume != nullptr) consume(reply.payload, context);
+  return reply.status;
+}
+
+}  // namespace cfgtreec

@@ -1,0 +1,31 @@
+// Found by wto-stress: wto_getTime read the table without the lock, so a
+// store under way in another process (it removes the table, then writes it
+// again) made a logged-in user look absent (-1).
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "tree_fixture.hpp"
+
+namespace wto::test {
+namespace {
+
+using GetTimeDuringStoreTest = TreeTest;
+
+TEST_F(GetTimeDuringStoreTest, LoggedInUserIsNeverMissing) {
+  wto_setTime("alice", "10.0.0.1");
+  for (int i = 0; i < 30; ++i) wto_setTime(("user" + std::to_string(i)).c_str(), "10.0.0.2");
+  const pid_t writer = ::fork();
+  if (writer == 0) {
+    for (int i = 0; i < 300; ++i) wto_setTime(("user" + std::to_string(i % 30)).c_str(), "10.0.0.2");
+    std::_Exit(0);
+  }
+  int missing = 0;
+  for (int i = 0; i < 300; ++i) missing += wto_getTime("alice", "10.0.0.1") < 0;
+  int status = 0;
+  ::waitpid(writer, &status, 0);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(missing, 0) << "getTime saw a table half stored";
+}
+
+}  // namespace
+}  // namespace wto::test
