@@ -67,7 +67,13 @@ void wto_showAll(void) {
   init_xml_daemon();
   {
     ClearTableOnExit clear;
-    wto_loadList();
+    {
+      // A store elsewhere deletes the table before writing it again: read
+      // under the lock, but print after it, so a slow reader of our output
+      // never holds up the other processes.
+      TableLock lock;
+      wto_loadList();
+    }
     if (p_wto_list->count == 0) return;
     const int32_t now = wto_get_uptime();
     for (const wto_node* node = p_wto_list->head; node != nullptr; node = node->next) {
