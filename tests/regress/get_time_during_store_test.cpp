@@ -29,3 +29,33 @@ TEST_F(GetTimeDuringStoreTest, LoggedInUserIsNeverMissing) {
 
 }  // namespace
 }  // namespace wto::test
+
+namespace wto::test {
+namespace {
+
+// The listing had the same fault: it printed a table half stored.
+TEST_F(GetTimeDuringStoreTest, ListingAlwaysShowsEveryUser) {
+  for (int i = 0; i < 30; ++i) wto_setTime(("user" + std::to_string(i)).c_str(), "10.0.0.2");
+  const pid_t writer = ::fork();
+  if (writer == 0) {
+    for (int i = 0; i < 200; ++i) wto_setTime(("user" + std::to_string(i % 30)).c_str(), "10.0.0.2");
+    std::_Exit(0);
+  }
+  int short_listings = 0;
+  for (int i = 0; i < 100; ++i) {
+    testing::internal::CaptureStdout();
+    wto_showAll();
+    std::fflush(stdout);
+    const std::string out = testing::internal::GetCapturedStdout();
+    size_t names = 0;
+    for (size_t at = out.find("name = "); at != std::string::npos; at = out.find("name = ", at + 1)) ++names;
+    short_listings += names != 30;
+  }
+  int status = 0;
+  ::waitpid(writer, &status, 0);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(short_listings, 0) << "the listing saw a table half stored";
+}
+
+}  // namespace
+}  // namespace wto::test
