@@ -33,7 +33,8 @@ int Decode(const std::string& text, int size, std::vector<unsigned char>* bytes)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const int target = data[0] + 1;
-  const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);  // cut at the first NUL, as C does
+  // The decoder sees the text up to its first NUL, and so does every check.
+  const std::string text(reinterpret_cast<const char*>(data + 1), strnlen(reinterpret_cast<const char*>(data + 1), size - 1));
   std::vector<unsigned char> small;
   const int n = Decode(text, target, &small);
   FUZZ_REQUIRE(n >= -1 && n <= target);
