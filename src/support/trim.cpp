@@ -1,17 +1,20 @@
 // remove_0D_0A: trailing white space and control characters off a text.
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 
 #include "wto.h"
 
 namespace {
 
-// The classic code passed the byte as a signed char; ctype functions are
-// undefined for negative values other than EOF, so bytes >= 0x80 count as
-// neither space nor control, as in the C locale.
+// Each byte is classified as a signed char in the current locale. The C
+// library classifies a negative char as the byte it stands for, except -1,
+// which is EOF and neither; passing the byte's unsigned value gives that
+// without handing ctype a negative argument. In the C locale, bytes >= 0x80
+// are neither, so trimming stops there.
 bool Trailing(char byte) {
-  const auto value = static_cast<signed char>(byte);
-  if (value < 0) return false;
+  const auto value = static_cast<unsigned char>(byte);
+  if (static_cast<signed char>(byte) == EOF) return false;
   return std::isspace(value) != 0 || std::iscntrl(value) != 0;
 }
 
