@@ -27,6 +27,9 @@ void wto_delTime(const char* name) {
 
 int wto_delAllTime(void) {
   init_xml_daemon();
+  // Under the lock, so that a store in another process cannot bring back
+  // what was deleted between its load and its store.
+  TableLock lock;
   return wto_xml_del("wto");
 }
 

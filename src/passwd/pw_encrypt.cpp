@@ -30,9 +30,12 @@ char* CryptToStatic(const char* key, const char* salt) {
   CryptData data(static_cast<crypt_data*>(std::calloc(1, sizeof(crypt_data))));
   if (!data) return nullptr;
   const char* hashed = crypt_rn(key, salt, data.get(), sizeof(crypt_data));
-  // crypt_rn returns NULL on failure; "*0"/"*1" are the failure texts of
-  // the other entry points, refused here all the same.
-  if (hashed == nullptr || hashed[0] == '\0' || hashed[0] == '*') return nullptr;
+  // crypt_rn gives NULL on failure; answer as crypt(3) does, with a failure
+  // text that can never equal the salt, so a caller comparing the two gets
+  // "no match" rather than a null pointer.
+  if (hashed == nullptr || hashed[0] == '\0' || hashed[0] == '*') {
+    hashed = std::strncmp(salt, "*0", 2) == 0 ? "*1" : "*0";
+  }
   const std::size_t length = strnlen(hashed, kCryptResultSize - 1);
   std::memcpy(crypt_result, hashed, length);
   crypt_result[length] = '\0';

@@ -10,9 +10,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -40,10 +42,16 @@ struct Probe {
 };
 Probe probe;
 
+// A forked child closes its copy of the probe at once, while the number is
+// still the probe's: later the child may have reused it for a file of its own.
+void ForgetProbeInChild() { probe.fd.reset(); }
+
 bool ProbeAlive() {
   if (!probe.fd) return false;
   if (probe.owner != ::getpid()) {
-    probe.fd.reset();
+    // A child made without fork handlers (raw clone): the number may be
+    // anything of the child's by now, so it is dropped, never closed.
+    probe.fd.release();
     return false;
   }
   pollfd p{probe.fd.get(), POLLIN, 0};
@@ -52,17 +60,26 @@ bool ProbeAlive() {
   return false;
 }
 
-bool ConnectProbe() {
-  if (::access(kSocket, F_OK) != 0) return false;
+enum class Reach { kServing, kNoDaemon, kError };
+
+// Connects the probe. Only a missing socket or one nobody listens on calls
+// for a new daemon; any other failure (no permission, no descriptors left)
+// would not be mended by starting one.
+Reach ConnectProbe() {
+  static std::once_flag fork_handler;
+  std::call_once(fork_handler, [] { ::pthread_atfork(nullptr, nullptr, ForgetProbeInChild); });
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd) return false;
+  if (!fd) return Reach::kError;
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", kSocket);
-  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return false;
+  while (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    if (errno == EINTR) continue;
+    return errno == ENOENT || errno == ECONNREFUSED ? Reach::kNoDaemon : Reach::kError;
+  }
   probe.fd = std::move(fd);
   probe.owner = ::getpid();
-  return true;
+  return Reach::kServing;
 }
 
 // Runs the start command through the shell with standard streams on
@@ -89,12 +106,18 @@ void RunStartCommand() {
 }  // namespace
 
 extern "C" int init_xml_daemon(void) {
-  if (ProbeAlive() || ConnectProbe()) return 0;
+  if (ProbeAlive()) return 0;
+  switch (ConnectProbe()) {
+    case Reach::kServing: return 0;
+    case Reach::kError: return -1;
+    case Reach::kNoDaemon: break;
+  }
   RunStartCommand();
   const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
   while (std::chrono::steady_clock::now() < deadline) {
     ::usleep(kPollInterval);
-    if (ConnectProbe()) return 0;
+    // The socket file appears only once the daemon listens.
+    if (::access(kSocket, F_OK) == 0 && ConnectProbe() == Reach::kServing) return 0;
   }
   return -1;
 }

@@ -81,6 +81,7 @@ const std::vector<LockedCase>& LockedCases() {
       {"delTime removes from the holder's table", [] { wto_delTime("alice"); }, {"carol"}},
       {"purge removes what the holder made old", [] { wto_delTimeoutNode(); }, {"carol"}},
       {"resetTime restamps the holder's records", [] { wto_resetTime(); }, {"alice", "carol"}},
+      {"delAllTime removes the holder's table too", [] { wto_delAllTime(); }, {}},
   };
   return cases;
 }

@@ -102,12 +102,14 @@ TEST_F(TreeTest, IdleZeroTakesNoLockAndLoadsNothing) {
   EXPECT_FALSE(Get("/wto").has_value());
 }
 
-TEST_F(TreeTest, LockFileIsCreatedWithMode0644) {
+TEST_F(TreeTest, LockFileIsCreatedForItsOwnerOnly) {
+  ::umask(0);
   wto_setTime("alice", "10.0.0.1");
   EXPECT_EQ(wto_chkTime("alice", "10.0.0.1"), WTO_ACTIVE);
+  ::umask(022);
   struct stat st{};
   ASSERT_EQ(::stat("/var/lock/wto.lock", &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644U);
+  EXPECT_EQ(st.st_mode & 0777, 0600U) << "a reader of the file could stall every login with a read lock";
 }
 
 TEST_F(TreeTest, LockFileSymlinkIsNotFollowed) {

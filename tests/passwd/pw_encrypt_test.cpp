@@ -47,11 +47,20 @@ TEST(PwEncryptTest, OtherSaltsGoToCrypt) {
   }
 }
 
-TEST(PwEncryptTest, CryptFailuresGiveNull) {
+TEST(PwEncryptTest, CryptFailuresGiveAFailureTextUnlikeTheSalt) {
   // "$2" is shorter than "$2$", so it goes to crypt, which refuses it.
-  for (const char* salt : {"$2", "$2x", "*0", "*1", "*", "!", "$9$unknown$", "$6$bad:salt", ":x"}) {
-    SCOPED_TRACE(salt);
-    EXPECT_EQ(pw_encrypt("password", salt), nullptr);
+  const struct {
+    const char* salt;
+    const char* text;
+  } cases[] = {{"$2", "*0"},          {"$2x", "*0"}, {"*0", "*1"},          {"*0abc", "*1"},
+               {"*1", "*0"},          {"*", "*0"},   {"!$6$abc$def", "*0"}, {"$9$unknown$", "*0"},
+               {"$6$bad:salt", "*0"}, {":x", "*0"},  {"", "*0"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.salt);
+    const char* result = pw_encrypt("password", c.salt);
+    ASSERT_NE(result, nullptr);
+    EXPECT_STREQ(result, c.text);
+    EXPECT_STRNE(result, c.salt);
   }
 }
 

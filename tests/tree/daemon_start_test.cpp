@@ -7,6 +7,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -112,6 +115,51 @@ TEST_F(DaemonStartTest, DaemonDoesNotHoldTheCallersOutput) {
   const std::string out = wto::sandbox::Run("wtoctl login alice 10.0.0.1; echo done", &status);
   EXPECT_EQ(out, "alice logged in from 10.0.0.1\ndone\n");
   EXPECT_EQ(status, 0);
+}
+
+TEST_F(DaemonStartTest, ForkedChildKeepsItsOwnDescriptors) {
+  wto_setTime("alice", "10.0.0.1");  // the parent holds a probe and a connection
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // A child that daemonises: every inherited descriptor closed, then its
+    // own files opened on the lowest numbers.
+    ::close_range(3, ~0U, 0);
+    for (int i = 0; i < 8; ++i) ::open("/dev/null", O_RDONLY);
+    const bool seen = wto_getTime("alice", "10.0.0.1") >= 0;
+    char target[64] = {};
+    for (int fd = 3; fd < 11; ++fd) {
+      const std::string link = "/proc/self/fd/" + std::to_string(fd);
+      if (::readlink(link.c_str(), target, sizeof target - 1) < 0 || std::string(target) != "/dev/null")
+        std::_Exit(10 + fd);
+    }
+    std::_Exit(seen ? 0 : 2);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: the child lost the table; 10+N: descriptor N is no longer its own";
+}
+
+TEST_F(DaemonStartTest, UnreachableForOtherReasonsStartsNothing) {
+  ASSERT_EQ(init_xml_daemon(), 0);
+  const pid_t daemon = wto::sandbox::DaemonPid(kSocket);
+  // Out of descriptors: starting another daemon would not help, so the call
+  // fails at once instead of waiting out its bound.
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close_range(3, ~0U, 0);  // drop the probe: the next call must connect
+    rlimit none{3, 3};
+    ::setrlimit(RLIMIT_NOFILE, &none);
+    const auto start = std::chrono::steady_clock::now();
+    const int rc = init_xml_daemon();
+    const bool quick = std::chrono::steady_clock::now() - start < std::chrono::seconds(2);
+    std::_Exit(rc == -1 && quick ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(wto::sandbox::DaemonPid(kSocket), daemon) << "the serving daemon was replaced";
+  EXPECT_EQ(CountDaemons(), 1);
 }
 
 TEST(WrapperTest, GetStrWithNoRoomTouchesNothing) {
