@@ -7,6 +7,7 @@
 // true. DUMP and RELOAD of absolute names are turned into GET first, so the
 // fuzzer never writes or reads files (their name checks still run).
 #include "check.hpp"
+#include "count_nodes.hpp"
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -61,12 +62,6 @@ Expected Walk(std::string& in) {
         break;
     }
   }
-}
-
-std::size_t CountNodes(const cfgtree::Node& node) {
-  std::size_t n = 0;
-  node.ForEachChild([&](const cfgtree::Node& child) { n += 1 + CountNodes(child); });
-  return n;
 }
 
 }  // namespace

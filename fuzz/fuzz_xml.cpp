@@ -4,6 +4,7 @@
 // accepted one renders to a document that parses back to the same tree, and
 // rendering is a fixed point.
 #include "check.hpp"
+#include "count_nodes.hpp"
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -11,16 +12,6 @@
 #include <string_view>
 
 #include "core/xml_codec.hpp"
-
-namespace {
-
-std::size_t CountNodes(const cfgtree::Node& node) {
-  std::size_t n = 0;
-  node.ForEachChild([&](const cfgtree::Node& child) { n += 1 + CountNodes(child); });
-  return n;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view xml(reinterpret_cast<const char*>(data), size);
