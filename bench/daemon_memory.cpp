@@ -27,14 +27,14 @@ void BM_daemon_memory(benchmark::State& state) {
   } catch (...) {
     return state.SkipWithError("cannot start a daemon");
   }
-  const long empty = bench::ResidentKiB(pid);
+  const long empty = wto::sandbox::ResidentKiB(pid);
   bool ok = Put("/wto/count", std::to_string(records));
   for (int i = 1; ok && i <= records; ++i) {
     const std::string item = "/wto/item:" + std::to_string(i) + "/";
     ok = Put(item + "name", bench::UserName(i)) && Put(item + "wto_ip", bench::UserIp(i)) &&
          Put(item + "wto_time", "123456") && Put(item + "wto_login", "1");
   }
-  const long full = bench::ResidentKiB(pid);
+  const long full = wto::sandbox::ResidentKiB(pid);
   wto::sandbox::Kill(pid, SIGTERM);
   if (!ok) return state.SkipWithError("cannot store the records");
   for (auto _ : state) {

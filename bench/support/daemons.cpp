@@ -36,15 +36,6 @@ std::int64_t ProcessCpuNs(pid_t pid) {
   return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
-long ResidentKiB(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
-}
-
 void DaemonMeter::Start() {
   private_cpu_ = ProcessCpuNs(DaemonPid(kPrivateSocket));
   platform_cpu_ = ProcessCpuNs(DaemonPid(kPlatformSocket));

@@ -23,8 +23,6 @@ long RequestsServed(const std::string& socket);
 long Connections(const std::string& socket);
 // CPU time the process has used so far, in nanoseconds; -1 when unknown.
 std::int64_t ProcessCpuNs(pid_t pid);
-// VmRSS of the process in KiB, or -1.
-long ResidentKiB(pid_t pid);
 
 // Counts the requests both daemons serve and the CPU time they spend
 // between Start() and Stop(), less the STATS requests of the counting.

@@ -50,15 +50,6 @@ void ExpectServing(const std::string& socket = kSock) {
 
 bool Alive(pid_t pid) { return ::kill(pid, 0) == 0 && ::waitpid(pid, nullptr, WNOHANG) == 0; }
 
-long ResidentKiB(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
-}
-
 class Daemon : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -316,7 +307,7 @@ TEST_F(Daemon, LoginRecordsCostUnderOneKiBEach) {
   if (kSanitized) GTEST_SKIP() << "memory use under AddressSanitizer says nothing";
   constexpr int kRecords = 20000;
   UniqueFd fd = RawConnect(kSock);
-  const long before = ResidentKiB(pid_);
+  const long before = wto::sandbox::ResidentKiB(pid_);
   // In chunks: the daemon stops reading a client that does not take its replies.
   for (int chunk = 0; chunk < kRecords; chunk += 500) {
     std::string batch;
@@ -331,7 +322,7 @@ TEST_F(Daemon, LoginRecordsCostUnderOneKiBEach) {
     for (int i = 0; i < 4 * 500; ++i) ASSERT_EQ(ReadReply(fd.Get()).status, 0);
   }
   EXPECT_EQ(Stat(kSock, "nodes"), 5 * kRecords + 1);
-  const long after = ResidentKiB(pid_);
+  const long after = wto::sandbox::ResidentKiB(pid_);
   EXPECT_LT((after - before) * 1024 / kRecords, 1024) << before << " KiB -> " << after << " KiB";
 }
 

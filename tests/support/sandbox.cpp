@@ -102,6 +102,15 @@ void Enter() {
   }
 }
 
+long ResidentKiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
 void Kill(pid_t pid, int sig) {
   if (pid <= 1) return;
   if (::kill(pid, sig) != 0) return;

@@ -31,6 +31,9 @@ pid_t StartDaemon(const std::string& root_name, const std::string& socket);
 // The pid of the daemon serving `socket`, from its pid file, or -1.
 pid_t DaemonPid(const std::string& socket);
 
+// The resident memory of a process in KiB (VmRSS), or -1.
+long ResidentKiB(pid_t pid);
+
 // Sends sig to pid and, for SIGKILL and SIGTERM, waits until it is gone.
 void Kill(pid_t pid, int sig);
 
