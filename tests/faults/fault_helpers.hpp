@@ -11,23 +11,12 @@
 #include <string>
 #include <thread>
 
+#include "sandbox.hpp"
+
 namespace wto::test {
 
 // cfgtree processes alive in the sandbox (zombies not counted).
-inline int CountDaemons() {
-  int n = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::ifstream comm(entry.path() / "comm");
-    std::string name;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto paren = line.rfind(')');
-    const bool zombie = paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'Z';
-    if (std::getline(comm, name) && name == "cfgtree" && !zombie) ++n;
-  }
-  return n;
-}
+inline int CountDaemons() { return sandbox::CountProcesses("cfgtree"); }
 
 // Waits at most `bound` for the child; its exit status, or -1 (killed) when
 // it did not end in time.

@@ -111,19 +111,36 @@ long ResidentKiB(pid_t pid) {
   return -1;
 }
 
+namespace {
+// False once the process has ended, as a zombie or gone from /proc.
+bool Alive(const std::filesystem::path& proc_entry) {
+  std::ifstream stat(proc_entry / "stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const auto close_paren = line.rfind(')');
+  return !(close_paren != std::string::npos && close_paren + 2 < line.size() && line[close_paren + 2] == 'Z');
+}
+}  // namespace
+
+int CountProcesses(std::string_view name) {
+  int n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream comm(entry.path() / "comm");
+    std::string command;
+    if (std::getline(comm, command) && command == name && Alive(entry.path())) ++n;
+  }
+  return n;
+}
+
 void Kill(pid_t pid, int sig) {
   if (pid <= 1) return;
   if (::kill(pid, sig) != 0) return;
   if (sig != SIGKILL && sig != SIGTERM) return;
   // Our own children are reaped here; the others (reparented to PID 1) are
   // gone once /proc no longer lists them as alive.
+  const std::filesystem::path entry = "/proc/" + std::to_string(pid);
   for (int i = 0; i < 5000; ++i) {
-    if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return;
-    const auto close_paren = line.rfind(')');
-    if (close_paren != std::string::npos && close_paren + 2 < line.size() && line[close_paren + 2] == 'Z') return;
+    if (::waitpid(pid, nullptr, WNOHANG) == pid || !Alive(entry)) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }

@@ -31,6 +31,10 @@ pid_t StartDaemon(const std::string& root_name, const std::string& socket);
 // The pid of the daemon serving `socket`, from its pid file, or -1.
 pid_t DaemonPid(const std::string& socket);
 
+// How many live processes (zombies not counted) of the sandbox run the
+// program `name`.
+int CountProcesses(std::string_view name);
+
 // The resident memory of a process in KiB (VmRSS), or -1.
 long ResidentKiB(pid_t pid);
 

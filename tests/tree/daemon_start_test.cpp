@@ -28,15 +28,7 @@ class DaemonStartTest : public ::testing::Test {
   void SetUp() override { wto::sandbox::Reset(); }
 };
 
-int CountDaemons() {
-  int n = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::ifstream comm(entry.path() / "comm");
-    std::string name;
-    if (std::getline(comm, name) && name == "cfgtree") ++n;
-  }
-  return n;
-}
+int CountDaemons() { return wto::sandbox::CountProcesses("cfgtree"); }
 
 TEST_F(DaemonStartTest, StartsTheDaemonOnDemand) {
   ASSERT_NE(::access(kSocket, F_OK), 0);
