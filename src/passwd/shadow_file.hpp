@@ -13,11 +13,13 @@ using StoredHash = SecretBuffer<kStoredHashSize>;
 enum class Lookup {
   kFound,     // hash holds the entry's password field
   kNotFound,  // no entry, or the file cannot be opened or read
-  kTooLong,   // the entry's field does not fit; hash left empty
+  kTooLong,   // the entry's field or whole line does not fit; hash left empty
 };
 
-// Finds the first entry named exactly `name` (read as fgetpwent reads
-// passwd lines, so lines it cannot parse are passed over).
+// Finds the first entry named exactly `name`, read as shadow(5) lines with
+// fgetspent_r: empty aging fields are fine, a line whose numeric fields are
+// not numbers is passed over, and so is a line too long to read (which, when
+// it is the name's first entry, gives kTooLong).
 Lookup FindStoredHash(const char* path, const char* name, StoredHash& hash);
 
 }  // namespace wto::passwd
