@@ -1,5 +1,6 @@
 #include "passwd/shadow_file.hpp"
 
+#include <crypt.h>
 #include <shadow.h>
 
 #include <cctype>
@@ -21,6 +22,15 @@ using File = std::unique_ptr<std::FILE, CloseFile>;
 constexpr std::size_t kFirstLineSize = 1024;
 constexpr std::size_t kLargestLineSize = 1 << 20;
 
+// A hash whose run costs what a real check costs: the "$2$" digest, or a
+// setting crypt(3) takes (crypt_checksalt passes legacy and cheap ones).
+bool FitsAsDecoy(const char* hash) {
+  if (!IsUsableHash(hash)) return false;
+  if (std::strncmp(hash, "$2$", 3) == 0) return true;
+  const int verdict = crypt_checksalt(hash);
+  return verdict != CRYPT_SALT_INVALID && verdict != CRYPT_SALT_METHOD_DISABLED;
+}
+
 // Reads the rest of the line the stream is at (fgetspent_r leaves it at the
 // start of a line it could not take) and tells whether it is an entry for
 // `name`: after leading blanks, as fgetspent_r skips them, the name and ':'.
@@ -39,15 +49,21 @@ bool SkipLineOf(std::FILE* file, const char* name) {
 
 }  // namespace
 
-Lookup FindStoredHash(const char* path, const char* name, StoredHash& hash) {
+bool IsUsableHash(const char* hash) { return hash[0] != '\0' && hash[0] != '!' && hash[0] != '*'; }
+
+Lookup FindStoredHash(const char* path, const char* name, StoredHash& hash, StoredHash& decoy) {
   hash.Wipe();
+  decoy.Wipe();
   const File file(std::fopen(path, "re"));
   if (!file) return Lookup::kNotFound;
   // fgetspent_r rather than fgetspent: the lines land in a buffer of ours,
   // wiped afterwards, instead of staying in libc's static one.
   SecretHeapBuffer line(kFirstLineSize);
   Lookup result = Lookup::kNotFound;
-  while (result == Lookup::kNotFound) {
+  bool have_decoy = false;
+  // Done at the name's entry when it is usable: the check runs it; else on
+  // to the decoy.
+  while (result == Lookup::kNotFound || (!have_decoy && !IsUsableHash(hash.data()))) {
     struct ::spwd entry{};
     struct ::spwd* parsed = nullptr;
     const int error = fgetspent_r(file.get(), &entry, line.data(), line.size(), &parsed);
@@ -63,6 +79,7 @@ Lookup FindStoredHash(const char* path, const char* name, StoredHash& hash) {
     if (error != 0 || parsed == nullptr) break;
     // "+name" lines (NIS) have no password field at all.
     const char* stored = entry.sp_pwdp != nullptr ? entry.sp_pwdp : "";
+    if (!have_decoy && FitsAsDecoy(stored)) have_decoy = decoy.Assign(stored);
     if (result == Lookup::kNotFound && std::strcmp(entry.sp_namp, name) == 0) {
       result = hash.Assign(stored) ? Lookup::kFound : Lookup::kTooLong;
     }
