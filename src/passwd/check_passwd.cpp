@@ -22,9 +22,10 @@ static_assert(kPasswordSize >= kDigestKeySize);
 const char* DefaultDecoy() {
   static const std::array<char, CRYPT_GENSALT_OUTPUT_SIZE> setting = [] {
     std::array<char, CRYPT_GENSALT_OUTPUT_SIZE> text{};
-    constexpr char kSaltBytes[16] = {'w', 't', 'o', '-', 'd', 'e', 'c', 'o', 'y', '-', 's', 'e', 't', 't', 'i', 'n'};
-    if (crypt_gensalt_rn("$y$", 0, kSaltBytes, sizeof kSaltBytes, text.data(), text.size()) == nullptr &&
-        crypt_gensalt_rn("$6$", 0, kSaltBytes, sizeof kSaltBytes, text.data(), text.size()) == nullptr) {
+    constexpr char kSaltBytes[] = "libwto decoy salt";
+    constexpr int kSaltLength = sizeof kSaltBytes - 1;
+    if (crypt_gensalt_rn("$y$", 0, kSaltBytes, kSaltLength, text.data(), text.size()) == nullptr &&
+        crypt_gensalt_rn("$6$", 0, kSaltBytes, kSaltLength, text.data(), text.size()) == nullptr) {
       text[0] = '\0';
     }
     return text;
@@ -44,7 +45,7 @@ void TakeResult(char* computed, StoredHash& candidate) {
 
 // Every way of failing runs one hash as a real check does: against the
 // user's own hash when there is a usable one, else against a decoy from the
-// same file, so the time taken tells nothing of which names exist or are
+// same file, so the time taken does not tell which names exist or are
 // locked. The answer never depends on the decoy.
 int CheckPassword(const char* path, const char* name, const char* password) {
   StoredHash stored;
