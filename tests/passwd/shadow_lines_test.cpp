@@ -40,9 +40,14 @@ std::string HandWrittenLines() {
   // Too long to read: passed over, and the lines after it still count.
   file += "huge:" + kHugeField + ":19000:0:99999:7:::\n";
   file += "afterhuge:" + CryptHash("$1$", "afterhuge pw") + ":19000:0:99999:7:::\n";
-  // An unreadable first entry still wins over a later one.
+  // An unreadable first entry still wins over a later one, also after
+  // leading blanks; a long name that only begins with the name is not it.
   file += "hugefirst:" + kHugeField + ":19000:0:99999:7:::\n";
   file += "hugefirst:" + CryptHash("$1$", "hugefirst pw") + ":19000:0:99999:7:::\n";
+  file += " \thugeblank:" + kHugeField + ":19000:0:99999:7:::\n";
+  file += "hugeblank:" + CryptHash("$1$", "hugeblank pw") + ":19000:0:99999:7:::\n";
+  file += "hugenamed" + kHugeField + ":x:19000:0:99999:7:::\n";
+  file += "hugename:" + CryptHash("$1$", "hugename pw") + ":19000:0:99999:7:::\n";
   // NIS lines have no password field.
   file += "+nis\n+nis:\n";
   return file;
@@ -138,6 +143,9 @@ TEST_F(ShadowLinesTest, Table) {
       {"line after one over the limit", "afterhuge", "afterhuge pw", 1},
       {"line after one over the limit, wrong", "afterhuge", "afterhuge", 0},
       {"unreadable first entry wins", "hugefirst", "hugefirst pw", 0},
+      {"unreadable first entry after blanks wins", "hugeblank", "hugeblank pw", 0},
+      {"unreadable line of a longer name", "hugename", "hugename pw", 1},
+      {"unreadable line of a longer name, wrong", "hugename", "hugename", 0},
       {"NIS line", "+nis", "", 0},
       {"useradd + chpasswd yescrypt, usermod -e ''", "ty", "ty pw", 1},
       {"yescrypt, wrong", "ty", "ty pW", 0},
