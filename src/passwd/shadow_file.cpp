@@ -61,9 +61,9 @@ Lookup FindStoredHash(const char* path, const char* name, StoredHash& hash, Stor
   SecretHeapBuffer line(kFirstLineSize);
   Lookup result = Lookup::kNotFound;
   bool have_decoy = false;
-  // Done at the name's entry when it is usable: the check runs it; else on
-  // to the decoy.
-  while (result == Lookup::kNotFound || (!have_decoy && !IsUsableHash(hash.data()))) {
+  // Always to the end, so that how much is read does not tell where the
+  // name stands, or whether it is there at all.
+  for (;;) {
     struct ::spwd entry{};
     struct ::spwd* parsed = nullptr;
     const int error = fgetspent_r(file.get(), &entry, line.data(), line.size(), &parsed);

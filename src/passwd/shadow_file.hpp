@@ -22,9 +22,9 @@ bool IsUsableHash(const char* hash);
 // Finds the first entry named exactly `name`, read as shadow(5) lines with
 // fgetspent_r: empty aging fields are fine, a line whose numeric fields are
 // not numbers is passed over, and so is a line too long to read (which, when
-// it is the name's first entry, gives kTooLong). Unless that entry is found
-// and usable, `decoy` gets the file's first usable hash that crypt(3) or the
-// "$2$" digest can run, or is left empty when there is none.
+// it is the name's first entry, gives kTooLong). The whole file is read
+// whatever the name. `decoy` gets the file's first usable hash that crypt(3)
+// or the "$2$" digest can run, or is left empty when there is none.
 Lookup FindStoredHash(const char* path, const char* name, StoredHash& hash, StoredHash& decoy);
 
 }  // namespace wto::passwd
