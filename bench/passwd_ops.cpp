@@ -1,6 +1,7 @@
-// The "$2$" digest against OpenSSL's one-block SHA-1, and check_passwd for a
-// "$2$" user and a yescrypt user in a 1,000-line shadow file bound over
-// /etc/shadow in the sandbox.
+// The "$2$" digest against OpenSSL's one-block SHA-1, and check_passwd in a
+// 1,000-line shadow file bound over /etc/shadow in the sandbox: for a "$2$"
+// user and a yescrypt user, and the failing checks whose times must not
+// tell an unknown or locked user from a known one with a wrong password.
 #define OPENSSL_SUPPRESS_DEPRECATED  // SHA1_Transform: the one-block primitive
 #include <benchmark/benchmark.h>
 #include <crypt.h>
@@ -74,8 +75,8 @@ std::string YescryptHash(const char* password) {
   return hash != nullptr && hash[0] == '$' ? hash : std::string();
 }
 
-// 998 other users, then the "$2$" user, then the yescrypt one: both checks
-// read the whole file.
+// 997 other users, then the "$2$" user, the yescrypt one and a locked one:
+// every check reads the whole file.
 bool BindShadow() {
   static bool bound = false;
   if (bound) return true;
@@ -85,11 +86,12 @@ bool BindShadow() {
   char* sha = sha1_crypt(key.bytes);
   if (sha == nullptr) return false;
   std::string file;
-  for (int i = 1; i <= kShadowLines - 2; ++i) {
+  for (int i = 1; i <= kShadowLines - 3; ++i) {
     file += "other" + std::to_string(i) + ":" + yescrypt + ":19700:0:99999:7:::\n";
   }
   file += std::string("legacy:") + sha + ":19700:0:99999:7:::\n";
   file += "modern:" + yescrypt + ":19700:0:99999:7:::\n";
+  file += "locked:!" + yescrypt + ":19700:0:99999:7:::\n";
   std::free(sha);
   try {
     wto::sandbox::BindFile(file, "/etc/shadow");
@@ -100,11 +102,11 @@ bool BindShadow() {
   return true;
 }
 
-void CheckUser(benchmark::State& state, const char* user) {
+void CheckUser(benchmark::State& state, const char* user, const char* password = kPassword, int expected = 1) {
   if (!BindShadow()) return state.SkipWithError("cannot bind a shadow file");
   for (auto _ : state) {
-    if (check_passwd(user, kPassword) != 1) {
-      state.SkipWithError("the password did not match");
+    if (check_passwd(user, password) != expected) {
+      state.SkipWithError("check_passwd gave the wrong answer");
       break;
     }
   }
@@ -115,5 +117,16 @@ BENCHMARK(BM_check_passwd_sha1);
 
 void BM_check_passwd_yescrypt(benchmark::State& state) { CheckUser(state, "modern"); }
 BENCHMARK(BM_check_passwd_yescrypt)->Unit(benchmark::kMillisecond);
+
+// The failing checks: a known user with a wrong password, a name the file
+// does not hold, a locked ("!") user.
+void BM_check_passwd_known_wrong(benchmark::State& state) { CheckUser(state, "modern", "wrong password", 0); }
+BENCHMARK(BM_check_passwd_known_wrong)->Unit(benchmark::kMillisecond);
+
+void BM_check_passwd_unknown(benchmark::State& state) { CheckUser(state, "nobody", kPassword, 0); }
+BENCHMARK(BM_check_passwd_unknown)->Unit(benchmark::kMillisecond);
+
+void BM_check_passwd_locked(benchmark::State& state) { CheckUser(state, "locked", kPassword, 0); }
+BENCHMARK(BM_check_passwd_locked)->Unit(benchmark::kMillisecond);
 
 }  // namespace

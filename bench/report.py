@@ -115,6 +115,12 @@ def main():
     row("  OpenSSL SHA1() of 64 bytes", sha64 * 1e3, "ns")
     row("check_passwd $2$ user, 1,000-line shadow", us("BM_check_passwd_sha1"), "us")
     row("check_passwd yescrypt user, 1,000-line shadow", us("BM_check_passwd_yescrypt") / 1e3, "ms")
+    known = us("BM_check_passwd_known_wrong")
+    row("check_passwd known user, wrong password", known / 1e3, "ms")
+    for figure, name in (("unknown user", "BM_check_passwd_unknown"), ("'!' user", "BM_check_passwd_locked")):
+        ratio = us(name) / known
+        row(f"  check_passwd {figure}", us(name) / 1e3, "ms", None, None,
+            f"0.8..1.25 x known, wrong: {ratio:.3f}", 0.8 <= ratio <= 1.25)
     per = counter("BM_daemon_memory", "bytes_per_record")
     row(f"daemon memory per record ({counter('BM_daemon_memory', 'records'):g} records)", per, "B", None, None,
         "< 1024", per < 1024)

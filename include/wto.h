@@ -169,10 +169,17 @@ WTO_EXPORT char *sha1_crypt(const char *key);
 
 /* ---- Passwords -------------------------------------------------------- */
 
-/* The text to compare with the stored hash `salt`: sha1_crypt(key) when salt
- * begins with "$2$" (caller frees), else crypt(3)'s (static buffer). */
+/* The text to compare with the stored hash `salt`: when salt begins with
+ * "$2$", sha1_crypt of key zero-padded to 67 bytes (caller frees; key is any
+ * C string, read only up to its terminator), else crypt(3)'s (static
+ * buffer; crypt(3) takes keys up to 511 bytes). */
 WTO_EXPORT char *pw_encrypt(const char *key, const char *salt);
-/* 1 when password matches the user's hash in /etc/shadow, else 0. */
+/* 1 when password matches the user's hash in /etc/shadow, else 0. Limits:
+ * a password up to 511 bytes, a stored hash up to 127; longer ones never
+ * match. A "$2$" hash is checked on password bytes 3..66 only (characters
+ * 4 to 67, missing ones taken as zero bytes). Every check, also for an
+ * unknown or locked user, runs one hash, so its time does not tell them
+ * from a wrong password. */
 WTO_EXPORT int check_passwd(const char *name, const char *password);
 
 #ifdef __cplusplus

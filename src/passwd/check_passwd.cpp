@@ -1,4 +1,7 @@
 // check_passwd: the user's password against their hash in /etc/shadow.
+#include <crypt.h>
+
+#include <array>
 #include <cstdlib>
 
 #include "passwd/crypt_result.hpp"
@@ -12,11 +15,22 @@ namespace {
 constexpr char kShadowPath[] = "/etc/shadow";
 // libxcrypt's passphrase limit: up to 511 characters.
 constexpr std::size_t kPasswordSize = 512;
+static_assert(kPasswordSize >= kDigestKeySize);
 
-// Locked ('!', '*') and empty fields match no password, not even an empty one.
-bool Usable(const StoredHash& stored) {
-  const char first = stored.data()[0];
-  return first != '\0' && first != '!' && first != '*';
+// The setting run when the file has no usable hash: yescrypt at libxcrypt's
+// default cost. A fixed salt will do, the result is thrown away.
+const char* DefaultDecoy() {
+  static const std::array<char, CRYPT_GENSALT_OUTPUT_SIZE> setting = [] {
+    std::array<char, CRYPT_GENSALT_OUTPUT_SIZE> text{};
+    constexpr char kSaltBytes[] = "libwto decoy salt";
+    constexpr int kSaltLength = sizeof kSaltBytes - 1;
+    if (crypt_gensalt_rn("$y$", 0, kSaltBytes, kSaltLength, text.data(), text.size()) == nullptr &&
+        crypt_gensalt_rn("$6$", 0, kSaltBytes, kSaltLength, text.data(), text.size()) == nullptr) {
+      text[0] = '\0';
+    }
+    return text;
+  }();
+  return setting.data();
 }
 
 // Takes pw_encrypt's result over: copies it, then wipes (and frees) it.
@@ -29,22 +43,30 @@ void TakeResult(char* computed, StoredHash& candidate) {
   }
 }
 
+// Every way of failing runs one hash as a real check does: against the
+// user's own hash when there is a usable one, else against a decoy from the
+// same file, so the time taken does not tell which names exist or are
+// locked. The answer never depends on the decoy.
+int CheckPassword(const char* path, const char* name, const char* password) {
+  StoredHash stored;
+  StoredHash decoy;
+  const bool genuine = FindStoredHash(path, name, stored, decoy) == Lookup::kFound && IsUsableHash(stored.data());
+  if (!genuine && decoy.data()[0] == '\0') decoy.Assign(DefaultDecoy());
+  // Zero-filled first, so a "$2$" digest of bytes 3..66 depends on the
+  // password alone.
+  SecretBuffer<kPasswordSize> key;
+  const bool fits = key.Assign(password);
+  char* computed = pw_encrypt(key.data(), genuine ? stored.data() : decoy.data());
+  if (computed == nullptr) return 0;
+  StoredHash candidate;
+  TakeResult(computed, candidate);
+  return genuine && fits && SecretEqual(candidate, stored) ? 1 : 0;
+}
+
 }  // namespace
 }  // namespace wto::passwd
 
 extern "C" WTO_EXPORT int check_passwd(const char* name, const char* password) {
-  using namespace wto::passwd;
-  if (name == nullptr || password == nullptr || name[0] == '\0') return 0;
-  StoredHash stored;
-  if (FindStoredHash(kShadowPath, name, stored) != Lookup::kFound) return 0;
-  // Zero-filled first, so a "$2$" digest of bytes 3..66 depends on the
-  // password alone.
-  SecretBuffer<kPasswordSize> key;
-  if (!key.Assign(password)) return 0;
-  if (!Usable(stored)) return 0;
-  char* computed = pw_encrypt(key.data(), stored.data());
-  if (computed == nullptr) return 0;
-  StoredHash candidate;
-  TakeResult(computed, candidate);
-  return SecretEqual(candidate, stored) ? 1 : 0;
+  if (name == nullptr || password == nullptr) return 0;
+  return wto::passwd::CheckPassword(wto::passwd::kShadowPath, name, password);
 }

@@ -42,6 +42,16 @@ char* CryptToStatic(const char* key, const char* salt) {
   return crypt_result;
 }
 
+// sha1_crypt reads 67 bytes whatever the key's length: it gets a zeroed
+// copy instead, so a shorter key is read only up to its terminator and the
+// bytes after that count as zeros; for a key of 67 bytes or more the result
+// is the same as for the key itself.
+char* DigestOf(const char* key) {
+  SecretBuffer<kDigestKeySize> padded;
+  std::memcpy(padded.data(), key, strnlen(key, padded.size()));
+  return sha1_crypt(padded.data());
+}
+
 }  // namespace
 
 bool IsCryptResult(const char* text) { return text == crypt_result; }
@@ -52,7 +62,7 @@ void WipeCryptResult() { explicit_bzero(crypt_result, sizeof crypt_result); }
 
 extern "C" WTO_EXPORT char* pw_encrypt(const char* key, const char* salt) {
   if (key == nullptr || salt == nullptr) return nullptr;
-  if (std::strncmp(salt, "$2$", 3) == 0) return sha1_crypt(key);
+  if (std::strncmp(salt, "$2$", 3) == 0) return wto::passwd::DigestOf(key);
   char* result = wto::passwd::CryptToStatic(key, salt);
   wto::passwd::BurnStack<wto::passwd::kCryptFrames>();
   return result;

@@ -91,6 +91,9 @@ template <std::size_t Bytes>
   explicit_bzero(area, sizeof area);
   asm volatile("" : : "r"(area) : "memory");
 }
+// sha1_crypt reads key bytes 0..66 (the digest covers 3..66).
+inline constexpr std::size_t kDigestKeySize = 67;
+
 // The digest's frames are small; libxcrypt's may be deeper.
 inline constexpr std::size_t kDigestFrames = 512;
 inline constexpr std::size_t kCryptFrames = 8192;

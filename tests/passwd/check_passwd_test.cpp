@@ -43,9 +43,10 @@ class CheckPasswdTest : public testing::Test {
     std::string shadow;
     // Longer than the first line buffer: every lookup reads past it.
     shadow += ShadowLine("filler", "$6$" + std::string(5000, 'z'));
+    // The first usable hash, the decoy of every failing check: a cheap one.
+    shadow += ShadowLine("md5", CryptHash("$1$", "md5 pass"));
     shadow += ShadowLine("yescrypt", CryptHash("$y$", "yescrypt pass"));
     shadow += ShadowLine("sha512", CryptHash("$6$", "sha512 pass"));
-    shadow += ShadowLine("md5", CryptHash("$1$", "md5 pass"));
     shadow += ShadowLine("des", CryptHash("", "des pass"));
     shadow += ShadowLine("bcrypt2b", CryptHash("$2b$", "bcrypt pass"));
     shadow += ShadowLine("bcrypt2y", CryptHash("$2y$", "bcrypt pass"));

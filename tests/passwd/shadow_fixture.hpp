@@ -9,7 +9,7 @@ namespace wto::test {
 // "$1$", "" for DES, "$2b$", ...); fails the test when libxcrypt cannot.
 std::string CryptHash(const std::string& prefix, const std::string& password);
 
-// One shadow line; lastchg and min are the fields fgetpwent reads as numbers.
+// One shadow line; lastchg and min are two of the fields read as numbers.
 std::string ShadowLine(const std::string& name, const std::string& hash, const std::string& lastchg = "19000",
                        const std::string& min = "0");
 
