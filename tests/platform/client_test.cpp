@@ -126,7 +126,8 @@ TEST_F(Client, BadArgumentsAreEinvalNeverACrash) {
 TEST_F(Client, SetAndDelResults) {
   EXPECT_EQ(cfgtreec_set(kSock, 0, "/a/b/c", "1"), 0);
   EXPECT_EQ(cfgtreec_set(kSock, 0, "/a/b/c", "2"), 0);
-  EXPECT_EQ(Get(kSock, "a//b/c/"), "2");
+  EXPECT_EQ(Get(kSock, "a/b/c/"), "2");
+  EXPECT_EQ(Get(kSock, "a//b/c/"), "<" + std::to_string(-EINVAL) + ">") << "an empty segment";
   EXPECT_EQ(cfgtreec_set(kSock, 0, "/a/\xff", "v"), -EINVAL);
   EXPECT_EQ(cfgtreec_set(kSock, 0, ("/" + std::string(4096, 'p')).c_str(), "v"), -EMSGSIZE);
   EXPECT_EQ(cfgtreec_set(kSock, 0, "/big", std::string(65537, 'v').c_str()), -EMSGSIZE);
@@ -333,7 +334,8 @@ TEST(XmlGetInt, ReadsThePlatformTree) {
   EXPECT_EQ(xml_get_int("/wto/missing"), -1);
   EXPECT_EQ(xml_get_int("/wto/\x01"), -1);
   ASSERT_EQ(cfgtreec_set(kPlatform, 0, "/wto/timeout", "30"), 0);
-  EXPECT_EQ(xml_get_int("wto//timeout/"), 30);
+  EXPECT_EQ(xml_get_int("wto/timeout/"), 30);
+  EXPECT_EQ(xml_get_int("wto//timeout/"), -1) << "an empty segment";
   sandbox::Kill(sandbox::DaemonPid(kPlatform), SIGTERM);
   EXPECT_EQ(xml_get_int("/wto/timeout"), -1) << "daemon gone";
 }
