@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -187,6 +188,43 @@ TEST_F(Client, RelativeFileNamesAreTheCallersDirectory) {
   EXPECT_EQ(reloaded, 0);
   EXPECT_TRUE(fs::exists(dir_ + "/rel.xml"));
   EXPECT_EQ(Get(kSock, "/rel"), "yes");
+}
+
+TEST_F(Client, LastErrorSaysWhyForTheCallingThreadOnly) {
+  const std::string bad = dir_ + "/mismatch.xml";
+  std::ofstream(bad) << "<cfg>\n<a>\n</b></cfg>\n";
+  char buf[8] = "";
+  struct Case {
+    const char* what;
+    std::function<int()> call;
+    int expect;
+    std::string text;
+  };
+  const std::string long_value(65537, 'v');
+  const Case cases[] = {
+      {"bad file", [&] { return cfgtreec_reload(kSock, 0, bad.c_str()); }, -EIO, "line 3: mismatched tag"},
+      {"success", [] { return cfgtreec_set(kSock, 0, "/a", "v"); }, 0, ""},
+      {"missing node", [&] { return cfgtreec_get_wb(kSock, 0, "/none", buf, sizeof buf); }, -ENOENT, "no such node"},
+      {"no daemon", [&] { return cfgtreec_get_wb("/run/nobody.sock", 0, "/a", buf, sizeof buf); }, -ENOENT,
+       "no daemon at /run/nobody.sock (is it running?)"},
+      {"malformed path", [] { return cfgtreec_set(kSock, 0, "/a//b", "v"); }, -EINVAL, "empty segment"},
+      {"missing file", [] { return cfgtreec_reload(kSock, 0, "/run/none.xml"); }, -ENOENT,
+       "No such file or directory"},
+      {"no directory", [] { return cfgtreec_dump(kSock, 0, "/run/no-dir/x.xml"); }, -ENOENT,
+       "No such file or directory"},
+      {"too long", [&] { return cfgtreec_set(kSock, 0, "/v", long_value.c_str()); }, -EMSGSIZE,
+       "value longer than 65536 bytes"},
+      {"NULL", [] { return cfgtreec_del(kSock, 0, nullptr); }, -EINVAL, "NULL argument"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.call(), c.expect) << c.what;
+    EXPECT_EQ(cfgtreec_last_error(), c.text) << c.what;
+  }
+  EXPECT_EQ(cfgtreec_reload(kSock, 0, bad.c_str()), -EIO);
+  std::string other = "unset";
+  std::thread([&] { other = cfgtreec_last_error(); }).join();
+  EXPECT_EQ(other, "") << "another thread's last error";
+  EXPECT_STREQ(cfgtreec_last_error(), "line 3: mismatched tag");
 }
 
 TEST_F(Client, BadReloadChangesNothing) {
