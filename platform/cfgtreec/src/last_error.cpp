@@ -20,7 +20,7 @@ void SetLastError(std::string_view a, std::string_view b, std::string_view c) {
   std::size_t n = 0;
   for (const std::string_view piece : {a, b, c}) {
     const std::size_t take = piece.size() < kSize - 1 - n ? piece.size() : kSize - 1 - n;
-    std::memcpy(t_last + n, piece.data(), take);
+    if (take > 0) std::memcpy(t_last + n, piece.data(), take);  // data() of "" may be null
     n += take;
   }
   // A cut must not leave half a UTF-8 character.
