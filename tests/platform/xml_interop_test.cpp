@@ -147,6 +147,8 @@ const std::vector<HandMade>& HandMadeFiles() {
       {"attribute whitespace", "<cfg><a value=\"x\ny\tz&#10;\"><b/></a></cfg>", nullptr},
       {"references", "<cfg><a>&lt;&gt;&amp;&apos;&quot;&#65;&#x42;&#x1F600;</a></cfg>", nullptr},
       {"CDATA and comment inside text", "<cfg><a>x<![CDATA[<&>]]><!-- c -->y</a></cfg>", nullptr},
+      {"spaces around CDATA", "<cfg><a> <![CDATA[x]]> </a></cfg>", nullptr},
+      {"spaces around a comment", "<cfg><a> <!-- c -->\t</a></cfg>", nullptr},
       {"DOCTYPE without declarations", "<!DOCTYPE cfg>\n<cfg><a>1</a></cfg>", nullptr},
       {"entity declared in DOCTYPE", "<!DOCTYPE cfg [<!ENTITY e \"x\">]>\n<cfg><a>&e;</a></cfg>", "declares entities"},
       {"attribute default in DOCTYPE", "<!DOCTYPE cfg [<!ATTLIST a value CDATA \"x\">]><cfg><a/></cfg>",

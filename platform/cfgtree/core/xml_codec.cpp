@@ -156,22 +156,22 @@ class ElementReader {
     if (!is_root && !ValidSegment(*name)) return Fail(element, "invalid node name");
 
     bool has_elements = false;
-    for (pugi::xml_node child = element.first_child(); child && !has_elements; child = child.next_sibling()) {
-      has_elements = child.type() == pugi::node_element;
+    std::string content;
+    std::string piece;
+    for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
+      const pugi::xml_node_type type = child.type();
+      if (type == pugi::node_element) {
+        has_elements = true;
+      } else if (type == pugi::node_cdata) {
+        content += child.value();
+      } else if (type == pugi::node_pcdata) {
+        std::string* into = content.empty() ? &content : &piece;  // mostly the one text
+        if (!Expand(child, child.value(), into)) return false;
+        if (into == &piece) content += piece;
+      }
     }
     // Between child elements or beside a value attribute, whitespace is layout.
     const bool text_is_layout = has_elements || seen[0];
-    std::string content;
-    std::string piece;
-    for (pugi::xml_node child : element.children()) {
-      if (!IsText(child)) continue;
-      if (child.type() == pugi::node_cdata) {
-        content += child.value();
-      } else {
-        if (!Expand(child, child.value(), &piece)) return false;
-        content += piece;
-      }
-    }
     if (text_is_layout && content.find_first_not_of(" \t\n") == std::string::npos) content.clear();
     if (has_elements && !content.empty()) return Fail(element, "text beside child elements");
     if (seen[0] && !content.empty()) return Fail(element, "both a value attribute and content");

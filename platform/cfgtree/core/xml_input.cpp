@@ -73,7 +73,7 @@ std::string_view DeclaredEncoding(std::string_view text) {
 }
 
 // Takes the document's characters one by one: normalises line ends, refuses
-// what XML forbids, writes UTF-8 to *out (only checks when out is null).
+// what XML forbids, writes UTF-8.
 class Sink {
  public:
   Sink(std::string* out, std::string* error) : out_(out), error_(error) {}
@@ -89,7 +89,7 @@ class Sink {
       return Fail("character " + CodePoint(cp) + " is not allowed in XML");
     }
     if (cp == '\n') ++line_;
-    if (out_ != nullptr) AppendUtf8(cp, out_);
+    AppendUtf8(cp, out_);
     return true;
   }
 
@@ -142,6 +142,28 @@ bool PutUtf16(std::string_view bytes, bool big_endian, Sink* sink) {
   return true;
 }
 
+// Checks UTF-8 text without CR that is used as it is: the common case, so
+// ASCII goes by without decoding; the line is counted only for a message.
+bool CheckUtf8(std::string_view bytes, std::string* error) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    if ((c >= 0x20 && c < 0x80) || c == '\n' || c == '\t') {
+      ++i;
+      continue;
+    }
+    char32_t cp = c;
+    const std::size_t n = c < 0x80 ? 0 : Utf8Sequence(bytes, i, &cp);
+    if (n == 0) {
+      *error = "line " + std::to_string(LineAt(bytes, i)) + ": " +
+               (c < 0x80 ? "character " + CodePoint(cp) + " is not allowed in XML"
+                         : std::string("invalid UTF-8 (is the encoding declared?)"));
+      return false;
+    }
+    i += n;
+  }
+  return true;
+}
+
 int Refuse(std::string* error, const std::string& why) {
   *error = "line 1: " + why;
   return -EIO;
@@ -185,20 +207,24 @@ int DecodeXmlInput(std::string_view file, std::string* storage, std::string_view
                              "\" is not supported (only UTF-8, UTF-16 and ISO-8859-1)");
   }
   // UTF-8 without CR is used as it is, with no copy of a large file.
-  const bool as_is = encoding == Encoding::kUtf8 && body.find('\r') == std::string_view::npos;
-  if (!as_is) out.reserve(body.size());
-  Sink sink(as_is ? nullptr : &out, error);
-  if (!(encoding == Encoding::kLatin1 ? PutLatin1(body, &sink) : PutUtf8(body, &sink))) return -EIO;
-  if (as_is) {
+  if (encoding == Encoding::kUtf8 && body.find('\r') == std::string_view::npos) {
+    if (!CheckUtf8(body, error)) return -EIO;
     *text = body;
-  } else {
-    storage->swap(out);
-    *text = *storage;
+    return 0;
   }
+  out.reserve(body.size());
+  Sink sink(&out, error);
+  if (!(encoding == Encoding::kLatin1 ? PutLatin1(body, &sink) : PutUtf8(body, &sink))) return -EIO;
+  storage->swap(out);
+  *text = *storage;
   return 0;
 }
 
 bool ExpandReferences(std::string_view raw, std::string* out, std::string* bad) {
+  if (raw.find('&') == std::string_view::npos) {
+    out->assign(raw);
+    return true;
+  }
   out->clear();
   out->reserve(raw.size());
   for (std::size_t i = 0; i < raw.size();) {
