@@ -48,7 +48,7 @@ CFGTREEC_EXPORT int cfgtreec_dump(const char *sock, int flags,
  * for a malformed path, what is wrong with it), "no such node", or "no
  * daemon at SOCKET (is it running?)" when nothing serves the socket. ""
  * after a call that succeeded. The text stays valid until the thread's next
- * call; it never holds a value of the tree. */
+ * call. */
 CFGTREEC_EXPORT const char *cfgtreec_last_error(void);
 /* The node at path of the platform tree ("/var/run/cfgtree_sock") as a
  * base-10 number; -1 when the node is missing or the daemon unreachable. */
