@@ -166,6 +166,7 @@ const std::vector<HandMade>& HandMadeFiles() {
       {"mismatched tag", "<cfg>\n<a>\n</b>\n</cfg>", "line 3: mismatched tag"},
       {"text after the root", "<cfg/>\njunk", "text outside the root element"},
       {"text before the root", "junk\n<cfg/>", "line 1: text outside the root element"},
+      {"CDATA after the root", "<cfg/><![CDATA[ ]]>", "line 1: text outside the root element"},
       {"no root element", "<!-- nothing -->", "root element is not <cfg>"},
       {"duplicate name", "<cfg>\n<a/>\n<node name=\"a\"/></cfg>", "line 3: duplicate sibling name \"a\""},
       {"dot dot name", "<cfg><node name=\"..\"/></cfg>", "invalid node name"},

@@ -123,9 +123,7 @@ const char* Describe(pugi::xml_parse_status status) {
   }
 }
 
-bool IsText(pugi::xml_node node) {
-  return node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata;
-}
+constexpr std::size_t npos = std::string_view::npos;
 
 // One element read into a node.
 class ElementReader {
@@ -186,9 +184,14 @@ class ElementReader {
     return true;
   }
 
+  // "line N: " for a byte offset into the document (pugixml's, or -1).
+  std::string LinePrefix(std::ptrdiff_t offset) const {
+    return "line " + std::to_string(LineAt(document_, static_cast<std::size_t>(std::max<std::ptrdiff_t>(offset, 0)))) +
+           ": ";
+  }
+
   bool Fail(pugi::xml_node node, const std::string& why) {
-    const std::size_t line = LineAt(document_, static_cast<std::size_t>(std::max<std::ptrdiff_t>(node.offset_debug(), 0)));
-    *error_ = "line " + std::to_string(line) + ": " + why;
+    *error_ = LinePrefix(node.offset_debug()) + why;
     if (node.type() == pugi::node_element) *error_ += std::string(" (element <") + node.name() + ">)";
     return false;
   }
@@ -231,7 +234,8 @@ bool CheckDocumentLevel(const pugi::xml_document& doc, ElementReader* reader, pu
       if (decl.find("<!ATTLIST") != std::string_view::npos) {
         return reader->Fail(n, "the DOCTYPE declares attribute lists, which are not supported");
       }
-    } else if (IsText(n) && std::string_view(n.value()).find_first_not_of(" \t\n") != std::string_view::npos) {
+    } else if (n.type() == pugi::node_cdata ||
+               (n.type() == pugi::node_pcdata && std::string_view(n.value()).find_first_not_of(" \t\n") != npos)) {
       return reader->Fail(n, "text outside the root element");
     } else if (n.type() == pugi::node_element) {
       if (*top) return reader->Fail(n, "more than one root element");
@@ -305,8 +309,7 @@ int ParseXml(std::string_view xml, std::string_view root_name, std::unique_ptr<T
       doc.load_buffer(document.data(), document.size(), kParseOptions, pugi::encoding_utf8);
   ElementReader reader(document, error);
   if (!parsed) {
-    *error = "line " + std::to_string(LineAt(document, static_cast<std::size_t>(std::max<std::ptrdiff_t>(parsed.offset, 0)))) +
-             ": " + Describe(parsed.status);
+    *error = reader.LinePrefix(parsed.offset) + Describe(parsed.status);
     return -EIO;
   }
   pugi::xml_node top;
