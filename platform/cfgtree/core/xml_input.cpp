@@ -175,13 +175,17 @@ int DecodeXmlInput(std::string_view file, std::string* storage, std::string_view
   Encoding encoding = Encoding::kUtf8;
   std::string_view body = file;
   bool bom = false;
+  const std::string_view head = file.substr(0, 4);
+  if (head == std::string_view("\xff\xfe\0\0", 4) || head == std::string_view("\0\0\xfe\xff", 4)) {
+    return Refuse(error, "UTF-32 is not supported");
+  }
   if (file.substr(0, 3) == "\xef\xbb\xbf") {
     body.remove_prefix(3);
     bom = true;
   } else if (file.substr(0, 2) == "\xff\xfe" || file.substr(0, 2) == "\xfe\xff") {
     encoding = file[0] == '\xff' ? Encoding::kUtf16Le : Encoding::kUtf16Be;
     body.remove_prefix(2);
-  } else if (file.substr(0, 4).find('\0') != std::string_view::npos) {
+  } else if (head.find('\0') != std::string_view::npos) {
     return Refuse(error, "UTF-16 without a byte order mark, or UTF-32: not supported");
   }
 
@@ -203,6 +207,7 @@ int DecodeXmlInput(std::string_view file, std::string* storage, std::string_view
     encoding = Encoding::kLatin1;
   } else if (!declared.empty() && !SameName(declared, "UTF-8")) {
     if (bom) return Refuse(error, "the file is UTF-8 but declares encoding \"" + std::string(declared) + "\"");
+    if (SameName(declared, "UTF-16")) return Refuse(error, "declares UTF-16 but has no byte order mark");
     return Refuse(error, "encoding \"" + std::string(declared) +
                              "\" is not supported (only UTF-8, UTF-16 and ISO-8859-1)");
   }
