@@ -38,6 +38,9 @@ TEST(XmlFormat, ExactDocument) {
   tree.Set("/wto", "a<b");
   tree.Set("/1st", "x\ry");
   tree.Set("/empty", "");
+  tree.Set("/spaces", " \t\n ");
+  tree.Set("/spaced/c", "");
+  tree.Set("/spaced", "  ");
   EXPECT_EQ(RenderXml(tree, "cfg"),
             "<?xml version=\"1.0\"?>\n"
             "<cfg>\n"
@@ -49,6 +52,10 @@ TEST(XmlFormat, ExactDocument) {
             "  </wto>\n"
             "  <node name=\"1st\" encoding=\"base64\">eA15</node>\n"
             "  <empty />\n"
+            "  <spaces> \t\n </spaces>\n"
+            "  <spaced value=\"  \">\n"
+            "    <c />\n"
+            "  </spaced>\n"
             "</cfg>\n");
 }
 

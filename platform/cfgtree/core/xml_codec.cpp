@@ -29,10 +29,6 @@ char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + '
 // U+FDD0..U+FDEF and the last two code points of every plane.
 bool NonCharacter(char32_t cp) { return (cp >= 0xfdd0 && cp <= 0xfdef) || (cp & 0xfffe) == 0xfffe; }
 
-bool WhitespaceOnly(std::string_view text) {
-  return text.find_first_not_of(" \t\n\r") == std::string_view::npos;
-}
-
 // pugixml strings are NUL-terminated: a string_view argument needs a copy.
 std::string Str(std::string_view s) { return std::string(s); }
 
@@ -269,7 +265,7 @@ bool NeedsBase64Name(std::string_view name) {
 
 bool NeedsBase64(std::string_view text, bool attribute) {
   if (text.empty()) return false;
-  if (WhitespaceOnly(text) || !ValidUtf8(text)) return true;
+  if (!ValidUtf8(text)) return true;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c < 0x20) {

@@ -7,7 +7,7 @@
 // base64, marked name-encoding="base64". A leaf's text is the element's
 // content, an inner node's text its attribute `value` (never mixed content,
 // so indentation is harmless). A text XML cannot carry exactly (invalid
-// UTF-8, non-Chars, CR, whitespace only; TAB and LF too in an attribute) is
+// UTF-8, non-Chars, CR; TAB and LF too in an attribute) is
 // written in base64 and marked encoding="base64". Output is indented and
 // deterministic.
 //
