@@ -1,7 +1,9 @@
 // The tree path parser and the operations that take a path.
 //
 // Input: a path, then (after the first 0xFF byte, if any) a value. Checked:
-// a path is accepted by Set exactly when ValidPath says so, and then reads
+// ValidPath accepts exactly the non-empty paths without "//" whose segments
+// are valid and not too many; a path is accepted by Set exactly when
+// ValidPath says so, and then reads
 // back the value; a rejected path creates nothing; the segments walked are
 // the depth ValidPath reports, none empty or holding '/'; after Del the path
 // is gone (the root is emptied) and the node count is back to where it was.
@@ -35,7 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     segments_valid = segments_valid && cfgtree::ValidSegment(segment);
     ++walked;
   }
-  FUZZ_REQUIRE(valid == (segments_valid && walked <= cfgtree::kMaxDepth));
+  // Empty segments come only from "//" or the one slash allowed at each end.
+  const bool well_formed = !path.empty() && path.find("//") == std::string_view::npos;
+  FUZZ_REQUIRE(valid == (well_formed && segments_valid && walked <= cfgtree::kMaxDepth));
   if (valid) FUZZ_REQUIRE(depth == walked);
 
   cfgtree::Tree tree;

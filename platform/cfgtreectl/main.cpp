@@ -1,5 +1,4 @@
 // cfgtreectl: reads and changes a cfgtree daemon's tree from the shell.
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -27,14 +26,41 @@ void Usage(std::FILE* out) {
                kPlatformSocket);
 }
 
+// One line naming what is wrong with the command line, then the usage.
+int UsageError(const char* what, const char* detail = "") {
+  std::fprintf(stderr, "cfgtreectl: %s%s\n", what, detail);
+  Usage(stderr);
+  return kUsage;
+}
+
 int Report(const char* what, const char* arg, int rc) {
   if (rc == 0) return 0;
-  if (rc == -ENOENT && std::strcmp(what, "get") == 0) {
-    std::fprintf(stderr, "cfgtreectl: get %s: no such node (or no daemon)\n", arg);
-  } else {
-    std::fprintf(stderr, "cfgtreectl: %s %s: %s\n", what, arg, std::strerror(-rc));
-  }
+  std::fprintf(stderr, "cfgtreectl: %s %s: %s\n", what, arg, cfgtreec_last_error());
   return kFailed;
+}
+
+struct Command {
+  const char* name;
+  int args;
+  const char* arg_names;
+};
+
+constexpr Command kCommands[] = {
+    {"get", 1, "PATH"}, {"set", 2, "PATH VALUE"}, {"del", 1, "PATH"}, {"dump", 1, "FILE"}, {"reload", 1, "FILE"},
+};
+
+int Run(const char* sock, std::string_view command, char** arg) {
+  if (command == "get") {
+    std::vector<char> buf(kMaxValue + 1);
+    const int rc = cfgtreec_get_wb(sock, 0, arg[0], buf.data(), static_cast<int>(buf.size()));
+    if (rc != 0) return Report("get", arg[0], rc);
+    std::printf("%s\n", buf.data());
+    return std::fflush(stdout) == 0 ? 0 : kFailed;
+  }
+  if (command == "set") return Report("set", arg[0], cfgtreec_set(sock, 0, arg[0], arg[1]));
+  if (command == "del") return Report("del", arg[0], cfgtreec_del(sock, 0, arg[0]));
+  if (command == "dump") return Report("dump", arg[0], cfgtreec_dump(sock, 0, arg[0]));
+  return Report("reload", arg[0], cfgtreec_reload(sock, 0, arg[0]));
 }
 
 }  // namespace
@@ -47,52 +73,23 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (i < argc && std::strcmp(argv[i], "-s") == 0) {
-    if (i + 1 >= argc) {
-      Usage(stderr);
-      return kUsage;
-    }
+    if (i + 1 >= argc || argv[i + 1][0] == '\0') return UsageError("-s needs a socket path");
     sock = argv[i + 1];
     i += 2;
   }
-  if (i >= argc) {
-    Usage(stderr);
-    return kUsage;
-  }
-  const std::string_view command = argv[i];
+  if (i >= argc) return UsageError("no command given");
+  if (argv[i][0] == '-') return UsageError("unknown option: ", argv[i]);
+  const std::string_view name = argv[i];
   const int args = argc - i - 1;
-  char** arg = argv + i + 1;
-  const auto wants = [&](int n) {
-    if (args == n) return true;
-    std::fprintf(stderr, "cfgtreectl: %s takes %d argument%s\n", argv[i], n, n == 1 ? "" : "s");
-    Usage(stderr);
-    return false;
-  };
-
-  if (command == "get") {
-    if (!wants(1)) return kUsage;
-    std::vector<char> buf(kMaxValue + 1);
-    const int rc = cfgtreec_get_wb(sock, 0, arg[0], buf.data(), static_cast<int>(buf.size()));
-    if (rc != 0) return Report("get", arg[0], rc);
-    std::printf("%s\n", buf.data());
-    return std::fflush(stdout) == 0 ? 0 : kFailed;
+  for (const Command& command : kCommands) {
+    if (name != command.name) continue;
+    if (args != command.args) {
+      std::fprintf(stderr, "cfgtreectl: %s takes %d argument%s (%s), not %d\n", command.name, command.args,
+                   command.args == 1 ? "" : "s", command.arg_names, args);
+      Usage(stderr);
+      return kUsage;
+    }
+    return Run(sock, name, argv + i + 1);
   }
-  if (command == "set") {
-    if (!wants(2)) return kUsage;
-    return Report("set", arg[0], cfgtreec_set(sock, 0, arg[0], arg[1]));
-  }
-  if (command == "del") {
-    if (!wants(1)) return kUsage;
-    return Report("del", arg[0], cfgtreec_del(sock, 0, arg[0]));
-  }
-  if (command == "dump") {
-    if (!wants(1)) return kUsage;
-    return Report("dump", arg[0], cfgtreec_dump(sock, 0, arg[0]));
-  }
-  if (command == "reload") {
-    if (!wants(1)) return kUsage;
-    return Report("reload", arg[0], cfgtreec_reload(sock, 0, arg[0]));
-  }
-  std::fprintf(stderr, "cfgtreectl: unknown command: %s\n", argv[i]);
-  Usage(stderr);
-  return kUsage;
+  return UsageError("unknown command: ", argv[i]);
 }

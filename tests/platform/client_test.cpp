@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -126,7 +127,8 @@ TEST_F(Client, BadArgumentsAreEinvalNeverACrash) {
 TEST_F(Client, SetAndDelResults) {
   EXPECT_EQ(cfgtreec_set(kSock, 0, "/a/b/c", "1"), 0);
   EXPECT_EQ(cfgtreec_set(kSock, 0, "/a/b/c", "2"), 0);
-  EXPECT_EQ(Get(kSock, "a//b/c/"), "2");
+  EXPECT_EQ(Get(kSock, "a/b/c/"), "2");
+  EXPECT_EQ(Get(kSock, "a//b/c/"), "<" + std::to_string(-EINVAL) + ">") << "an empty segment";
   EXPECT_EQ(cfgtreec_set(kSock, 0, "/a/\xff", "v"), -EINVAL);
   EXPECT_EQ(cfgtreec_set(kSock, 0, ("/" + std::string(4096, 'p')).c_str(), "v"), -EMSGSIZE);
   EXPECT_EQ(cfgtreec_set(kSock, 0, "/big", std::string(65537, 'v').c_str()), -EMSGSIZE);
@@ -186,6 +188,43 @@ TEST_F(Client, RelativeFileNamesAreTheCallersDirectory) {
   EXPECT_EQ(reloaded, 0);
   EXPECT_TRUE(fs::exists(dir_ + "/rel.xml"));
   EXPECT_EQ(Get(kSock, "/rel"), "yes");
+}
+
+TEST_F(Client, LastErrorSaysWhyForTheCallingThreadOnly) {
+  const std::string bad = dir_ + "/mismatch.xml";
+  std::ofstream(bad) << "<cfg>\n<a>\n</b></cfg>\n";
+  char buf[8] = "";
+  struct Case {
+    const char* what;
+    std::function<int()> call;
+    int expect;
+    std::string text;
+  };
+  const std::string long_value(65537, 'v');
+  const Case cases[] = {
+      {"bad file", [&] { return cfgtreec_reload(kSock, 0, bad.c_str()); }, -EIO, "line 3: mismatched tag"},
+      {"success", [] { return cfgtreec_set(kSock, 0, "/a", "v"); }, 0, ""},
+      {"missing node", [&] { return cfgtreec_get_wb(kSock, 0, "/none", buf, sizeof buf); }, -ENOENT, "no such node"},
+      {"no daemon", [&] { return cfgtreec_get_wb("/run/nobody.sock", 0, "/a", buf, sizeof buf); }, -ENOENT,
+       "no daemon at /run/nobody.sock (is it running?)"},
+      {"malformed path", [] { return cfgtreec_set(kSock, 0, "/a//b", "v"); }, -EINVAL, "empty segment"},
+      {"missing file", [] { return cfgtreec_reload(kSock, 0, "/run/none.xml"); }, -ENOENT,
+       "No such file or directory"},
+      {"no directory", [] { return cfgtreec_dump(kSock, 0, "/run/no-dir/x.xml"); }, -ENOENT,
+       "No such file or directory"},
+      {"too long", [&] { return cfgtreec_set(kSock, 0, "/v", long_value.c_str()); }, -EMSGSIZE,
+       "value longer than 65536 bytes"},
+      {"NULL", [] { return cfgtreec_del(kSock, 0, nullptr); }, -EINVAL, "NULL argument"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.call(), c.expect) << c.what;
+    EXPECT_EQ(cfgtreec_last_error(), c.text) << c.what;
+  }
+  EXPECT_EQ(cfgtreec_reload(kSock, 0, bad.c_str()), -EIO);
+  std::string other = "unset";
+  std::thread([&] { other = cfgtreec_last_error(); }).join();
+  EXPECT_EQ(other, "") << "another thread's last error";
+  EXPECT_STREQ(cfgtreec_last_error(), "line 3: mismatched tag");
 }
 
 TEST_F(Client, BadReloadChangesNothing) {
@@ -333,7 +372,8 @@ TEST(XmlGetInt, ReadsThePlatformTree) {
   EXPECT_EQ(xml_get_int("/wto/missing"), -1);
   EXPECT_EQ(xml_get_int("/wto/\x01"), -1);
   ASSERT_EQ(cfgtreec_set(kPlatform, 0, "/wto/timeout", "30"), 0);
-  EXPECT_EQ(xml_get_int("wto//timeout/"), 30);
+  EXPECT_EQ(xml_get_int("wto/timeout/"), 30);
+  EXPECT_EQ(xml_get_int("wto//timeout/"), -1) << "an empty segment";
   sandbox::Kill(sandbox::DaemonPid(kPlatform), SIGTERM);
   EXPECT_EQ(xml_get_int("/wto/timeout"), -1) << "daemon gone";
 }

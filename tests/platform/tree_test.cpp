@@ -7,6 +7,7 @@
 #include <memory>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/path.hpp"
@@ -36,22 +37,47 @@ std::string Deep(std::size_t depth) {
 TEST(TreePath, SpellingsOfOneNode) {
   Tree tree;
   ASSERT_EQ(tree.Set("/wto/item:1/name", "bob"), 0);
-  for (const char* spelling : {"/wto/item:1/name", "wto/item:1/name", "//wto//item:1///name", "/wto/item:1/name/",
-                               "wto/item:1/name//"}) {
+  for (const char* spelling : {"/wto/item:1/name", "wto/item:1/name", "/wto/item:1/name/", "wto/item:1/name/"}) {
     EXPECT_EQ(Text(tree, spelling), "bob") << spelling;
   }
   EXPECT_EQ(tree.NodeCount(), 3u);
-  ASSERT_EQ(tree.Set("wto//item:1/name/", "alice"), 0);
+  ASSERT_EQ(tree.Set("wto/item:1/name/", "alice"), 0);
   EXPECT_EQ(tree.NodeCount(), 3u) << "a respelled path must not create a second node";
   EXPECT_EQ(Text(tree, "/wto/item:1/name"), "alice");
 }
 
-TEST(TreePath, RootIsEmptyPathOrSlash) {
+TEST(TreePath, RootIsSlashAlone) {
   Tree tree;
-  for (const char* root : {"", "/", "///"}) EXPECT_EQ(Text(tree, root), "") << root;
+  EXPECT_EQ(Text(tree, "/"), "");
   ASSERT_EQ(tree.Set("/", "top"), 0);
-  EXPECT_EQ(Text(tree, ""), "top");
+  EXPECT_EQ(Text(tree, "/"), "top");
   EXPECT_EQ(tree.NodeCount(), 0u);
+}
+
+TEST(TreePath, ProblemNamesWhatIsWrong) {
+  const std::pair<std::string, const char*> cases[] = {
+      {"", "empty path"},
+      {"//", "empty segment"},
+      {"/a//b", "empty segment"},
+      {"/a/./b", "segment \".\" or \"..\""},
+      {"..", "segment \".\" or \"..\""},
+      {"/a/" + std::string(256, 's'), "segment longer than 255 bytes"},
+      {"/a\tb", "control character in a segment"},
+      {"/a/\xff", "segment not valid UTF-8"},
+      {Deep(257), "deeper than 256 levels"},
+  };
+  for (const auto& [path, why] : cases) {
+    const char* problem = PathProblem(path);
+    ASSERT_NE(problem, nullptr) << path;
+    EXPECT_STREQ(problem, why) << path;
+  }
+  std::size_t depth = 99;
+  EXPECT_EQ(PathProblem("/", &depth), nullptr);
+  EXPECT_EQ(depth, 0u);
+  EXPECT_EQ(PathProblem("wto", &depth), nullptr) << "libwto deletes \"wto\"";
+  EXPECT_EQ(depth, 1u);
+  EXPECT_EQ(PathProblem("/a/.b/..c/", &depth), nullptr) << "dots inside a name are fine";
+  EXPECT_EQ(depth, 3u);
 }
 
 struct BadPath {
@@ -84,7 +110,18 @@ INSTANTIATE_TEST_SUITE_P(
                       BadPath{"overlong UTF-8", "/a/\xc0\xaf"},
                       BadPath{"surrogate", "/a/\xed\xa0\x80"},
                       BadPath{"past U+10FFFF", "/a/\xf4\x90\x80\x80"},
-                      BadPath{"depth 257", Deep(257)}),
+                      BadPath{"depth 257", Deep(257)},
+                      BadPath{"empty path", ""},
+                      BadPath{"two slashes", "//"},
+                      BadPath{"three slashes", "///"},
+                      BadPath{"leading empty segment", "//a"},
+                      BadPath{"inner empty segment", "/a//b"},
+                      BadPath{"trailing empty segment", "/a//"},
+                      BadPath{"dot", "."},
+                      BadPath{"dot dot", ".."},
+                      BadPath{"dot segment", "/a/./b"},
+                      BadPath{"dot dot segment", "/a/../b"},
+                      BadPath{"trailing dot dot", "/keep/.."}),
     [](const auto& info) {
       std::string name = info.param.what;
       for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';

@@ -8,11 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "awkward.hpp"
 #include "core/base64.hpp"
 #include "core/xml_codec.hpp"
 
 namespace cfgtree {
 namespace {
+
+using testing::AwkwardNames;
+using testing::AwkwardValues;
 
 std::unique_ptr<Tree> Parse(const std::string& xml, std::string* error = nullptr) {
   std::unique_ptr<Tree> tree;
@@ -34,46 +38,25 @@ TEST(XmlFormat, ExactDocument) {
   tree.Set("/wto", "a<b");
   tree.Set("/1st", "x\ry");
   tree.Set("/empty", "");
+  tree.Set("/spaces", " \t\n ");
+  tree.Set("/spaced/c", "");
+  tree.Set("/spaced", "  ");
   EXPECT_EQ(RenderXml(tree, "cfg"),
             "<?xml version=\"1.0\"?>\n"
             "<cfg>\n"
             "  <wto value=\"a&lt;b\">\n"
-            "    <item:1>\n"
+            "    <node name=\"item:1\">\n"
             "      <name>bob</name>\n"
             "      <wto_ip>10.0.0.1</wto_ip>\n"
-            "    </item:1>\n"
+            "    </node>\n"
             "  </wto>\n"
             "  <node name=\"1st\" encoding=\"base64\">eA15</node>\n"
             "  <empty />\n"
+            "  <spaces> \t\n </spaces>\n"
+            "  <spaced value=\"  \">\n"
+            "    <c />\n"
+            "  </spaced>\n"
             "</cfg>\n");
-}
-
-struct Awkward {
-  const char* what;
-  std::string value;
-};
-
-const std::vector<Awkward>& AwkwardValues() {
-  static const std::vector<Awkward> values = {
-      {"markup", "a<b>&c\"d'e ]]> &amp;"},
-      {"newlines", "line1\nline2\n"},
-      {"tab", "a\tb"},
-      {"carriage return", "a\r\nb"},
-      {"lone CR", "\r"},
-      {"leading and trailing spaces", "  padded  "},
-      {"spaces only", "   "},
-      {"whitespace only", " \t\n "},
-      {"UTF-8", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
-      {"invalid UTF-8", "\xff\xfe\x80"},
-      {"truncated UTF-8", "abc\xc3"},
-      {"high bytes in Latin-1", "gr\xfc\xdf"},
-      {"control bytes", "a\x01\x02\x1b[0m\x1f"},
-      {"DEL", "a\x7f"},
-      {"non-character U+FFFE", "x\xef\xbf\xbey"},
-      {"NUL inside", std::string("a\0b", 3)},
-      {"long", std::string(65536, 'v')},
-  };
-  return values;
 }
 
 TEST(XmlRoundTrip, AwkwardValuesAsLeafAndInnerText) {
@@ -106,10 +89,7 @@ TEST(XmlRoundTrip, RootTextAsLeafAndInner) {
 }
 
 TEST(XmlRoundTrip, AwkwardNamesKeepNameAndOrder) {
-  const std::vector<std::string> names = {
-      "plain", "1digit", "xmlfoo", "XMLbar", "Xml", "with space", "caf\xc3\xa9", "node", "q\"uo<te>&",
-      "-dash", ".dot", "a:b", "_under", ":", "item:7", "\xef\xbf\xbe", std::string(255, 'n'),
-  };
+  const std::vector<std::string>& names = AwkwardNames();
   Tree tree;
   for (const auto& name : names) ASSERT_EQ(tree.Set("/p/" + name, "v:" + name), 0);
   std::string error;
@@ -134,9 +114,14 @@ TEST(XmlFormat, DeterministicAndAFixedPoint) {
 }
 
 TEST(XmlFormat, SafeNames) {
-  for (const char* ok : {"a", "Z9", "_x", ":x", "a.b-c_d:e", "xm", "xnl"}) EXPECT_TRUE(SafeXmlName(ok)) << ok;
-  for (const char* bad : {"", "1a", "-a", ".a", "a b", "xml", "XmLx", "caf\xc3\xa9", "a/b", "a\"b"})
+  for (const char* ok : {"a", "Z9", "_x", "a.b-c_d", "xm", "xnl"}) EXPECT_TRUE(SafeXmlName(ok)) << ok;
+  // A colon is a namespace prefix to most parsers: "item:1" would be refused.
+  for (const char* bad : {"", "1a", "-a", ".a", "a b", "xml", "XmLx", "caf\xc3\xa9", "a/b", "a\"b", ":x", "a:b",
+                          "item:1", "\xef\xbf\xbe"})
     EXPECT_FALSE(SafeXmlName(bad)) << bad;
+  for (const char* plain : {"a b", "caf\xc3\xa9", "item:1", "\xef\xbf\xbd"}) EXPECT_FALSE(NeedsBase64Name(plain));
+  for (const char* odd : {"\xef\xbf\xbe", "a\xef\xbf\xbf", "\xef\xb7\x90", "\xf0\x9f\xbf\xbe"})
+    EXPECT_TRUE(NeedsBase64Name(odd)) << odd;
 }
 
 TEST(XmlParse, AcceptsHandWrittenForms) {

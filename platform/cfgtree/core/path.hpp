@@ -1,5 +1,7 @@
-// Node paths: slash-separated segments; empty segments are ignored, so "/a/b",
-// "a/b" and "a//b/" name the same node and "" or "/" names the root.
+// Node paths: segments separated by single slashes, with an optional slash at
+// either end, so "/a/b", "a/b" and "/a/b/" name the same node; "/" alone names
+// the root. Empty, "." and ".." segments, and the empty path, are malformed:
+// they would make one node reachable under several spellings, or none.
 #pragma once
 
 #include <cstddef>
@@ -11,10 +13,10 @@ inline constexpr std::size_t kMaxSegment = 255;
 inline constexpr std::size_t kMaxDepth = 256;
 
 // A name is a valid segment: 1..255 bytes of valid UTF-8 without control
-// bytes (< 0x20, 0x7f) and without '/'.
+// bytes (< 0x20, 0x7f) and without '/', and neither "." nor "..".
 bool ValidSegment(std::string_view name);
 
-// Walks the non-empty segments of a path.
+// Walks the segments of a valid path.
 class PathSegments {
  public:
   explicit PathSegments(std::string_view path) : rest_(path) {}
@@ -25,10 +27,19 @@ class PathSegments {
   std::string_view rest_;
 };
 
-// Every segment valid and at most kMaxDepth of them; sets *depth.
-bool ValidPath(std::string_view path, std::size_t* depth = nullptr);
+// Why the path is malformed ("empty segment", ...), or nullptr when it is a
+// valid path of at most kMaxDepth segments; then sets *depth.
+const char* PathProblem(std::string_view path, std::size_t* depth = nullptr);
+
+inline bool ValidPath(std::string_view path, std::size_t* depth = nullptr) {
+  return PathProblem(path, depth) == nullptr;
+}
 
 // Valid UTF-8 (no overlong forms, surrogates or code points past U+10FFFF).
 bool ValidUtf8(std::string_view text);
+
+// The length of the UTF-8 sequence at text[at] and its code point in *cp,
+// or 0 when no valid sequence starts there.
+std::size_t Utf8Sequence(std::string_view text, std::size_t at, char32_t* cp);
 
 }  // namespace cfgtree

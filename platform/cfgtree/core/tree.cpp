@@ -7,14 +7,11 @@
 namespace cfgtree {
 
 int Tree::Get(std::string_view path, std::string_view* text) const {
+  if (!ValidPath(path)) return -EINVAL;
   PathSegments segments(path);
   std::string_view segment;
   const Node* node = &root_;
-  std::size_t depth = 0;
-  while (segments.Next(&segment)) {
-    if (++depth > kMaxDepth || !ValidSegment(segment)) return -EINVAL;
-    if (node != nullptr) node = node->Find(segment);
-  }
+  while (node != nullptr && segments.Next(&segment)) node = node->Find(segment);
   if (node == nullptr) return -ENOENT;
   *text = node->Text();
   return 0;

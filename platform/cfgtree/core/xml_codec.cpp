@@ -10,6 +10,7 @@
 #include "core/base64.hpp"
 #include "core/file_io.hpp"
 #include "core/path.hpp"
+#include "core/xml_input.hpp"
 
 namespace cfgtree {
 namespace {
@@ -18,15 +19,15 @@ constexpr const char* kNodeElement = "node";
 constexpr const char* kNameAttr = "name";
 constexpr const char* kValueAttr = "value";
 constexpr const char* kEncodingAttr = "encoding";
+constexpr const char* kNameEncodingAttr = "name-encoding";
 constexpr const char* kBase64 = "base64";
 
 bool AsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool AsciiDigit(char c) { return c >= '0' && c <= '9'; }
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool WhitespaceOnly(std::string_view text) {
-  return text.find_first_not_of(" \t\n\r") == std::string_view::npos;
-}
+// U+FDD0..U+FDEF and the last two code points of every plane.
+bool NonCharacter(char32_t cp) { return (cp >= 0xfdd0 && cp <= 0xfdef) || (cp & 0xfffe) == 0xfffe; }
 
 // pugixml strings are NUL-terminated: a string_view argument needs a copy.
 std::string Str(std::string_view s) { return std::string(s); }
@@ -47,7 +48,9 @@ pugi::xml_node PutNode(pugi::xml_node parent, const Node& node) {
   const std::string name = Str(node.Name());
   if (SafeXmlName(name)) return parent.append_child(name.c_str());
   pugi::xml_node element = parent.append_child(kNodeElement);
-  element.append_attribute(kNameAttr).set_value(name.c_str());
+  const bool encode = NeedsBase64Name(name);
+  element.append_attribute(kNameAttr).set_value(encode ? Base64Encode(name).c_str() : name.c_str());
+  if (encode) element.append_attribute(kNameEncodingAttr).set_value(kBase64);
   return element;
 }
 
@@ -91,82 +94,178 @@ class StringWriter final : public pugi::xml_writer {
 
 constexpr unsigned kFormat = pugi::format_indent;
 
+// References are expanded here, not by pugixml, which keeps an unknown
+// "&e;" as text where XML parsers refuse it. Whitespace-only text is kept:
+// "<a> </a>" holds " ". Fragment mode keeps text outside the root element,
+// which pugixml drops otherwise, so that it can be refused.
+constexpr unsigned kParseOptions = pugi::parse_cdata | pugi::parse_wconv_attribute | pugi::parse_eol |
+                                   pugi::parse_ws_pcdata | pugi::parse_doctype | pugi::parse_fragment;
+
+const char* Describe(pugi::xml_parse_status status) {
+  switch (status) {
+    case pugi::status_out_of_memory: return "out of memory";
+    case pugi::status_unrecognized_tag: return "not well-formed (bad markup)";
+    case pugi::status_bad_pi: return "bad processing instruction or declaration";
+    case pugi::status_bad_comment: return "bad comment";
+    case pugi::status_bad_cdata: return "bad CDATA section";
+    case pugi::status_bad_doctype: return "bad document type declaration";
+    case pugi::status_bad_pcdata: return "bad text";
+    case pugi::status_bad_start_element: return "bad start tag";
+    case pugi::status_bad_attribute: return "bad attribute";
+    case pugi::status_bad_end_element: return "bad end tag";
+    case pugi::status_end_element_mismatch: return "mismatched tag";
+    case pugi::status_no_document_element: return "no root element";
+    default: return "cannot parse";
+  }
+}
+
+constexpr std::size_t npos = std::string_view::npos;
+
 // One element read into a node.
 class ElementReader {
  public:
-  explicit ElementReader(std::string* error) : error_(error) {}
+  ElementReader(std::string_view document, std::string* error) : document_(document), error_(error) {}
 
   bool Read(pugi::xml_node element, bool is_root, std::string* name, std::string* text) {
-    const char* value = nullptr;
-    const char* encoding = nullptr;
-    const char* name_attr = nullptr;
+    const bool node_form = !is_root && std::strcmp(element.name(), kNodeElement) == 0;
+    std::string value;
+    std::string encoding;
+    std::string name_attr;
+    std::string name_encoding;
+    bool seen[4] = {};
     for (pugi::xml_attribute a : element.attributes()) {
-      const char* slot_name = a.name();
-      const char** slot = std::strcmp(slot_name, kValueAttr) == 0      ? &value
-                          : std::strcmp(slot_name, kEncodingAttr) == 0 ? &encoding
-                          : std::strcmp(slot_name, kNameAttr) == 0 && !is_root &&
-                                  std::strcmp(element.name(), kNodeElement) == 0
-                              ? &name_attr
-                              : nullptr;
-      if (slot == nullptr) return Fail(element, std::string("unexpected attribute ") + slot_name);
-      if (*slot != nullptr) return Fail(element, std::string("repeated attribute ") + slot_name);
-      *slot = a.value();
+      const char* key = a.name();
+      const int slot = std::strcmp(key, kValueAttr) == 0                 ? 0
+                       : std::strcmp(key, kEncodingAttr) == 0            ? 1
+                       : node_form && std::strcmp(key, kNameAttr) == 0   ? 2
+                       : node_form && std::strcmp(key, kNameEncodingAttr) == 0 ? 3
+                                                                         : -1;
+      if (slot < 0) return Fail(element, std::string("unexpected attribute ") + key);
+      if (seen[slot]) return Fail(element, std::string("repeated attribute ") + key);
+      seen[slot] = true;
+      std::string* out = slot == 0 ? &value : slot == 1 ? &encoding : slot == 2 ? &name_attr : &name_encoding;
+      if (!Expand(element, a.value(), out)) return false;
     }
-    *name = name_attr != nullptr ? name_attr : element.name();
+    if (!ReadName(element, seen[2] ? &name_attr : nullptr, seen[3] ? &name_encoding : nullptr, name)) return false;
     if (!is_root && !ValidSegment(*name)) return Fail(element, "invalid node name");
 
     bool has_elements = false;
     std::string content;
-    for (pugi::xml_node child : element.children()) {
-      switch (child.type()) {
-        case pugi::node_element:
-          has_elements = true;
-          break;
-        case pugi::node_pcdata:
-        case pugi::node_cdata:
-          content += child.value();
-          break;
-        default:
-          break;
+    std::string piece;
+    for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
+      const pugi::xml_node_type type = child.type();
+      if (type == pugi::node_element) {
+        has_elements = true;
+      } else if (type == pugi::node_cdata) {
+        content += child.value();
+      } else if (type == pugi::node_pcdata) {
+        std::string* into = content.empty() ? &content : &piece;  // mostly the one text
+        if (!Expand(child, child.value(), into)) return false;
+        if (into == &piece) content += piece;
       }
     }
+    // Between child elements or beside a value attribute, whitespace is layout.
+    const bool text_is_layout = has_elements || seen[0];
+    if (text_is_layout && content.find_first_not_of(" \t\n") == std::string::npos) content.clear();
     if (has_elements && !content.empty()) return Fail(element, "text beside child elements");
-    if (value != nullptr && !content.empty()) return Fail(element, "both a value attribute and content");
-    std::string raw = value != nullptr ? std::string(value) : std::move(content);
-    if (encoding == nullptr) {
+    if (seen[0] && !content.empty()) return Fail(element, "both a value attribute and content");
+    std::string raw = seen[0] ? std::move(value) : std::move(content);
+    if (!seen[1]) {
       text->swap(raw);
-    } else if (std::strcmp(encoding, kBase64) != 0) {
-      return Fail(element, std::string("unknown encoding ") + encoding);
+    } else if (encoding != kBase64) {
+      return Fail(element, "unknown encoding " + encoding);
     } else if (!Base64Decode(raw, text)) {
       return Fail(element, "bad base64");
     }
     return true;
   }
 
-  bool Fail(pugi::xml_node element, const std::string& why) {
-    *error_ = why + " at element <" + element.name() + "> (offset " + std::to_string(element.offset_debug()) + ")";
+  // "line N: " for a byte offset into the document (pugixml's, or -1).
+  std::string LinePrefix(std::ptrdiff_t offset) const {
+    return "line " + std::to_string(LineAt(document_, static_cast<std::size_t>(std::max<std::ptrdiff_t>(offset, 0)))) +
+           ": ";
+  }
+
+  bool Fail(pugi::xml_node node, const std::string& why) {
+    *error_ = LinePrefix(node.offset_debug()) + why;
+    if (node.type() == pugi::node_element) *error_ += std::string(" (element <") + node.name() + ">)";
     return false;
   }
 
  private:
+  bool Expand(pugi::xml_node node, const char* raw, std::string* out) {
+    std::string bad;
+    if (ExpandReferences(raw, out, &bad)) return true;
+    return Fail(node, (bad.starts_with("&#") ? "bad character reference " : "undefined entity ") + bad);
+  }
+
+  bool ReadName(pugi::xml_node element, const std::string* attr, const std::string* encoding, std::string* name) {
+    if (attr == nullptr) {
+      if (encoding != nullptr) return Fail(element, "name-encoding without name");
+      *name = element.name();
+      return true;
+    }
+    if (encoding == nullptr) {
+      *name = *attr;
+      return true;
+    }
+    if (*encoding != kBase64) return Fail(element, "unknown name-encoding " + *encoding);
+    if (!Base64Decode(*attr, name)) return Fail(element, "bad base64 in name");
+    return true;
+  }
+
+  std::string_view document_;
   std::string* error_;
 };
+
+// Entity declarations would make the reader and other parsers read different
+// text; attribute defaults would add attributes only they see.
+bool CheckDocumentLevel(const pugi::xml_document& doc, ElementReader* reader, pugi::xml_node* top) {
+  for (pugi::xml_node n : doc.children()) {
+    if (n.type() == pugi::node_doctype) {
+      const std::string_view decl = n.value();
+      if (decl.find("<!ENTITY") != std::string_view::npos) {
+        return reader->Fail(n, "the DOCTYPE declares entities, which are not supported");
+      }
+      if (decl.find("<!ATTLIST") != std::string_view::npos) {
+        return reader->Fail(n, "the DOCTYPE declares attribute lists, which are not supported");
+      }
+    } else if (n.type() == pugi::node_cdata ||
+               (n.type() == pugi::node_pcdata && std::string_view(n.value()).find_first_not_of(" \t\n") != npos)) {
+      return reader->Fail(n, "text outside the root element");
+    } else if (n.type() == pugi::node_element) {
+      if (*top) return reader->Fail(n, "more than one root element");
+      *top = n;
+    }
+  }
+  return true;
+}
 
 }  // namespace
 
 bool SafeXmlName(std::string_view name) {
   if (name.empty()) return false;
   const char first = name.front();
-  if (!AsciiLetter(first) && first != '_' && first != ':') return false;
+  if (!AsciiLetter(first) && first != '_') return false;
   for (const char c : name) {
-    if (!AsciiLetter(c) && !AsciiDigit(c) && c != '.' && c != '_' && c != '-' && c != ':') return false;
+    if (!AsciiLetter(c) && !AsciiDigit(c) && c != '.' && c != '_' && c != '-') return false;
   }
   return !(name.size() >= 3 && Lower(name[0]) == 'x' && Lower(name[1]) == 'm' && Lower(name[2]) == 'l');
 }
 
+bool NeedsBase64Name(std::string_view name) {
+  char32_t cp = 0;
+  for (std::size_t i = 0; i < name.size();) {
+    const std::size_t n = Utf8Sequence(name, i, &cp);
+    if (n == 0 || NonCharacter(cp)) return true;
+    i += n;
+  }
+  return false;
+}
+
 bool NeedsBase64(std::string_view text, bool attribute) {
   if (text.empty()) return false;
-  if (WhitespaceOnly(text) || !ValidUtf8(text)) return true;
+  if (!ValidUtf8(text)) return true;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c < 0x20) {
@@ -197,29 +296,26 @@ std::string RenderXml(const Tree& tree, std::string_view root_name) {
 }
 
 int ParseXml(std::string_view xml, std::string_view root_name, std::unique_ptr<Tree>* out, std::string* error) {
+  std::string storage;
+  std::string_view document;
+  if (const int rc = DecodeXmlInput(xml, &storage, &document, error); rc != 0) return rc;
   pugi::xml_document doc;
+  // A copy: the text itself stays as it was, for line numbers in messages.
   const pugi::xml_parse_result parsed =
-      doc.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_utf8);
+      doc.load_buffer(document.data(), document.size(), kParseOptions, pugi::encoding_utf8);
+  ElementReader reader(document, error);
   if (!parsed) {
-    *error = std::string(parsed.description()) + " at offset " + std::to_string(parsed.offset);
+    *error = reader.LinePrefix(parsed.offset) + Describe(parsed.status);
     return -EIO;
   }
   pugi::xml_node top;
-  for (pugi::xml_node n : doc.children()) {
-    if (n.type() != pugi::node_element) continue;
-    if (top) {
-      *error = "more than one root element";
-      return -EIO;
-    }
-    top = n;
-  }
+  if (!CheckDocumentLevel(doc, &reader, &top)) return -EIO;
   if (!top || root_name != top.name()) {
     *error = "root element is not <" + Str(root_name) + ">";
     return -EIO;
   }
 
   auto tree = std::make_unique<Tree>();
-  ElementReader reader(error);
   std::string name;
   std::string text;
   if (!reader.Read(top, true, &name, &text)) return -EIO;
@@ -238,7 +334,7 @@ int ParseXml(std::string_view xml, std::string_view root_name, std::unique_ptr<T
       if (child.type() != pugi::node_element) continue;
       if (p.depth + 1 > kMaxDepth) return reader.Fail(child, "tree too deep"), -EIO;
       if (!reader.Read(child, false, &name, &text)) return -EIO;
-      if (p.node->Find(name) != nullptr) return reader.Fail(child, "duplicate sibling name"), -EIO;
+      if (p.node->Find(name) != nullptr) return reader.Fail(child, "duplicate sibling name \"" + name + "\""), -EIO;
       Node& node = p.node->Add(name);
       node.SetText(text);
       ++count;

@@ -22,8 +22,9 @@ class Service {
   const Tree& tree() const { return *tree_; }
 
  private:
-  int Dump(std::string_view file) const;
-  int Reload(std::string_view file);
+  // On failure *error says why, for the client.
+  int Dump(std::string_view file, std::string* error) const;
+  int Reload(std::string_view file, std::string* error);
   void Stats(std::string& out) const;
 
   std::string root_name_;

@@ -10,7 +10,8 @@
  * -ETIMEDOUT: the daemon did not answer within 5 s). Paths are at most 4096
  * bytes, values at most 65536. Relative file names of dump and reload are
  * taken from the caller's working directory. NULL pointers give -EINVAL.
- * `flags` is reserved and must be 0.
+ * `flags` is reserved and must be 0. cfgtreec_last_error() tells why a
+ * call failed, for messages: -ENOENT, for one, may mean either.
  */
 #ifndef CFGTREEC_H
 #define CFGTREEC_H
@@ -42,6 +43,13 @@ CFGTREEC_EXPORT int cfgtreec_reload(const char *sock, int flags,
 /* The daemon writes its tree to the XML file, replacing it atomically. */
 CFGTREEC_EXPORT int cfgtreec_dump(const char *sock, int flags,
                                   const char *file);
+/* Why the calling thread's last call failed, as one line of text: the
+ * daemon's own reason (for a reload, for example "line 3: mismatched tag";
+ * for a malformed path, what is wrong with it), "no such node", or "no
+ * daemon at SOCKET (is it running?)" when nothing serves the socket. ""
+ * after a call that succeeded. The text stays valid until the thread's next
+ * call. */
+CFGTREEC_EXPORT const char *cfgtreec_last_error(void);
 /* The node at path of the platform tree ("/var/run/cfgtree_sock") as a
  * base-10 number; -1 when the node is missing or the daemon unreachable. */
 CFGTREEC_EXPORT int xml_get_int(const char *path);

@@ -12,6 +12,7 @@
 
 #include "cfgtree/wire.hpp"
 #include "channels.hpp"
+#include "last_error.hpp"
 
 namespace {
 
@@ -19,29 +20,38 @@ namespace wire = cfgtree::wire;
 
 constexpr const char* kPlatformSocket = "/var/run/cfgtree_sock";
 
+// A failure found before anything is sent.
+int Refuse(int rc, const char* why) {
+  cfgtreec::SetLastError(why);
+  return rc;
+}
+
 // Common argument checks; 0 when the call may go ahead.
 int Check(const char* sock, int flags, const char* key) {
-  if (sock == nullptr || key == nullptr || flags != 0 || *sock == '\0') return -EINVAL;
+  if (sock == nullptr || key == nullptr) return Refuse(-EINVAL, "NULL argument");
+  if (flags != 0) return Refuse(-EINVAL, "flags must be 0");
+  if (*sock == '\0') return Refuse(-EINVAL, "empty socket path");
   return 0;
 }
 
 int Call(const char* sock, wire::Op op, std::string_view key, std::string_view value = {},
          cfgtreec::Consumer consume = nullptr, void* context = nullptr) {
-  if (key.size() > wire::kMaxPath || value.size() > wire::kMaxValue) return -EMSGSIZE;
+  if (key.size() > wire::kMaxPath) return Refuse(-EMSGSIZE, "path or file name longer than 4096 bytes");
+  if (value.size() > wire::kMaxValue) return Refuse(-EMSGSIZE, "value longer than 65536 bytes");
   return cfgtreec::Transact(sock, op, key, value, consume, context);
 }
 
 // The daemon works in "/": a relative file name is the caller's.
 int FileCall(const char* sock, int flags, const char* file, wire::Op op) {
   if (const int rc = Check(sock, flags, file); rc != 0) return rc;
-  if (*file == '\0') return -EINVAL;
+  if (*file == '\0') return Refuse(-EINVAL, "empty file name");
   if (*file == '/') return Call(sock, op, file);
   char cwd[PATH_MAX];
-  if (::getcwd(cwd, sizeof cwd) == nullptr) return -errno;
+  if (::getcwd(cwd, sizeof cwd) == nullptr) return Refuse(-errno, "cannot get the working directory");
   std::string absolute(cwd);
   if (absolute.back() != '/') absolute += '/';
   absolute += file;
-  if (absolute.size() > wire::kMaxPath) return -ENAMETOOLONG;
+  if (absolute.size() > wire::kMaxPath) return Refuse(-ENAMETOOLONG, "file name longer than 4096 bytes");
   return Call(sock, op, absolute);
 }
 
@@ -69,14 +79,14 @@ extern "C" {
 
 int cfgtreec_get_wb(const char* sock, int flags, const char* path, char* buf, int len) {
   if (const int rc = Check(sock, flags, path); rc != 0) return rc;
-  if (buf == nullptr || len <= 0) return -EINVAL;
+  if (buf == nullptr || len <= 0) return Refuse(-EINVAL, buf == nullptr ? "NULL argument" : "len must be positive");
   CopyOut out{buf, static_cast<std::size_t>(len)};
   return Call(sock, wire::Op::kGet, path, {}, Copy, &out);
 }
 
 int cfgtreec_set(const char* sock, int flags, const char* path, const char* value) {
   if (const int rc = Check(sock, flags, path); rc != 0) return rc;
-  if (value == nullptr) return -EINVAL;
+  if (value == nullptr) return Refuse(-EINVAL, "NULL argument");
   return Call(sock, wire::Op::kSet, path, value);
 }
 
@@ -93,8 +103,10 @@ int cfgtreec_dump(const char* sock, int flags, const char* file) {
   return FileCall(sock, flags, file, wire::Op::kDump);
 }
 
+const char* cfgtreec_last_error(void) { return cfgtreec::LastError(); }
+
 int xml_get_int(const char* path) {
-  if (path == nullptr) return -1;
+  if (path == nullptr) return Refuse(-1, "NULL argument");
   int value = -1;
   if (Call(kPlatformSocket, wire::Op::kGet, path, {}, ParseInt, &value) != 0) return -1;
   return value;

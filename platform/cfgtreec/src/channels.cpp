@@ -4,11 +4,13 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "channel.hpp"
+#include "last_error.hpp"
 
 namespace cfgtreec {
 namespace {
@@ -67,6 +69,24 @@ class Channels {
   std::uint64_t clock_ = 0;
 };
 
+// Says why a round trip failed: the transport did (rc) or the daemon
+// answered status, with or without a reason of its own.
+void Explain(std::string_view socket, int rc, const cfgtree::wire::Reply& reply) {
+  if (rc == -ENOENT || rc == -ECONNREFUSED) {
+    SetLastError("no daemon at ", socket, " (is it running?)");
+  } else if (rc == -ETIMEDOUT) {
+    SetLastError("no answer from the daemon at ", socket, " within 5 s");
+  } else if (rc == -ENAMETOOLONG) {
+    SetLastError("socket path too long: ", socket);
+  } else if (rc != 0) {
+    SetLastError(socket, ": ", std::strerror(-rc));
+  } else if (!reply.payload.empty()) {
+    SetLastError(reply.payload);
+  } else {
+    SetLastError(reply.status == -ENOENT ? "no such node" : std::strerror(-reply.status));
+  }
+}
+
 }  // namespace
 
 int Transact(std::string_view socket, cfgtree::wire::Op op, std::string_view key, std::string_view value,
@@ -74,9 +94,17 @@ int Transact(std::string_view socket, cfgtree::wire::Op op, std::string_view key
   Channels& channels = Channels::Instance();
   std::lock_guard<std::mutex> hold(channels.Mutex());
   cfgtree::wire::Reply reply;
-  if (const int rc = channels.For(socket).Call(op, key, value, &reply); rc != 0) return rc;
-  if (reply.status > 0) return -EPROTO;
-  if (reply.status == 0 && consume != nullptr) consume(reply.payload, context);
+  if (const int rc = channels.For(socket).Call(op, key, value, &reply); rc != 0) {
+    Explain(socket, rc, reply);
+    return rc;
+  }
+  if (reply.status > 0) reply = {-EPROTO, {}};
+  if (reply.status == 0) {
+    SetLastError({});
+    if (consume != nullptr) consume(reply.payload, context);
+  } else {
+    Explain(socket, 0, reply);
+  }
   return reply.status;
 }
 

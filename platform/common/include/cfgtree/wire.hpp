@@ -9,7 +9,10 @@
 // key is the node path for GET, SET and DEL, the absolute file name for DUMP
 // and RELOAD, empty for STATS; value is only used by SET. status is 0 or a
 // negative errno; the payload is the node's text for GET and a text of
-// "name value" lines for STATS, empty otherwise.
+// "name value" lines for STATS. A failed request may carry the reason as
+// payload, UTF-8 text of at most kMaxReason bytes ("line 3: mismatched
+// tag" for a reload, "empty segment" for a malformed path); it is empty
+// otherwise.
 //
 // A client may pipeline requests; the replies come in request order. A frame
 // that cannot be parsed (length out of bounds, key longer than the body,
@@ -36,6 +39,7 @@ enum class Op : std::uint8_t {
 
 inline constexpr std::size_t kMaxPath = 4096;    // key bytes: node path or file name
 inline constexpr std::size_t kMaxValue = 65536;  // value bytes of SET, payload of GET
+inline constexpr std::size_t kMaxReason = 512;   // payload of a failed request
 
 inline constexpr std::size_t kLengthBytes = 4;
 inline constexpr std::size_t kRequestHeader = kLengthBytes + 1 + 4;
@@ -84,5 +88,8 @@ void AppendRequest(std::string& out, Op op, std::string_view key, std::string_vi
 void AppendReply(std::string& out, int status, std::string_view payload = {});
 
 bool IsKnownOp(std::uint8_t op);
+
+// `why` cut to at most kMaxReason bytes, at a UTF-8 character boundary.
+std::string_view Reason(std::string_view why);
 
 }  // namespace cfgtree::wire
