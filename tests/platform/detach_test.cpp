@@ -2,8 +2,6 @@
 // uses it next relies on.
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,16 +26,6 @@ Result Sh(const std::string& command) {
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out, sandbox::Run("cat /run/detach.err")};
 }
 
-bool Serving(const std::string& socket) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket.c_str());
-  const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
-}
-
 class Detach : public ::testing::Test {
  protected:
   void SetUp() override { sandbox::Reset(); }
@@ -49,7 +37,7 @@ TEST_F(Detach, ReturnsOnceTheSocketServes) {
   const Result r = Sh("cfgtree -d -n t -s /run/d.sock && cfgtreectl -s /run/d.sock set /k v");
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_TRUE(Serving("/run/d.sock"));
+  EXPECT_EQ(Sh("cfgtreectl -s /run/d.sock get /").code, 0) << "serving";
   const pid_t daemon = sandbox::DaemonPid("/run/d.sock");
   ASSERT_GT(daemon, 0);
   EXPECT_EQ(::kill(daemon, 0), 0) << "the daemon lives on after the command returned";
