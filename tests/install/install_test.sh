@@ -5,7 +5,7 @@
 #
 # Arguments are NAME=VALUE pairs, all required:
 #   build source work tests cmake cc generator make_program libdir bindir
-#   includedir mandir man rpath sanitize_flags
+#   includedir mandir man rpath static sanitize_flags
 set -euo pipefail
 for arg; do declare "${arg%%=*}=${arg#*=}"; done
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -92,6 +92,27 @@ done
 readelf -d "$work/consumer-pc" | grep -q '(NEEDED) *Shared library: \[libwto.so.1\]' ||
   fail "the pkg-config consumer does not depend on libwto.so.1"
 "$sandbox" sh "$tests/run_consumer.sh" "$prefix/$bindir" "$work/consumer-pc" || fail "the pkg-config consumer"
+
+# ---- Static libraries, linked through pkg-config --static ------------------
+if [ "$static" = ON ]; then
+  for a in libwto.a libcfgtreec.a; do [ -f "$lib/$a" ] || fail "$a is not installed"; done
+  # -l:NAME.a keeps the shared libraries beside the archives out of the link;
+  # everything else the archives need must come from the .pc files.
+  static_flags=$(pkg-config --static --libs libwto | sed 's/-lwto\b/-l:libwto.a/; s/-lcfgtreec\b/-l:libcfgtreec.a/')
+  # shellcheck disable=SC2086  # the flags are words
+  "$cc" -std=c11 -Wall -Wextra -Werror -pedantic $sanitize_flags "$tests/consumer.c" -o "$work/consumer-static" \
+    $(pkg-config --cflags libwto) $static_flags || fail "cc with pkg-config --static: $static_flags"
+  if readelf -d "$work/consumer-static" | grep -E 'NEEDED.*lib(wto|cfgtreec)\.so'; then
+    fail "the static consumer still needs a shared libwto or libcfgtreec"
+  fi
+  "$sandbox" sh "$tests/run_consumer.sh" "$prefix/$bindir" "$work/consumer-static" || fail "the static consumer"
+fi
+
+# ---- Licence and documentation -------------------------------------------
+for f in LICENSE README.md; do
+  cmp "$prefix/share/doc/libwto/$f" "$source/$f" || fail "share/doc/libwto/$f is not installed"
+done
+grep -q '^MIT License' "$prefix/share/doc/libwto/LICENSE" || fail "LICENSE is not the MIT licence"
 
 # ---- find_package(wto) ---------------------------------------------------
 "$cmake" -S "$tests/consumer" -B "$work/consumer-cmake" -G "$generator" -DCMAKE_MAKE_PROGRAM="$make_program" \
