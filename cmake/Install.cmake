@@ -9,7 +9,7 @@
 #   ${CMAKE_INSTALL_BINDIR}       cfgtree cfgtreectl wtoctl
 #   ${CMAKE_INSTALL_LIBDIR}/pkgconfig    libwto.pc libcfgtreec.pc
 #   ${CMAKE_INSTALL_LIBDIR}/cmake/wto    wtoConfig.cmake, wtoConfigVersion.cmake, wtoTargets*.cmake
-#   ${CMAKE_INSTALL_MANDIR}/man3  libwto.3
+#   ${CMAKE_INSTALL_MANDIR}/man3  libwto.3 cfgtreec.3, and NAME.3 links for every exported NAME
 #   ${CMAKE_INSTALL_MANDIR}/man8  cfgtree.8 cfgtreectl.8 wtoctl.8
 #   ${CMAKE_INSTALL_DATAROOTDIR}/doc/libwto  LICENSE README.md
 #

@@ -37,6 +37,26 @@ if [ "$man" = ON ]; then
     grep -q "^\.TH \"${name%.*}\" \"${name##*.}\"" "$prefix/$mandir/$page" ||
       fail "$page does not describe ${name%.*}(${name##*.})"
   done
+  # Every name the installed libraries export has a page in section 3: its
+  # own, or a ".so" link to one that names it.
+  man3=$prefix/$mandir/man3
+  [ -f "$man3/cfgtreec.3" ] || fail "$mandir/man3/cfgtreec.3 is not installed"
+  for so in "$prefix/$libdir"/libwto.so.1 "$prefix/$libdir"/libcfgtreec.so.1; do
+    names=$(nm -D --defined-only "$so" | awk '$2 != "A" { sub(/@.*/, "", $3); print $3 }')
+    [ -n "$names" ] || fail "no exported names read from $so"
+    for name in $names; do
+      page=$man3/$name.3
+      [ -f "$page" ] || fail "$name has no manual page ($mandir/man3/$name.3)"
+      if target=$(sed -n 's/^\.so //p' "$page") && [ -n "$target" ]; then
+        page=$prefix/$mandir/$target
+        [ -f "$page" ] || fail "$name.3 links to $target, which is not installed"
+      fi
+      grep -qw -- "$name" "$page" || fail "the page of $name (${page#"$prefix"/}) does not mention it"
+      if command -v man >/dev/null; then
+        man -M "$prefix/$mandir" -w 3 "$name" >/dev/null 2>&1 || fail "man -M ... 3 $name finds nothing"
+      fi
+    done
+  done
 fi
 
 # ---- Libraries: real file, SONAME link, development link ------------------
