@@ -77,7 +77,7 @@ std::string WithoutSeconds(const std::string& text) {
 }
 
 std::string Command(const Case& c) {
-  const std::string wtoctl = std::string(WTOCTL) + " " + c.args;
+  std::string wtoctl = std::string(WTOCTL) + " " + c.args;
   switch (c.env) {
     case Env::kOtherUid: return "setpriv --reuid=65534 --regid=65534 --clear-groups " + wtoctl;
     case Env::kNoCfgtree:

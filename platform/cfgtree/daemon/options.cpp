@@ -11,7 +11,7 @@ void PrintUsage(std::FILE* out) {
   std::fprintf(out,
                "usage: cfgtree -n ROOTNAME [-s SOCKET] [-d]\n"
                "Serves one in-memory configuration tree on the Unix socket SOCKET\n"
-               "(default %s), in the foreground, until SIGTERM or SIGINT.\n"
+               "(default %s), in the foreground unless -d, until SIGTERM or SIGINT.\n"
                "ROOTNAME names the root element of dumped XML files.\n"
                "  -n, --name ROOTNAME   root element name (a plain XML name)\n"
                "  -s, --socket SOCKET   socket path; SOCKET.pid holds the daemon's pid\n"
