@@ -9,6 +9,9 @@ if(WTO_BUILD_STATIC)
   set_target_properties(cfgtreec_static PROPERTIES OUTPUT_NAME cfgtreec LINKER_LANGUAGE CXX)
   target_include_directories(cfgtreec_static PUBLIC
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/platform/cfgtreec/include>)
+  # The objects are C++: a program linked by the C compiler needs the C++
+  # runtime named (the .pc files say the same in Libs.private).
+  target_link_libraries(cfgtreec_static PUBLIC stdc++)
 
   add_library(wto_static STATIC $<TARGET_OBJECTS:wto>)
   add_library(wto::wto_static ALIAS wto_static)

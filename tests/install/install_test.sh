@@ -143,4 +143,12 @@ grep -q '^MIT License' "$prefix/share/doc/libwto/LICENSE" || fail "LICENSE is no
   { cat "$work/consumer-cmake.log"; fail "building the CMake consumer"; }
 "$sandbox" sh "$tests/run_consumer.sh" "$prefix/$bindir" "$work/consumer-cmake/consumer" cfgtreec ||
   fail "the CMake consumer"
+if [ "$static" = ON ]; then
+  [ -x "$work/consumer-cmake/consumer_static" ] || fail "find_package(wto) did not build the static consumer"
+  if readelf -d "$work/consumer-cmake/consumer_static" | grep -E 'NEEDED.*lib(wto|cfgtreec)\.so'; then
+    fail "the CMake static consumer needs a shared libwto or libcfgtreec"
+  fi
+  "$sandbox" sh "$tests/run_consumer.sh" "$prefix/$bindir" "$work/consumer-cmake/consumer_static" cfgtreec ||
+    fail "the CMake static consumer"
+fi
 echo "install test passed"
