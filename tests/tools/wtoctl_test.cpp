@@ -196,6 +196,14 @@ const Case kCases[] = {
     {"login_not_kept", {}, Env::kDropWrites, "login alice 192.0.2.10", "", 4,
      "the login did not take: no record of alice afterwards", ""},
     {"reset_not_kept", kAliceBob, Env::kDropWrites, "reset", "", 4, "reset did not take", ""},
+    {"check_not_kept", kAliceBob, Env::kDropWrites, "check alice 192.0.2.10", "", 4,
+     "refreshing the last activity did not take: the record is gone", ""},
+    {"logout_takes_others", kAliceBob, Env::kDropWrites, "logout alice", "", 4,
+     "the logout did not take: the record of bob went too", ""},
+    {"purge_takes_live_ones", kOneStale, Env::kDropWrites, "purge", "", 4,
+     "the purge did not take: the record of alice went too", ""},
+    {"login_takes_others", kAliceBob, Env::kDropWrites, "login carol 192.0.2.30", "", 4,
+     "the login did not take", ""},
 };
 
 TEST(WtoctlIdle, SecondsCount) {

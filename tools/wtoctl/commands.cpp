@@ -71,6 +71,17 @@ int32_t Elapsed(int32_t now, int32_t stamp) {
   return static_cast<int32_t>(static_cast<uint32_t>(now) - static_cast<uint32_t>(stamp));
 }
 
+// The first record of `before` missing from `after` that may_go(record) does
+// not allow to go: a change that took others with it.
+template <class MayGo>
+const Record* Lost(const Table& before, const Table& after, MayGo may_go) {
+  for (const Record& r : before.records)
+    if (!may_go(r) && after.Find(r.name) == nullptr) return &r;
+  return nullptr;
+}
+
+std::string WentToo(const Record& r) { return "the record of " + r.name + " went too"; }
+
 const char* Meaning(int code) {
   switch (code) {
     case WTO_ACTIVE: return "active: last activity refreshed";
@@ -90,6 +101,8 @@ int Login(Args args) {
   const char* ip = args[1];
   if (const int rc = CheckNameAndAddress(name, ip); rc != kDone) return rc;
   if (const int rc = Open(); rc != kDone) return rc;
+  const std::optional<Table> before = Read();
+  if (!before) return kUnavailable;
   wto_setTime(name, ip);
   const std::optional<Table> after = Read();
   if (!after) return kUnavailable;
@@ -98,6 +111,8 @@ int Login(Args args) {
   if (r->ip != ip || r->login != 1)
     return NotTaken("the login", ("the record of " + std::string(name) + " says " + r->ip + ", login " +
                                   std::to_string(r->login)).c_str());
+  if (const Record* lost = Lost(*before, *after, [](const Record&) { return false; }))
+    return NotTaken("the login", WentToo(*lost).c_str());
   return Say(kDone, "%s logged in from %s", name, ip);
 }
 
@@ -106,12 +121,24 @@ int Check(Args args) {
   const char* ip = args[1];
   if (const int rc = CheckNameAndAddress(name, ip); rc != kDone) return rc;
   if (const int rc = Open(); rc != kDone) return rc;
+  const std::optional<Table> before = Read();
+  if (!before) return kUnavailable;
+  const int32_t start = wto_get_uptime();
   const int code = wto_chkTime(name, ip);
-  if (code == WTO_TIMED_OUT) {
-    const std::optional<Table> after = Read();
-    if (!after) return kUnavailable;
-    if (after->Find(name) != nullptr) return NotTaken("removing the timed-out record", "it is still there");
+  const std::optional<Table> after = Read();
+  if (!after) return kUnavailable;
+  const Record* r = after->Find(name);
+  if (code == WTO_TIMED_OUT && r != nullptr) return NotTaken("removing the timed-out record", "it is still there");
+  // An active check refreshes the last activity, unless there is no
+  // timeout at all (then it changes nothing).
+  if (code == WTO_ACTIVE && before->Find(name) != nullptr) {
+    if (r == nullptr) return NotTaken("refreshing the last activity", "the record is gone");
+    const int32_t now = wto_get_uptime();
+    if (Elapsed(now, r->time) > Elapsed(now, start) && IdleMinutes() != 0)
+      return NotTaken("refreshing the last activity", "its time is unchanged");
   }
+  if (const Record* lost = Lost(*before, *after, [&](const Record& x) { return x.name == name; }))
+    return NotTaken("the check", WentToo(*lost).c_str());
   return Say(code == WTO_ACTIVE ? kDone : kNo, "%d %s", code, Meaning(code));
 }
 
@@ -136,6 +163,8 @@ int Logout(Args args) {
   const std::optional<Table> after = Read();
   if (!after) return kUnavailable;
   if (after->Find(name) != nullptr) return NotTaken("the logout", "the record is still there");
+  if (const Record* lost = Lost(*before, *after, [&](const Record& x) { return x.name == name; }))
+    return NotTaken("the logout", WentToo(*lost).c_str());
   return Say(kDone, "%s logged out", name);
 }
 
@@ -159,9 +188,8 @@ int Reset(Args) {
   wto_resetTime();
   const std::optional<Table> after = Read();
   if (!after) return kUnavailable;
-  if (after->records.size() != before->records.size())
-    return NotTaken("reset", (Count(before->records.size(), "record", "records") + " before, " +
-                              std::to_string(after->records.size()) + " after").c_str());
+  if (const Record* lost = Lost(*before, *after, [](const Record&) { return false; }))
+    return NotTaken("reset", WentToo(*lost).c_str());
   const int32_t now = wto_get_uptime();
   for (const Record& r : after->records)
     if (Elapsed(now, r.time) > Elapsed(now, start))
@@ -178,12 +206,16 @@ int Purge(Args) {
   wto_delTimeoutNode();
   const std::optional<Table> after = Read();
   if (!after) return kUnavailable;
+  const int64_t limit = int64_t{idle} * 60;
   if (idle > 0) {
-    const int64_t limit = int64_t{idle} * 60;
     for (const Record& r : after->records)
       if (Elapsed(start, r.time) > limit)
         return NotTaken("the purge", ("the record of " + r.name + " timed out but is still there").c_str());
   }
+  // Only what has timed out by now may have gone.
+  const int32_t now = wto_get_uptime();
+  if (const Record* lost = Lost(*before, *after, [&](const Record& r) { return idle > 0 && Elapsed(now, r.time) > limit; }))
+    return NotTaken("the purge", WentToo(*lost).c_str());
   const size_t had = before->records.size();
   const size_t purged = had > after->records.size() ? had - after->records.size() : 0;
   const char* note = idle == 0 ? " (no idle timeout: nothing times out)"
