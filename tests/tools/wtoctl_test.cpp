@@ -79,7 +79,12 @@ std::string WithoutSeconds(const std::string& text) {
 std::string Command(const Case& c) {
   std::string wtoctl = std::string(WTOCTL) + " " + c.args;
   switch (c.env) {
-    case Env::kOtherUid: return "setpriv --reuid=65534 --regid=65534 --clear-groups " + wtoctl;
+    case Env::kOtherUid:
+      // The build tree may be closed to other users (a checkout under
+      // /root): that uid runs copies from the sandbox's own /run.
+      return "mkdir -p /run/other && cp " + std::string(WTOCTL) + " " + WTO_LIB + " " + CFGTREEC_LIB +
+             " /run/other/ && chmod -R a+rX /run/other && setpriv --reuid=65534 --regid=65534 --clear-groups "
+             "env LD_LIBRARY_PATH=/run/other /run/other/wtoctl " + c.args;
     case Env::kNoCfgtree:
     case Env::kRefused: return "PATH=/usr/bin:/bin " + wtoctl;
     case Env::kNeverUp: return "mkdir -p /run/fake && printf '#!/bin/sh\\nexit 0\\n' >/run/fake/cfgtree && "
