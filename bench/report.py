@@ -3,8 +3,9 @@
 
 Reads Google Benchmark's JSON (medians of the repetitions), prints one table
 (figure, value, ratio to the floor and to the peer, target), and writes
-OUT/table.csv, OUT/results.csv (every benchmark) and OUT/chkTime.dat for
-the plot."""
+OUT/table.csv, OUT/results.csv (every benchmark), OUT/missed.txt (the
+figures that missed their target, one a line) and OUT/chkTime.dat for the
+plot. The last line printed counts the targets met and missed."""
 import csv
 import json
 import sys
@@ -144,6 +145,11 @@ def main():
         print("  ".join((str(v).rjust(w) if i in (1, 3, 4) else str(v).ljust(w)) for i, (v, w) in enumerate(zip(c, widths))))
     print("vs floor: time / (round trips x raw ping-pong); vs peer: Redis for round trips, SQLite for checks, "
           "OpenSSL for SHA-1")
+    met = [x[0].strip() for x in rows if x[6] == "yes"]
+    missed = [x[0].strip() for x in rows if x[6] == "MISSED"]
+    print(f"targets: {len(met)} met, {len(missed)} missed" + (": " + "; ".join(missed) if missed else ""))
+    with open(f"{out}/missed.txt", "w") as f:
+        f.writelines(m + "\n" for m in missed)
 
     with open(f"{out}/table.csv", "w", newline="") as f:
         w = csv.writer(f)

@@ -4,12 +4,14 @@
 #
 # Layout (GNUInstallDirs):
 #   ${CMAKE_INSTALL_INCLUDEDIR}   wto.h cfgtreec.h
-#   ${CMAKE_INSTALL_LIBDIR}       libwto.so.1.0.0 libwto.so.1 libwto.so, libcfgtreec.so.*
+#   ${CMAKE_INSTALL_LIBDIR}       libwto.so.1.0.0 libwto.so.1 libwto.so, libcfgtreec.so.*,
+#                                 libwto.a libcfgtreec.a (WTO_BUILD_STATIC)
 #   ${CMAKE_INSTALL_BINDIR}       cfgtree cfgtreectl wtoctl
 #   ${CMAKE_INSTALL_LIBDIR}/pkgconfig    libwto.pc libcfgtreec.pc
 #   ${CMAKE_INSTALL_LIBDIR}/cmake/wto    wtoConfig.cmake, wtoConfigVersion.cmake, wtoTargets*.cmake
-#   ${CMAKE_INSTALL_MANDIR}/man3  libwto.3
+#   ${CMAKE_INSTALL_MANDIR}/man3  libwto.3 cfgtreec.3, and NAME.3 links for every exported NAME
 #   ${CMAKE_INSTALL_MANDIR}/man8  cfgtree.8 cfgtreectl.8 wtoctl.8
+#   ${CMAKE_INSTALL_DATAROOTDIR}/doc/libwto  LICENSE README.md
 #
 # The programs go to the binary directory, not sbin, although they are
 # section 8 commands: libwto starts its private daemon by running "cfgtree"
@@ -29,7 +31,7 @@ set(WTO_INSTALL_PKGCONFIGDIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig CACHE STRING
     "Where libwto.pc and libcfgtreec.pc are installed, relative to the prefix")
 
 set(_wto_libraries)
-foreach(_t wto cfgtreec)
+foreach(_t wto cfgtreec wto_static cfgtreec_static)
   if(TARGET ${_t})
     list(APPEND _wto_libraries ${_t})
   endif()
@@ -89,6 +91,10 @@ endif()
 if(_wto_programs)
   install(TARGETS ${_wto_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
 endif()
+
+# ---- Licence and documentation -------------------------------------------
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/libwto COMPONENT Documentation)
 
 # ---- CMake package -------------------------------------------------------
 if(_wto_libraries)

@@ -1,6 +1,10 @@
 # The manual pages, written in scdoc (docs/man/NAME.SECTION.scd), are built
 # with scdoc when it is found, by the target "man" (part of the default
-# build), and installed to ${CMAKE_INSTALL_MANDIR}/manSECTION.
+# build), into build/man/manSECTION (so MANPATH=build/man finds them before
+# installing), and installed to ${CMAKE_INSTALL_MANDIR}/manSECTION. Every name a
+# library exports (its version script's global list) also gets a page of
+# its own in section 3: a ".so" link to the library's page, which documents
+# it, so that "man wto_chkTime" works.
 find_program(SCDOC_EXECUTABLE scdoc)
 
 set(WTO_MAN_PAGES)
@@ -9,9 +13,9 @@ if(SCDOC_EXECUTABLE)
   foreach(_src IN LISTS _wto_man_sources)
     get_filename_component(_page ${_src} NAME_WLE)  # libwto.3
     string(REGEX REPLACE "^.*\\.([0-9])$" "\\1" _section ${_page})
-    set(_out ${PROJECT_BINARY_DIR}/man/${_page})
+    set(_out ${PROJECT_BINARY_DIR}/man/man${_section}/${_page})
     add_custom_command(OUTPUT ${_out}
-      COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man/man${_section}
       COMMAND /bin/sh -c "\"$0\" < \"$1\" > \"$2.tmp\" && mv \"$2.tmp\" \"$2\""
               ${SCDOC_EXECUTABLE} ${_src} ${_out}
       DEPENDS ${_src}
@@ -20,6 +24,27 @@ if(SCDOC_EXECUTABLE)
     install(FILES ${_out} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${_section} COMPONENT Documentation)
     list(APPEND WTO_MAN_PAGES ${_out})
   endforeach()
+
+  # _wto_man_links(MAP PAGE): NAME.3 -> PAGE.3 for each global of MAP.
+  function(_wto_man_links map page)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${map})
+    file(READ ${map} _text)
+    string(REGEX REPLACE "/\\*.*\\*/" "" _text "${_text}")
+    string(REGEX MATCH "global:[^}]*local:" _globals "${_text}")
+    string(REGEX MATCHALL "[A-Za-z_][A-Za-z0-9_]*;" _names "${_globals}")
+    foreach(_name IN LISTS _names)
+      string(REPLACE ";" "" _name "${_name}")
+      if(_name STREQUAL "" OR _name STREQUAL page)
+        continue()
+      endif()
+      set(_link ${PROJECT_BINARY_DIR}/man/man3/${_name}.3)
+      file(CONFIGURE OUTPUT ${_link} CONTENT ".so man3/${page}.3\n")
+      install(FILES ${_link} DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT Documentation)
+    endforeach()
+  endfunction()
+  _wto_man_links(${PROJECT_SOURCE_DIR}/cmake/libwto.map libwto)
+  _wto_man_links(${PROJECT_SOURCE_DIR}/platform/cfgtreec/cfgtreec.map cfgtreec)
+
   add_custom_target(man ALL DEPENDS ${WTO_MAN_PAGES})
 else()
   message(STATUS "scdoc not found: the manual pages are neither built nor installed")

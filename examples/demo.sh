@@ -27,8 +27,7 @@ expect_code() { # expect_code CODE wtoctl check NAME IP
 step "1. The platform's configuration tree, with an idle timeout of 5 minutes"
 say "The device platform runs its own tree daemon; the library reads the idle"
 say "timeout (in minutes) from /system_mgr/idle/time there."
-cfgtree -n system -s /var/run/cfgtree_sock &
-for _ in $(seq 1000); do [ -S /var/run/cfgtree_sock ] && break; sleep 0.01; done
+cfgtree -d -n system -s /var/run/cfgtree_sock  # returns once the socket serves
 run cfgtreectl set /system_mgr/idle/time 5
 run cfgtreectl get /system_mgr/idle/time
 

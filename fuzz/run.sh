@@ -3,7 +3,8 @@
 # once, each in its own sandbox (private /run and /var/lock). New inputs go to
 # BUILD_DIR/fuzz-corpus/TARGET (the committed seeds in fuzz/corpus/TARGET are
 # only read); crashes to BUILD_DIR/fuzz-artifacts; logs to BUILD_DIR/fuzz-logs.
-# Prints runs and coverage per target; fails when any target found a crash.
+# Prints a progress line every 10 s, then runs and coverage per target; fails
+# when any target found a crash.
 set -euo pipefail
 build=${1:?usage: fuzz/run.sh BUILD_DIR SECS}
 secs=${2:-60}
@@ -25,14 +26,35 @@ for t in "${targets[@]}"; do
   pids+=($!)
 done
 
+# A progress line every 10 s: time left, and each target's runs and rate so far.
+progress() {
+  local start=$SECONDS t last line
+  while sleep 10 >/dev/null 2>&1; do
+    line="fuzz: $((SECONDS - start)) of $secs s, $((secs > SECONDS - start ? secs - SECONDS + start : 0)) s left;"
+    for t in "${targets[@]}"; do
+      last=$(grep -a '^#[0-9]' "$build/fuzz-logs/$t.log" 2>/dev/null | tail -1 || true)
+      line+=" $t ${last%%[[:space:]]*}$(sed -n 's/.*\(exec\/s: [0-9]*\).*/ (\1)/p' <<<"$last")"
+    done
+    echo "$line"
+  done
+}
+progress &
+progress_pid=$!
+trap 'kill "$progress_pid" 2>/dev/null || true' EXIT
+
 failed=0
 bad=0
+results=()
+for i in "${!targets[@]}"; do
+  results[$i]=ok
+  wait "${pids[$i]}" || { results[$i]="FAILED (see $build/fuzz-logs/${targets[$i]}.log)"; failed=1; bad=$((bad + 1)); }
+done
+kill "$progress_pid" 2>/dev/null || true
 printf '%-14s %10s %8s %8s %8s %s\n' target runs exec/s cov ft result
 for i in "${!targets[@]}"; do
   t=${targets[$i]}
   log=$build/fuzz-logs/$t.log
-  result=ok
-  wait "${pids[$i]}" || { result="FAILED (see $log)"; failed=1; bad=$((bad + 1)); }
+  result=${results[$i]}
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1 || true)
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1 || true)
   cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | cut -d' ' -f2 || true)

@@ -30,6 +30,12 @@
 #ifndef WTO_H
 #define WTO_H
 
+/* The version of this header; a test keeps it equal to the project's. */
+#define WTO_VERSION_MAJOR 1
+#define WTO_VERSION_MINOR 0
+#define WTO_VERSION_PATCH 0
+#define WTO_VERSION_STRING "1.0.0"
+
 #include <stdint.h>
 
 #ifndef __cplusplus

@@ -1,4 +1,7 @@
 // cfgtreectl: reads and changes a cfgtree daemon's tree from the shell.
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -6,6 +9,7 @@
 #include <vector>
 
 #include "cfgtreec.h"
+#include "wait.hpp"
 
 namespace {
 
@@ -16,8 +20,11 @@ constexpr std::size_t kMaxValue = 65536;
 
 void Usage(std::FILE* out) {
   std::fprintf(out,
-               "usage: cfgtreectl [-s SOCKET] COMMAND\n"
+               "usage: cfgtreectl [-s SOCKET] [--wait SECS] [COMMAND]\n"
                "Talks to the cfgtree daemon at SOCKET (default %s).\n"
+               "  --wait SECS       first wait up to SECS seconds for the daemon to answer\n"
+               "                    (exit 1 if it does not); alone, only wait\n"
+               "  --version         print the version\n"
                "  get PATH          print the node's text and a newline (exit 1: no node)\n"
                "  set PATH VALUE    set the node's text, creating missing parents\n"
                "  del PATH          remove the node and its subtree\n"
@@ -72,10 +79,24 @@ int main(int argc, char** argv) {
     Usage(stdout);
     return 0;
   }
+  if (i < argc && std::strcmp(argv[i], "--version") == 0) {
+    std::printf("cfgtreectl (libwto) %s\n", CFGTREE_VERSION);
+    return 0;
+  }
   if (i < argc && std::strcmp(argv[i], "-s") == 0) {
     if (i + 1 >= argc || argv[i + 1][0] == '\0') return UsageError("-s needs a socket path");
     sock = argv[i + 1];
     i += 2;
+  }
+  if (i < argc && std::strcmp(argv[i], "--wait") == 0) {
+    char* end = nullptr;
+    const double secs = i + 1 < argc ? std::strtod(argv[i + 1], &end) : -1;
+    if (end == nullptr || end == argv[i + 1] || *end != '\0' || !std::isfinite(secs) || secs < 0 || secs > 86400) {
+      return UsageError("--wait needs a number of seconds from 0 to 86400");
+    }
+    if (const int rc = cfgtreectl::WaitForDaemon(sock, secs); rc != 0) return rc;
+    i += 2;
+    if (i >= argc) return 0;
   }
   if (i >= argc) return UsageError("no command given");
   if (argv[i][0] == '-') return UsageError("unknown option: ", argv[i]);

@@ -5,7 +5,7 @@
 #
 # Arguments are NAME=VALUE pairs, all required:
 #   build source work tests cmake cc generator make_program libdir bindir
-#   includedir mandir man rpath sanitize_flags
+#   includedir mandir man rpath static sanitize_flags
 set -euo pipefail
 for arg; do declare "${arg%%=*}=${arg#*=}"; done
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -36,6 +36,26 @@ if [ "$man" = ON ]; then
     name=${page#*/}
     grep -q "^\.TH \"${name%.*}\" \"${name##*.}\"" "$prefix/$mandir/$page" ||
       fail "$page does not describe ${name%.*}(${name##*.})"
+  done
+  # Every name the installed libraries export has a page in section 3: its
+  # own, or a ".so" link to one that names it.
+  man3=$prefix/$mandir/man3
+  [ -f "$man3/cfgtreec.3" ] || fail "$mandir/man3/cfgtreec.3 is not installed"
+  for so in "$prefix/$libdir"/libwto.so.1 "$prefix/$libdir"/libcfgtreec.so.1; do
+    names=$(nm -D --defined-only "$so" | awk '$2 != "A" { sub(/@.*/, "", $3); print $3 }')
+    [ -n "$names" ] || fail "no exported names read from $so"
+    for name in $names; do
+      page=$man3/$name.3
+      [ -f "$page" ] || fail "$name has no manual page ($mandir/man3/$name.3)"
+      if target=$(sed -n 's/^\.so //p' "$page") && [ -n "$target" ]; then
+        page=$prefix/$mandir/$target
+        [ -f "$page" ] || fail "$name.3 links to $target, which is not installed"
+      fi
+      grep -qw -- "$name" "$page" || fail "the page of $name (${page#"$prefix"/}) does not mention it"
+      if command -v man >/dev/null; then
+        man -M "$prefix/$mandir" -w 3 "$name" >/dev/null 2>&1 || fail "man -M ... 3 $name finds nothing"
+      fi
+    done
   done
 fi
 
@@ -93,6 +113,27 @@ readelf -d "$work/consumer-pc" | grep -q '(NEEDED) *Shared library: \[libwto.so.
   fail "the pkg-config consumer does not depend on libwto.so.1"
 "$sandbox" sh "$tests/run_consumer.sh" "$prefix/$bindir" "$work/consumer-pc" || fail "the pkg-config consumer"
 
+# ---- Static libraries, linked through pkg-config --static ------------------
+if [ "$static" = ON ]; then
+  for a in libwto.a libcfgtreec.a; do [ -f "$lib/$a" ] || fail "$a is not installed"; done
+  # -l:NAME.a keeps the shared libraries beside the archives out of the link;
+  # everything else the archives need must come from the .pc files.
+  static_flags=$(pkg-config --static --libs libwto | sed 's/-lwto\b/-l:libwto.a/; s/-lcfgtreec\b/-l:libcfgtreec.a/')
+  # shellcheck disable=SC2086  # the flags are words
+  "$cc" -std=c11 -Wall -Wextra -Werror -pedantic $sanitize_flags "$tests/consumer.c" -o "$work/consumer-static" \
+    $(pkg-config --cflags libwto) $static_flags || fail "cc with pkg-config --static: $static_flags"
+  if readelf -d "$work/consumer-static" | grep -E 'NEEDED.*lib(wto|cfgtreec)\.so'; then
+    fail "the static consumer still needs a shared libwto or libcfgtreec"
+  fi
+  "$sandbox" sh "$tests/run_consumer.sh" "$prefix/$bindir" "$work/consumer-static" || fail "the static consumer"
+fi
+
+# ---- Licence and documentation -------------------------------------------
+for f in LICENSE README.md; do
+  cmp "$prefix/share/doc/libwto/$f" "$source/$f" || fail "share/doc/libwto/$f is not installed"
+done
+grep -q '^MIT License' "$prefix/share/doc/libwto/LICENSE" || fail "LICENSE is not the MIT licence"
+
 # ---- find_package(wto) ---------------------------------------------------
 "$cmake" -S "$tests/consumer" -B "$work/consumer-cmake" -G "$generator" -DCMAKE_MAKE_PROGRAM="$make_program" \
   -DCMAKE_C_COMPILER="$cc" -DCMAKE_C_FLAGS="$sanitize_flags" -DCMAKE_PREFIX_PATH="$prefix" \
@@ -102,4 +143,12 @@ readelf -d "$work/consumer-pc" | grep -q '(NEEDED) *Shared library: \[libwto.so.
   { cat "$work/consumer-cmake.log"; fail "building the CMake consumer"; }
 "$sandbox" sh "$tests/run_consumer.sh" "$prefix/$bindir" "$work/consumer-cmake/consumer" cfgtreec ||
   fail "the CMake consumer"
+if [ "$static" = ON ]; then
+  [ -x "$work/consumer-cmake/consumer_static" ] || fail "find_package(wto) did not build the static consumer"
+  if readelf -d "$work/consumer-cmake/consumer_static" | grep -E 'NEEDED.*lib(wto|cfgtreec)\.so'; then
+    fail "the CMake static consumer needs a shared libwto or libcfgtreec"
+  fi
+  "$sandbox" sh "$tests/run_consumer.sh" "$prefix/$bindir" "$work/consumer-cmake/consumer_static" cfgtreec ||
+    fail "the CMake static consumer"
+fi
 echo "install test passed"

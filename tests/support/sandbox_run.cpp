@@ -9,8 +9,9 @@
 #include "sandbox.hpp"
 
 int main(int argc, char** argv) {
-  if (argc < 2 || std::strcmp(argv[1], "--help") == 0) {
-    std::fprintf(stderr,
+  if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+    // Asked for, the usage is the output; otherwise it explains an error.
+    std::fprintf(argc < 2 ? stderr : stdout,
                  "usage: wto-sandbox COMMAND [ARG...]\n"
                  "Runs COMMAND with a private /run (and /var/run, /var/lock), its own PID\n"
                  "namespace and the build's programs first on PATH. Every daemon started\n"

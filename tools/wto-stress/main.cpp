@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "cfgtreec.h"
+#include "progress.hpp"
 #include "stress.hpp"
 #include "wto.h"
 
@@ -80,6 +81,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   const pid_t daemon = ReadPid(kPrivateSocket);
+  Progress progress;
+  options.done = progress.Counter();
 
   int gate[2];
   if (::pipe(gate) != 0) return 1;
@@ -105,6 +108,7 @@ int main(int argc, char** argv) {
   ::close(gate[0]);
   const auto start = std::chrono::steady_clock::now();
   ::close(gate[1]);
+  progress.Start(options.ops, std::chrono::seconds(5));
 
   long ops = 0;
   long violations = 0;
@@ -126,6 +130,7 @@ int main(int argc, char** argv) {
     logged_in.insert(logged_in.end(), report.logged_in.begin(), report.logged_in.end());
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  progress.Stop();
 
   int broken = CheckTable(options, logged_in);
   const bool alive = daemon > 0 && ::kill(daemon, 0) == 0 && ReadPid(kPrivateSocket) == daemon;
@@ -133,8 +138,8 @@ int main(int argc, char** argv) {
     ++broken;
     std::fprintf(stderr, "wto-stress: invariant broken: the private daemon died or was restarted\n");
   }
-  std::printf("wto-stress: %d processes, %d users, %ld operations in %.2f s: %.0f operations/s\n", options.procs,
-              options.users, ops, seconds, seconds > 0 ? static_cast<double>(ops) / seconds : 0.0);
+  std::printf("wto-stress: %d process%s, %d user%s, %ld operations in %.2f s: %.0f operations/s\n", options.procs,
+              options.procs == 1 ? "" : "es", options.users, options.users == 1 ? "" : "s", ops, seconds, seconds > 0 ? static_cast<double>(ops) / seconds : 0.0);
   std::printf("wto-stress: %zu logged in at the end; %ld wrong results; %d broken invariants; %d failed workers\n",
               logged_in.size(), violations, broken, failed_workers);
   const bool ok = violations == 0 && broken == 0 && failed_workers == 0;

@@ -26,6 +26,10 @@ bool ParseOptions(int argc, char** argv, Options* options, bool* help) {
       *help = true;
       return true;
     }
+    if (arg != "--procs" && arg != "--users" && arg != "--ops" && arg != "--seed") {
+      std::fprintf(stderr, "wto-stress: unknown option %s (try --help)\n", arg.c_str());
+      return false;
+    }
     if (i + 1 >= argc) {
       std::fprintf(stderr, "wto-stress: %s needs a value\n", arg.c_str());
       return false;

@@ -2,6 +2,7 @@
 // table checked against what every process knows it did.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@ struct Options {
   int users = 200;
   int ops = 6400;  // in all, shared out between the processes
   unsigned seed = 1;
+  std::atomic<long>* done = nullptr;  // operations done by all, when counted
 };
 
 // Parses the command line; false (with a message on stderr) on a mistake.

@@ -21,6 +21,7 @@ WorkerReport RunWorker(const Options& options, int index) {
     std::fprintf(stderr, "wto-stress: worker %d: %s %s gave %d\n", index, what, UserName(u).c_str(), got);
   };
   for (long op = 0; op < share; ++op, ++report.ops) {
+    if (options.done != nullptr) options.done->fetch_add(1, std::memory_order_relaxed);
     const unsigned roll = rng() % 100;
     const std::size_t k = own.empty() ? 0 : rng() % own.size();
     if (own.empty() || roll >= 90) {

@@ -6,8 +6,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
+#include "daemon/detach.hpp"
 #include "daemon/instance.hpp"
 #include "daemon/listener.hpp"
 #include "daemon/options.hpp"
@@ -45,8 +47,15 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "cfgtree: %s\n", error.c_str());
       cfgtree::PrintUsage(stderr);
       return 2;
+    case cfgtree::Command::kVersion:
+      std::printf("cfgtree (libwto) %s\n", CFGTREE_VERSION);
+      return 0;
     case cfgtree::Command::kServe:
       break;
+  }
+  cfgtree::Detach detach;
+  if (options.detach) {
+    if (const std::optional<int> parent_exit = detach.Start()) return *parent_exit;
   }
   cfgtree::DetachFromCaller();
 
@@ -77,6 +86,7 @@ int main(int argc, char** argv) {
 
   cfgtree::Service service(options.root_name);
   cfgtree::Server server(std::move(listener), std::move(signals), service);
+  detach.Ready();
   const int rc = server.Run();
   cfgtree::RemoveSocket(place);
   lock.Release();

@@ -9,13 +9,16 @@ namespace cfgtree {
 
 void PrintUsage(std::FILE* out) {
   std::fprintf(out,
-               "usage: cfgtree -n ROOTNAME [-s SOCKET]\n"
+               "usage: cfgtree -n ROOTNAME [-s SOCKET] [-d]\n"
                "Serves one in-memory configuration tree on the Unix socket SOCKET\n"
-               "(default %s), in the foreground, until SIGTERM or SIGINT.\n"
+               "(default %s), in the foreground unless -d, until SIGTERM or SIGINT.\n"
                "ROOTNAME names the root element of dumped XML files.\n"
                "  -n, --name ROOTNAME   root element name (a plain XML name)\n"
                "  -s, --socket SOCKET   socket path; SOCKET.pid holds the daemon's pid\n"
+               "  -d, --detach          go to the background once SOCKET serves: exit 0\n"
+               "                        then, or non-zero with the reason when it cannot\n"
                "  -h, --help            this text\n"
+               "      --version         print the version\n"
                "Exits 0 at once when another daemon already serves SOCKET.\n",
                kPlatformSocket);
 }
@@ -24,13 +27,15 @@ Command ParseOptions(int argc, char** argv, Options* options, std::string* error
   static const option kLong[] = {
       {"name", required_argument, nullptr, 'n'},
       {"socket", required_argument, nullptr, 's'},
+      {"detach", no_argument, nullptr, 'd'},
       {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'V'},
       {nullptr, 0, nullptr, 0},
   };
   opterr = 0;
   optind = 1;
   int c = 0;
-  while ((c = ::getopt_long(argc, argv, ":n:s:h", kLong, nullptr)) != -1) {
+  while ((c = ::getopt_long(argc, argv, ":n:s:dh", kLong, nullptr)) != -1) {
     switch (c) {
       case 'n':
         options->root_name = optarg;
@@ -38,8 +43,13 @@ Command ParseOptions(int argc, char** argv, Options* options, std::string* error
       case 's':
         options->socket = optarg;
         break;
+      case 'd':
+        options->detach = true;
+        break;
       case 'h':
         return Command::kHelp;
+      case 'V':
+        return Command::kVersion;
       case ':':
         *error = std::string("option needs an argument: ") + argv[optind - 1];
         return Command::kUsageError;

@@ -11,9 +11,10 @@ inline constexpr const char* kPlatformSocket = "/var/run/cfgtree_sock";
 struct Options {
   std::string root_name;
   std::string socket = kPlatformSocket;
+  bool detach = false;  // -d: to the background once serving
 };
 
-enum class Command { kServe, kHelp, kUsageError };
+enum class Command { kServe, kHelp, kVersion, kUsageError };
 
 // On kUsageError, *error says what is wrong.
 Command ParseOptions(int argc, char** argv, Options* options, std::string* error);

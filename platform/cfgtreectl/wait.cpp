@@ -1,0 +1,54 @@
+#include "wait.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include <sys/stat.h>
+
+#include "cfgtreec.h"
+
+namespace cfgtreectl {
+namespace {
+
+// What waiting longer cannot mend.
+bool Hopeless(int rc) { return rc == -ENAMETOOLONG || rc == -ENOTDIR || rc == -EACCES || rc == -EINVAL; }
+
+// A daemon cannot make the socket's directory: without one, nobody ever
+// answers there.
+bool DirectoryMissing(const std::string& sock) {
+  const size_t slash = sock.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : sock.substr(0, slash);
+  struct stat st {};
+  return ::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+int WaitForDaemon(const char* sock, double seconds) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  int rc = 0;
+  while (true) {
+    char root[1];
+    rc = cfgtreec_get_wb(sock, 0, "/", root, sizeof root);
+    if (rc == 0) return 0;
+    if (rc == -ENOENT && DirectoryMissing(sock)) {
+      std::fprintf(stderr, "cfgtreectl: %s: its directory does not exist\n", sock);
+      return 1;
+    }
+    if (Hopeless(rc)) {
+      std::fprintf(stderr, "cfgtreectl: %s: %s\n", sock, std::strerror(-rc));
+      return 1;
+    }
+    if (Clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::fprintf(stderr, "cfgtreectl: %s: no daemon answered within %g s (%s)\n", sock, seconds, std::strerror(-rc));
+  return 1;
+}
+
+}  // namespace cfgtreectl

@@ -1,0 +1,230 @@
+// wtoctl: for each invocation, the table before, the line it prints, its
+// exit status and the table after.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "sandbox.hpp"
+#include "wto.h"
+
+namespace {
+
+namespace sandbox = wto::sandbox;
+const std::string kPrivate = "/var/run/cfgtree_sock_wto";
+
+// How wtoctl is run.
+enum class Env {
+  kNormal,
+  kOtherUid,     // as uid 65534, with root's daemon serving the table
+  kNoCfgtree,    // no daemon and no cfgtree on PATH
+  kNeverUp,      // a cfgtree on PATH that exits at once
+  kRefused,      // the socket is there, nobody listens, and no cfgtree to start
+  kDropWrites,   // the tree takes the library's writes and keeps none
+  kNoPlatform,   // no platform tree: no idle setting
+};
+
+struct Seed {
+  const char* name;
+  const char* ip;
+  int idle_seconds;
+};
+
+struct Case {
+  const char* label;
+  std::vector<Seed> before;
+  Env env;
+  std::string args;
+  std::string out;  // standard output, exactly
+  int code;
+  std::string err;    // a part of standard error ("" for none at all)
+  std::string after;  // the names in the table afterwards, comma-separated
+};
+
+std::string Ctl(const std::string& args) { return "cfgtreectl -s " + kPrivate + " " + args + " >/dev/null"; }
+
+void SeedTable(const std::vector<Seed>& records) {
+  const int32_t now = wto_get_uptime();
+  std::string script = Ctl("set /wto/count " + std::to_string(records.size()));
+  int index = 1;
+  for (const Seed& r : records) {
+    const std::string item = "/wto/item:" + std::to_string(index++) + "/";
+    script += " && " + Ctl("set " + item + "name '" + r.name + "'") + " && " + Ctl("set " + item + "wto_ip " + r.ip) +
+              " && " + Ctl("set " + item + "wto_time " + std::to_string(now - r.idle_seconds)) + " && " +
+              Ctl("set " + item + "wto_login 1");
+  }
+  int status = -1;
+  sandbox::Run(script, &status);
+  ASSERT_EQ(status, 0) << script;
+}
+
+std::string Names() {
+  return sandbox::Run("n=$(cfgtreectl -s " + kPrivate + " get /wto/count 2>/dev/null || echo 0); i=1; "
+                      "while [ $i -le $n ]; do cfgtreectl -s " + kPrivate + " get /wto/item:$i/name; i=$((i+1)); "
+                      "done | paste -sd, -");
+}
+
+// The seconds of idle time a line shows depend on when the clock ticks; the
+// table compares everything else, IdleSecondsCount the figures themselves.
+std::string WithoutSeconds(const std::string& text) {
+  static const std::regex seconds(R"((time = |"idle_seconds":|idle for )[0-9]+)");
+  return std::regex_replace(text, seconds, "$1N");
+}
+
+std::string Command(const Case& c) {
+  std::string wtoctl = std::string(WTOCTL) + " " + c.args;
+  switch (c.env) {
+    case Env::kOtherUid:
+      // The build tree may be closed to other users (a checkout under
+      // /root): that uid runs copies from the sandbox's own /run.
+      return "mkdir -p /run/other && cp " + std::string(WTOCTL) + " " + WTO_LIB + " " + CFGTREEC_LIB +
+             " /run/other/ && chmod -R a+rX /run/other && setpriv --reuid=65534 --regid=65534 --clear-groups "
+             "env LD_LIBRARY_PATH=/run/other /run/other/wtoctl " + c.args;
+    case Env::kNoCfgtree:
+    case Env::kRefused: return "PATH=/usr/bin:/bin " + wtoctl;
+    case Env::kNeverUp: return "mkdir -p /run/fake && printf '#!/bin/sh\\nexit 0\\n' >/run/fake/cfgtree && "
+                               "chmod +x /run/fake/cfgtree && PATH=/run/fake:/usr/bin:/bin " + wtoctl;
+    case Env::kDropWrites:
+      return "ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=" + std::string(DROP_WRITES) + " " + wtoctl;
+    case Env::kNormal:
+    case Env::kNoPlatform: break;
+  }
+  return wtoctl;
+}
+
+class Wtoctl : public ::testing::TestWithParam<Case> {
+ protected:
+  void SetUp() override {
+    sandbox::Reset();
+    if (GetParam().env != Env::kNoPlatform) {
+      sandbox::StartDaemon("system", "/var/run/cfgtree_sock");
+      ASSERT_EQ(std::system("cfgtreectl set /system_mgr/idle/time 5"), 0);
+    }
+    const pid_t private_daemon = sandbox::StartDaemon("config", kPrivate);
+    SeedTable(GetParam().before);
+    if (GetParam().env == Env::kNoCfgtree || GetParam().env == Env::kNeverUp) {
+      sandbox::Kill(private_daemon, SIGTERM);  // and its socket goes with it
+    } else if (GetParam().env == Env::kRefused) {
+      sandbox::Kill(private_daemon, SIGKILL);  // the socket stays behind
+    }
+  }
+};
+
+TEST_P(Wtoctl, PrintsOneLineAndExits) {
+  const Case& c = GetParam();
+  if (c.env == Env::kOtherUid && ::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to run as another uid";
+  }
+  int status = -1;
+  const std::string err_file = "/run/wtoctl.err";
+  const std::string out = sandbox::Run(Command(c) + " 2>" + err_file, &status);
+  const std::string err = sandbox::Run("cat " + err_file);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), c.code) << "stderr: " << err;
+  EXPECT_EQ(WithoutSeconds(out), WithoutSeconds(c.out)) << out;
+  if (c.err.empty()) {
+    EXPECT_EQ(err, "");
+  } else {
+    EXPECT_NE(err.find(c.err), std::string::npos) << err;
+    // One line, and for a usage error at most the pointer to --help.
+    const auto lines = std::count(err.begin(), err.end(), '\n');
+    EXPECT_TRUE(lines == 1 || (c.code == 2 && lines == 2)) << err;
+  }
+  if (c.env == Env::kNormal || c.env == Env::kDropWrites || c.env == Env::kNoPlatform) {
+    EXPECT_EQ(Names(), c.after + "\n");
+  }
+}
+
+const std::vector<Seed> kAliceBob = {{"alice", "192.0.2.10", 10}, {"bob", "2001:db8::5", 20}};
+const std::vector<Seed> kOneStale = {{"alice", "192.0.2.10", 10}, {"old", "192.0.2.99", 400}, {"bob", "::1", 20}};
+const std::string kHelp = "Try 'wtoctl --help'.";
+
+const Case kCases[] = {
+    {"login", {}, Env::kNormal, "login alice 192.0.2.10", "alice logged in from 192.0.2.10\n", 0, "", "alice"},
+    {"login_again_moves", kAliceBob, Env::kNormal, "login bob 192.0.2.7", "bob logged in from 192.0.2.7\n", 0, "",
+     "alice,bob"},
+    {"login_bad_address", {}, Env::kNormal, "login bob notanip", "", 2, "not an IPv4 or IPv6 address: 'notanip'", ""},
+    {"login_empty_name", {}, Env::kNormal, "login '' 192.0.2.10", "", 2, "a user name cannot be empty", ""},
+    {"login_long_name", {}, Env::kNormal, "login " + std::string(128, 'n') + " 192.0.2.10", "", 2,
+     "at most 127 characters", ""},
+    {"login_port_is_no_address", {}, Env::kNormal, "login bob 1.2.3.4:80", "", 2, "not an IPv4", ""},
+    {"check_active", kAliceBob, Env::kNormal, "check alice 192.0.2.10", "1 active: last activity refreshed\n", 0, "",
+     "alice,bob"},
+    {"check_other_address", kAliceBob, Env::kNormal, "check alice 192.0.2.11",
+     "5 logged in from another address; nothing changed\n", 1, "", "alice,bob"},
+    {"check_no_record", kAliceBob, Env::kNormal, "check carol 192.0.2.10", "2 not logged in\n", 1, "", "alice,bob"},
+    {"check_timed_out", kOneStale, Env::kNormal, "check old 192.0.2.99", "6 timed out: the record was removed\n", 1,
+     "", "alice,bob"},
+    {"check_bad_address", kAliceBob, Env::kNormal, "check alice bogus", "", 2, "not an IPv4 or IPv6 address", "alice,bob"},
+    {"check_no_setting", kAliceBob, Env::kNoPlatform, "check alice 192.0.2.10",
+     "4 no idle setting (is the platform tree running?)\n", 1, "", "alice,bob"},
+    {"idle", kAliceBob, Env::kNormal, "idle bob 2001:db8::5", "bob idle for 20 seconds\n", 0, "", "alice,bob"},
+    {"idle_no_record", kAliceBob, Env::kNormal, "idle carol 192.0.2.10", "no record of carol\n", 1, "", "alice,bob"},
+    {"idle_bad_address", kAliceBob, Env::kNormal, "idle alice bogus", "", 2, "not an IPv4 or IPv6 address", "alice,bob"},
+    {"logout", kAliceBob, Env::kNormal, "logout alice", "alice logged out\n", 0, "", "bob"},
+    {"logout_no_record", kAliceBob, Env::kNormal, "logout carol", "no record of carol\n", 1, "", "alice,bob"},
+    {"logout_empty_name", kAliceBob, Env::kNormal, "logout ''", "", 2, "a user name cannot be empty", "alice,bob"},
+    {"logout_all", kAliceBob, Env::kNormal, "logout-all", "removed every record (2 records)\n", 0, "", ""},
+    {"logout_all_empty", {}, Env::kNormal, "logout-all", "removed every record (0 records)\n", 0, "", ""},
+    {"reset", kAliceBob, Env::kNormal, "reset", "restarted 2 idle clocks\n", 0, "", "alice,bob"},
+    {"reset_one", {{"alice", "192.0.2.10", 10}}, Env::kNormal, "reset", "restarted 1 idle clock\n", 0, "", "alice"},
+    {"purge", kOneStale, Env::kNormal, "purge", "purged 1 of 3 records\n", 0, "", "alice,bob"},
+    {"purge_nothing_old", kAliceBob, Env::kNormal, "purge", "purged 0 of 2 records\n", 0, "", "alice,bob"},
+    {"purge_no_setting", kOneStale, Env::kNoPlatform, "purge",
+     "purged 0 of 3 records (no idle setting in the platform tree)\n", 0, "", "alice,old,bob"},
+    {"show_empty_prints_nothing", {}, Env::kNormal, "show", "", 0, "", ""},
+    {"show", {{"alice", "192.0.2.10", 0}}, Env::kNormal, "show",
+     "name = alice\nip = 192.0.2.10\ntime = 0\nlogin = 1\n\nsystem timeout is (300) sec\n", 0, "", "alice"},
+    {"show_json_empty", {}, Env::kNormal, "show --json",
+     "{\"timeout_minutes\":5,\"timeout_seconds\":300,\"users\":[]}\n", 0, "", ""},
+    {"show_json", {{"alice", "192.0.2.10", 0}, {"b\"ob", "::1", 0}}, Env::kNormal, "show --json",
+     "{\"timeout_minutes\":5,\"timeout_seconds\":300,\"users\":[{\"name\":\"alice\",\"ip\":\"192.0.2.10\","
+     "\"idle_seconds\":0,\"login\":1},{\"name\":\"b\\\"ob\",\"ip\":\"::1\",\"idle_seconds\":0,\"login\":1}]}\n",
+     0, "", "alice,b\"ob"},
+    {"show_json_no_setting", {}, Env::kNoPlatform, "show --json",
+     "{\"timeout_minutes\":null,\"timeout_seconds\":null,\"users\":[]}\n", 0, "", ""},
+    {"show_bad_option", {}, Env::kNormal, "show --xml", "", 2, "show takes only --json", ""},
+    {"version", {}, Env::kNormal, "--version", std::string("wtoctl (libwto) ") + WTO_VERSION_STRING + "\n", 0, "", ""},
+    {"unknown_command", {}, Env::kNormal, "bogus", "", 2, "unknown command 'bogus'", ""},
+    {"missing_argument", {}, Env::kNormal, "login alice", "", 2, "usage: wtoctl login NAME IP", ""},
+    {"other_uid", kAliceBob, Env::kOtherUid, "show", "", 3, "permission denied for uid 65534", ""},
+    {"other_uid_login", kAliceBob, Env::kOtherUid, "login eve 192.0.2.66", "", 3, "permission denied for uid 65534",
+     ""},
+    {"no_cfgtree_on_path", {}, Env::kNoCfgtree, "logout alice", "", 3, "cfgtree is not on PATH", ""},
+    {"daemon_never_comes_up", {}, Env::kNeverUp, "show", "", 3, "did not come up", ""},
+    {"daemon_refuses", kAliceBob, Env::kRefused, "logout alice", "", 3, "not answering", ""},
+    {"login_not_kept", {}, Env::kDropWrites, "login alice 192.0.2.10", "", 4,
+     "the login did not take: no record of alice afterwards", ""},
+    {"reset_not_kept", kAliceBob, Env::kDropWrites, "reset", "", 4, "reset did not take", ""},
+    {"check_not_kept", kAliceBob, Env::kDropWrites, "check alice 192.0.2.10", "", 4,
+     "refreshing the last activity did not take: the record is gone", ""},
+    {"logout_takes_others", kAliceBob, Env::kDropWrites, "logout alice", "", 4,
+     "the logout did not take: the record of bob went too", ""},
+    {"purge_takes_live_ones", kOneStale, Env::kDropWrites, "purge", "", 4,
+     "the purge did not take: the record of alice went too", ""},
+    {"login_takes_others", kAliceBob, Env::kDropWrites, "login carol 192.0.2.30", "", 4,
+     "the login did not take", ""},
+};
+
+TEST(WtoctlIdle, SecondsCount) {
+  sandbox::Reset();
+  sandbox::StartDaemon("system", "/var/run/cfgtree_sock");
+  sandbox::StartDaemon("config", kPrivate);
+  SeedTable({{"bob", "::1", 20}});
+  const std::string idle = sandbox::Run(std::string(WTOCTL) + " idle bob ::1");
+  EXPECT_TRUE(idle == "bob idle for 20 seconds\n" || idle == "bob idle for 21 seconds\n") << idle;
+  const std::string json = sandbox::Run(std::string(WTOCTL) + " show --json");
+  EXPECT_TRUE(json.find("\"idle_seconds\":20,") != std::string::npos ||
+              json.find("\"idle_seconds\":21,") != std::string::npos)
+      << json;
+}
+
+INSTANTIATE_TEST_SUITE_P(Invocations, Wtoctl, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.label); });
+
+}  // namespace

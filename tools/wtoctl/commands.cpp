@@ -1,0 +1,241 @@
+#include "commands.hpp"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "exit_codes.hpp"
+#include "json.hpp"
+#include "table_view.hpp"
+#include "tree_access.hpp"
+#include "wto.h"
+
+namespace wtoctl {
+namespace {
+
+__attribute__((format(printf, 2, 3))) int Say(int status, const char* fmt, ...) {
+  std::FILE* out = status == kDone || status == kNo ? stdout : stderr;
+  if (out == stderr) std::fputs("wtoctl: ", out);
+  va_list ap;
+  va_start(ap, fmt);
+  std::vfprintf(out, fmt, ap);
+  va_end(ap);
+  std::fputc('\n', out);
+  return status;
+}
+
+int UsageError(const char* what, const char* text) {
+  Say(kUsage, "%s: '%s'", what, text);
+  std::fputs("Try 'wtoctl --help'.\n", stderr);
+  return kUsage;
+}
+
+// "" when the name can be a record's key, else why not.
+const char* BadName(const char* name) {
+  if (name[0] == '\0') return "a user name cannot be empty";
+  if (std::strlen(name) >= sizeof(wto_node::name)) return "a user name has at most 127 characters";
+  return nullptr;
+}
+
+int CheckNameAndAddress(const char* name, const char* ip) {
+  if (const char* why = BadName(name)) return UsageError(why, name);
+  if (!isValidIpAddress(ip)) return UsageError("not an IPv4 or IPv6 address", ip);
+  return kDone;
+}
+
+// kDone once the private tree answers, else kUnavailable with the reason said.
+int Open() {
+  const std::string reason = OpenPrivateTree();
+  if (reason.empty()) return kDone;
+  return Say(kUnavailable, "cannot use the private tree: %s", reason.c_str());
+}
+
+// The table, or nullopt after saying that it cannot be read.
+std::optional<Table> Read() {
+  std::optional<Table> table = ReadTable();
+  if (!table) Say(kUnavailable, "cannot use the private tree: the table cannot be read");
+  return table;
+}
+
+int NotTaken(const char* what, const char* detail) {
+  return Say(kNotTaken, "%s did not take: %s", what, detail);
+}
+
+std::string Count(size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+int32_t Elapsed(int32_t now, int32_t stamp) {
+  return static_cast<int32_t>(static_cast<uint32_t>(now) - static_cast<uint32_t>(stamp));
+}
+
+// The first record of `before` missing from `after` that may_go(record) does
+// not allow to go: a change that took others with it.
+template <class MayGo>
+const Record* Lost(const Table& before, const Table& after, MayGo may_go) {
+  for (const Record& r : before.records)
+    if (!may_go(r) && after.Find(r.name) == nullptr) return &r;
+  return nullptr;
+}
+
+std::string WentToo(const Record& r) { return "the record of " + r.name + " went too"; }
+
+const char* Meaning(int code) {
+  switch (code) {
+    case WTO_ACTIVE: return "active: last activity refreshed";
+    case WTO_NOT_LOGGED_IN: return "not logged in";
+    case WTO_BAD_ARGUMENT: return "empty name or malformed address";
+    case WTO_NO_SETTING: return "no idle setting (is the platform tree running?)";
+    case WTO_OTHER_ADDRESS: return "logged in from another address; nothing changed";
+    case WTO_TIMED_OUT: return "timed out: the record was removed";
+    default: return "unknown result";
+  }
+}
+
+}  // namespace
+
+int Login(Args args) {
+  const char* name = args[0];
+  const char* ip = args[1];
+  if (const int rc = CheckNameAndAddress(name, ip); rc != kDone) return rc;
+  if (const int rc = Open(); rc != kDone) return rc;
+  const std::optional<Table> before = Read();
+  if (!before) return kUnavailable;
+  wto_setTime(name, ip);
+  const std::optional<Table> after = Read();
+  if (!after) return kUnavailable;
+  const Record* r = after->Find(name);
+  if (r == nullptr) return NotTaken("the login", ("no record of " + std::string(name) + " afterwards").c_str());
+  if (r->ip != ip || r->login != 1)
+    return NotTaken("the login", ("the record of " + std::string(name) + " says " + r->ip + ", login " +
+                                  std::to_string(r->login)).c_str());
+  if (const Record* lost = Lost(*before, *after, [](const Record&) { return false; }))
+    return NotTaken("the login", WentToo(*lost).c_str());
+  return Say(kDone, "%s logged in from %s", name, ip);
+}
+
+int Check(Args args) {
+  const char* name = args[0];
+  const char* ip = args[1];
+  if (const int rc = CheckNameAndAddress(name, ip); rc != kDone) return rc;
+  if (const int rc = Open(); rc != kDone) return rc;
+  const std::optional<Table> before = Read();
+  if (!before) return kUnavailable;
+  const int32_t start = wto_get_uptime();
+  const int code = wto_chkTime(name, ip);
+  const std::optional<Table> after = Read();
+  if (!after) return kUnavailable;
+  const Record* r = after->Find(name);
+  if (code == WTO_TIMED_OUT && r != nullptr) return NotTaken("removing the timed-out record", "it is still there");
+  // An active check refreshes the last activity, unless there is no
+  // timeout at all (then it changes nothing).
+  if (code == WTO_ACTIVE && before->Find(name) != nullptr) {
+    if (r == nullptr) return NotTaken("refreshing the last activity", "the record is gone");
+    const int32_t now = wto_get_uptime();
+    if (Elapsed(now, r->time) > Elapsed(now, start) && IdleMinutes() != 0)
+      return NotTaken("refreshing the last activity", "its time is unchanged");
+  }
+  if (const Record* lost = Lost(*before, *after, [&](const Record& x) { return x.name == name; }))
+    return NotTaken("the check", WentToo(*lost).c_str());
+  return Say(code == WTO_ACTIVE ? kDone : kNo, "%d %s", code, Meaning(code));
+}
+
+int Idle(Args args) {
+  const char* name = args[0];
+  const char* ip = args[1];
+  if (const int rc = CheckNameAndAddress(name, ip); rc != kDone) return rc;
+  if (const int rc = Open(); rc != kDone) return rc;
+  const int seconds = wto_getTime(name, ip);
+  if (seconds == -1) return Say(kNo, "no record of %s", name);
+  return Say(kDone, "%s idle for %s", name, Count(static_cast<size_t>(seconds), "second", "seconds").c_str());
+}
+
+int Logout(Args args) {
+  const char* name = args[0];
+  if (const char* why = BadName(name)) return UsageError(why, name);
+  if (const int rc = Open(); rc != kDone) return rc;
+  const std::optional<Table> before = Read();
+  if (!before) return kUnavailable;
+  if (before->Find(name) == nullptr) return Say(kNo, "no record of %s", name);
+  wto_delTime(name);
+  const std::optional<Table> after = Read();
+  if (!after) return kUnavailable;
+  if (after->Find(name) != nullptr) return NotTaken("the logout", "the record is still there");
+  if (const Record* lost = Lost(*before, *after, [&](const Record& x) { return x.name == name; }))
+    return NotTaken("the logout", WentToo(*lost).c_str());
+  return Say(kDone, "%s logged out", name);
+}
+
+int LogoutAll(Args) {
+  if (const int rc = Open(); rc != kDone) return rc;
+  const std::optional<Table> before = Read();
+  if (!before) return kUnavailable;
+  if (const int rc = wto_delAllTime(); rc != 0) return NotTaken("logout-all", std::strerror(-rc));
+  const std::optional<Table> after = Read();
+  if (!after) return kUnavailable;
+  if (!after->records.empty())
+    return NotTaken("logout-all", (Count(after->records.size(), "record is", "records are") + " left").c_str());
+  return Say(kDone, "removed every record (%s)", Count(before->records.size(), "record", "records").c_str());
+}
+
+int Reset(Args) {
+  if (const int rc = Open(); rc != kDone) return rc;
+  const std::optional<Table> before = Read();
+  if (!before) return kUnavailable;
+  const int32_t start = wto_get_uptime();
+  wto_resetTime();
+  const std::optional<Table> after = Read();
+  if (!after) return kUnavailable;
+  if (const Record* lost = Lost(*before, *after, [](const Record&) { return false; }))
+    return NotTaken("reset", WentToo(*lost).c_str());
+  const int32_t now = wto_get_uptime();
+  for (const Record& r : after->records)
+    if (Elapsed(now, r.time) > Elapsed(now, start))
+      return NotTaken("reset", ("the idle clock of " + r.name + " was not restarted").c_str());
+  return Say(kDone, "restarted %s", Count(after->records.size(), "idle clock", "idle clocks").c_str());
+}
+
+int Purge(Args) {
+  if (const int rc = Open(); rc != kDone) return rc;
+  const std::optional<Table> before = Read();
+  if (!before) return kUnavailable;
+  const int idle = IdleMinutes();
+  const int32_t start = wto_get_uptime();
+  wto_delTimeoutNode();
+  const std::optional<Table> after = Read();
+  if (!after) return kUnavailable;
+  const int64_t limit = int64_t{idle} * 60;
+  if (idle > 0) {
+    for (const Record& r : after->records)
+      if (Elapsed(start, r.time) > limit)
+        return NotTaken("the purge", ("the record of " + r.name + " timed out but is still there").c_str());
+  }
+  // Only what has timed out by now may have gone.
+  const int32_t now = wto_get_uptime();
+  if (const Record* lost = Lost(*before, *after, [&](const Record& r) { return idle > 0 && Elapsed(now, r.time) > limit; }))
+    return NotTaken("the purge", WentToo(*lost).c_str());
+  const size_t had = before->records.size();
+  const size_t purged = had > after->records.size() ? had - after->records.size() : 0;
+  const char* note = idle == 0 ? " (no idle timeout: nothing times out)"
+                     : idle < 0 ? " (no idle setting in the platform tree)"
+                                : "";
+  return Say(kDone, "purged %zu of %s%s", purged, Count(had, "record", "records").c_str(), note);
+}
+
+int Show(Args args) {
+  const bool json = !args.empty();
+  if (json && std::string_view(args[0]) != "--json") return UsageError("show takes only --json", args[0]);
+  if (const int rc = Open(); rc != kDone) return rc;
+  if (!json) {
+    wto_showAll();  // nothing at all for an empty table
+    return kDone;
+  }
+  const std::optional<Table> table = Read();
+  if (!table) return kUnavailable;
+  std::printf("%s\n", TableJson(*table, IdleMinutes(), wto_get_uptime()).c_str());
+  return kDone;
+}
+
+}  // namespace wtoctl

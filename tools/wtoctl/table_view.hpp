@@ -1,0 +1,33 @@
+// The login table as stored in the private tree, read without changing it:
+// what wtoctl reports and what it reads back after a change.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace wtoctl {
+
+struct Record {
+  std::string name;
+  std::string ip;
+  int32_t time = 0;  // last activity, in wto_get_uptime() seconds
+  int32_t login = 0;
+};
+
+struct Table {
+  std::vector<Record> records;
+  const Record* Find(std::string_view name) const;
+};
+
+// The records /wto/count and /wto/item:N/... hold, in order, stopping at the
+// first missing item as the library does; nullopt when the tree cannot be
+// read.
+std::optional<Table> ReadTable();
+
+// The idle setting in minutes from the platform tree, -1 when there is none.
+int IdleMinutes();
+
+}  // namespace wtoctl
