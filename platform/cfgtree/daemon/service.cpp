@@ -1,5 +1,7 @@
 #include "daemon/service.hpp"
 
+#include <malloc.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <utility>
@@ -16,40 +18,59 @@ bool ValidFileName(std::string_view file) {
   return !file.empty() && file.front() == '/' && file.find('\0') == std::string_view::npos;
 }
 
+// A delete that frees at least this much gives the memory back at once.
+constexpr std::size_t kTrimAfter = std::size_t{1} << 20;
+
 }  // namespace
 
-Service::Service(std::string root_name) : root_name_(std::move(root_name)), tree_(std::make_unique<Tree>()) {}
+Service::Service(std::string root_name)
+    : root_name_(std::move(root_name)), tree_(std::make_unique<Tree>()), worker_(root_name_) {}
 
-void Service::Handle(const wire::Request& request, std::string& out) {
+bool Service::Handle(const wire::Request& request, std::string& out, std::uint64_t client) {
   ++requests_;
   if (request.key.size() > wire::kMaxPath || request.value.size() > wire::kMaxValue) {
     wire::AppendReply(out, -EMSGSIZE);
-    return;
+    return true;
   }
   switch (request.op) {
     case wire::Op::kGet: {
       std::string_view text;
       const int rc = tree_->Get(request.key, &text);
       wire::AppendReply(out, rc, rc == 0 ? text : std::string_view{});
-      return;
+      return true;
     }
     case wire::Op::kSet:
       wire::AppendReply(out, tree_->Set(request.key, request.value));
-      return;
+      return true;
     case wire::Op::kDel:
-      wire::AppendReply(out, tree_->Del(request.key));
-      return;
+      wire::AppendReply(out, Del(request.key));
+      return true;
     case wire::Op::kDump:
       wire::AppendReply(out, Dump(request.key));
-      return;
+      return true;
     case wire::Op::kReload:
-      wire::AppendReply(out, Reload(request.key));
-      return;
+      if (!ValidFileName(request.key)) {
+        wire::AppendReply(out, -EINVAL);
+        return true;
+      }
+      worker_.Submit(client, std::string(request.key));
+      if (ReloadEvents() >= 0) return false;
+      // No worker thread: the reload was done on this one.
+      for (Finished& done : FinishReloads()) out.append(done.reply);
+      return true;
     case wire::Op::kStats:
       Stats(out);
-      return;
+      return true;
   }
   wire::AppendReply(out, -EPROTO);
+  return true;
+}
+
+int Service::Del(std::string_view path) {
+  const std::size_t before = tree_->Size();
+  const int rc = tree_->Del(path);
+  if (before - tree_->Size() >= kTrimAfter) ::malloc_trim(0);
+  return rc;
 }
 
 int Service::Dump(std::string_view file) const {
@@ -58,18 +79,26 @@ int Service::Dump(std::string_view file) const {
   return rc;
 }
 
-int Service::Reload(std::string_view file) {
-  if (!ValidFileName(file)) return -EINVAL;
-  const std::string name(file);
-  std::string content;
-  if (const int rc = ReadWholeFile(name, kMaxXmlFile, &content); rc != 0) return rc;
-  std::unique_ptr<Tree> fresh;
-  std::string error;
-  if (const int rc = ParseXml(content, root_name_, &fresh, &error); rc != 0) {
-    std::fprintf(stderr, "cfgtree: reload %s: %s\n", name.c_str(), error.c_str());
-    return rc;
+std::vector<Service::Finished> Service::FinishReloads() {
+  std::vector<Finished> replies;
+  for (ReloadWorker::Result& result : worker_.TakeResults()) {
+    Finished done;
+    done.client = result.ticket;
+    wire::AppendReply(done.reply, Apply(result));
+    replies.push_back(std::move(done));
   }
-  tree_ = std::move(fresh);
+  return replies;
+}
+
+int Service::Apply(ReloadWorker::Result& result) {
+  if (result.status != 0) {
+    if (!result.error.empty())
+      std::fprintf(stderr, "cfgtree: reload %s: %s\n", result.file.c_str(), result.error.c_str());
+    return result.status;
+  }
+  // The old tree may be big: it is freed on the worker, not here.
+  std::swap(tree_, result.tree);
+  worker_.Discard(std::move(result.tree));
   return 0;
 }
 
