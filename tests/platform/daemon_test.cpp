@@ -383,7 +383,8 @@ TEST(DaemonCommandLine, UsageAndRefusals) {
   EXPECT_NE(help.find("-s"), std::string::npos);
   const std::string too_long = "/run/" + std::string(110, 's');
   for (const std::string& args : std::vector<std::string>{"-s /run/x.sock", "-n cfg -s " + too_long, "-n 1bad -s /run/x.sock",
-                                 "-n cfg -s /run/x.sock extra", "-n cfg -q"}) {
+                                 "-n cfg -s /run/x.sock extra", "-n cfg -q",
+                                 "-n " + std::string(256, 'r') + " -s /run/x.sock"}) {
     sandbox::Run("cfgtree " + args + " 2>/dev/null", &status);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << args;
   }
