@@ -127,7 +127,7 @@ TEST(TreeSize, ATreeAtTheLimitDumpsToAFileReloadAccepts) {
     ASSERT_TRUE(rc == 0 || rc == -ENOSPC) << rc;
     full = rc == -ENOSPC;
   }
-  EXPECT_GT(tree.Size(), kMaxTreeSize - 400 * 1024) << "full up to the largest node (64 KiB of &)";
+  EXPECT_GT(tree.Size(), kMaxTreeSize - std::size_t{400} * 1024) << "full up to the largest node (64 KiB of &)";
   const std::string xml = RenderXml(tree, "cfg");
   EXPECT_LE(xml.size(), kMaxXmlFile) << "counted " << tree.Size();
   std::unique_ptr<Tree> reloaded;
