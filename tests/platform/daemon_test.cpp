@@ -333,7 +333,7 @@ TEST(DaemonLimits, ConnectionsPastTheLimitAreRefusedOthersServed) {
   sandbox::Reset();
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-  ASSERT_GE(saved.rlim_max, 2048u) << "the fixture needs a hard limit above the daemon's own caps";
+  if (saved.rlim_max < 2048) GTEST_SKIP() << "the hard descriptor limit is below the daemon's own caps";
   rlimit low = saved;
   low.rlim_cur = 64;
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);

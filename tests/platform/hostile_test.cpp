@@ -28,6 +28,7 @@
 #include "cfgtreec.h"
 #include "raw_client.hpp"
 #include "sandbox.hpp"
+#include "wto.h"
 
 namespace cfgtree::testing {
 namespace {
@@ -502,6 +503,26 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    true}),
     TestName<PathChange>);
+
+// A library process that comes after the socket was removed finds the
+// daemon it put back, with the login table, and starts no other.
+TEST(HostileSocketPathLibrary, ALaterCallerFindsTheTableOfTheSameDaemon) {
+  sandbox::Reset();
+  const std::string socket = "/var/run/cfgtree_sock_wto";
+  wto_setTime("alice", "10.0.0.1");
+  const pid_t daemon = sandbox::DaemonPid(socket);
+  ASSERT_GT(daemon, 0);
+  ASSERT_TRUE(std::filesystem::remove(socket));
+  const pid_t later = ::fork();
+  ASSERT_GE(later, 0);
+  if (later == 0) std::_Exit(wto_getTime("alice", "10.0.0.1") >= 0 ? 0 : 1);
+  int status = -1;
+  ASSERT_EQ(::waitpid(later, &status, 0), later);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the later caller lost the table";
+  EXPECT_EQ(sandbox::DaemonPid(socket), daemon);
+  for (int i = 0; i < 100 && sandbox::CountProcesses("cfgtree") > 1; ++i) std::this_thread::sleep_for(milliseconds(10));
+  EXPECT_EQ(sandbox::CountProcesses("cfgtree"), 1);
+}
 
 }  // namespace
 }  // namespace cfgtree::testing
