@@ -175,6 +175,29 @@ TEST_F(Daemon, PipelinedRequestsAreAnsweredInOrder) {
   EXPECT_EQ(ReadReply(fd.Get()).status, -ENOENT);
 }
 
+// A reload is answered later, by the reload thread; the frames behind it on
+// the same connection wait for it, so replies stay in order and see the
+// reloaded tree, also when the client has already half-closed.
+TEST_F(Daemon, RequestsBehindAReloadWaitForItInOrder) {
+  ASSERT_EQ(Ask(kSock, wire::Op::kSet, "/x", "from file").status, 0);
+  ASSERT_EQ(Ask(kSock, wire::Op::kDump, "/run/order.xml").status, 0);
+  for (const bool half_close : {false, true}) {
+    ASSERT_EQ(Ask(kSock, wire::Op::kSet, "/x", "before").status, 0);
+    UniqueFd fd = RawConnect(kSock);
+    const std::string batch = Frame(wire::Op::kReload, "/run/order.xml") + Frame(wire::Op::kGet, "/x") +
+                              Frame(wire::Op::kSet, "/y", "after") + Frame(wire::Op::kGet, "/y");
+    ASSERT_TRUE(SendBytes(fd.Get(), batch));
+    if (half_close) ::shutdown(fd.Get(), SHUT_WR);
+    EXPECT_EQ(ReadReply(fd.Get()).status, 0) << half_close;
+    EXPECT_EQ(ReadReply(fd.Get()).payload, "from file") << half_close;
+    EXPECT_EQ(ReadReply(fd.Get()).status, 0) << half_close;
+    EXPECT_EQ(ReadReply(fd.Get()).payload, "after") << half_close;
+    if (half_close) {
+      EXPECT_TRUE(PeerClosed(fd.Get()));
+    }
+  }
+}
+
 TEST_F(Daemon, ClientThatDoesNotReadIsThrottledNotServedAtOthersExpense) {
   ASSERT_EQ(Ask(kSock, wire::Op::kSet, "/big", std::string(65536, 'b')).status, 0);
   UniqueFd greedy = RawConnect(kSock);
