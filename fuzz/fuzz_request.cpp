@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_REQUIRE(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) == 0);
   cfgtree::UniqueFd peer(pair[1]);
   cfgtree::Service service("config");
-  cfgtree::Connection connection{cfgtree::UniqueFd(pair[0])};
+  cfgtree::Connection connection{cfgtree::UniqueFd(pair[0]), 1, cfgtree::Peer{}};
 
   std::size_t sent = 0;
   std::string replies;

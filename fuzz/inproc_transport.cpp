@@ -1,5 +1,7 @@
 #include "inproc_transport.hpp"
 
+#include <poll.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <map>
@@ -59,7 +61,13 @@ int Transact(std::string_view socket, cfgtree::wire::Op op, std::string_view key
   std::size_t size = 0;
   FUZZ_REQUIRE(wire::ParseRequest(frame, &request, &size) == wire::Parse::kOk && size == frame.size());
   std::string out;
-  wto::fuzz::ServiceFor(std::string(socket)).Handle(request, out);
+  cfgtree::Service& service = wto::fuzz::ServiceFor(std::string(socket));
+  if (!service.Handle(request, out, 1)) {
+    // A reload answers once its worker is done.
+    pollfd done{service.ReloadEvents(), POLLIN, 0};
+    FUZZ_REQUIRE(::poll(&done, 1, 10000) == 1);
+    for (const auto& finished : service.FinishReloads()) out += finished.reply;
+  }
   wire::Reply reply;
   FUZZ_REQUIRE(wire::ParseReply(out, &reply, &size) == wire::Parse::kOk && size == out.size());
   if (reply.status == 0 && consume != nullptr) consume(reply.payload, context);

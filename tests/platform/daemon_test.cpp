@@ -175,6 +175,29 @@ TEST_F(Daemon, PipelinedRequestsAreAnsweredInOrder) {
   EXPECT_EQ(ReadReply(fd.Get()).status, -ENOENT);
 }
 
+// A reload is answered later, by the reload thread; the frames behind it on
+// the same connection wait for it, so replies stay in order and see the
+// reloaded tree, also when the client has already half-closed.
+TEST_F(Daemon, RequestsBehindAReloadWaitForItInOrder) {
+  ASSERT_EQ(Ask(kSock, wire::Op::kSet, "/x", "from file").status, 0);
+  ASSERT_EQ(Ask(kSock, wire::Op::kDump, "/run/order.xml").status, 0);
+  for (const bool half_close : {false, true}) {
+    ASSERT_EQ(Ask(kSock, wire::Op::kSet, "/x", "before").status, 0);
+    UniqueFd fd = RawConnect(kSock);
+    const std::string batch = Frame(wire::Op::kReload, "/run/order.xml") + Frame(wire::Op::kGet, "/x") +
+                              Frame(wire::Op::kSet, "/y", "after") + Frame(wire::Op::kGet, "/y");
+    ASSERT_TRUE(SendBytes(fd.Get(), batch));
+    if (half_close) ::shutdown(fd.Get(), SHUT_WR);
+    EXPECT_EQ(ReadReply(fd.Get()).status, 0) << half_close;
+    EXPECT_EQ(ReadReply(fd.Get()).payload, "from file") << half_close;
+    EXPECT_EQ(ReadReply(fd.Get()).status, 0) << half_close;
+    EXPECT_EQ(ReadReply(fd.Get()).payload, "after") << half_close;
+    if (half_close) {
+      EXPECT_TRUE(PeerClosed(fd.Get()));
+    }
+  }
+}
+
 TEST_F(Daemon, ClientThatDoesNotReadIsThrottledNotServedAtOthersExpense) {
   ASSERT_EQ(Ask(kSock, wire::Op::kSet, "/big", std::string(65536, 'b')).status, 0);
   UniqueFd greedy = RawConnect(kSock);
@@ -326,18 +349,27 @@ TEST_F(Daemon, LoginRecordsCostUnderOneKiBEach) {
   EXPECT_LT((after - before) * 1024 / kRecords, 1024) << before << " KiB -> " << after << " KiB";
 }
 
+// The soft descriptor limit of 64 the daemon starts under is raised to the
+// hard one, so the caps are its own: one process keeps at most 64
+// connections, and another process is served all the same.
 TEST(DaemonLimits, ConnectionsPastTheLimitAreRefusedOthersServed) {
   sandbox::Reset();
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  if (saved.rlim_max < 2048) GTEST_SKIP() << "the hard descriptor limit is below the daemon's own caps";
   rlimit low = saved;
-  low.rlim_cur = 64;  // the daemon keeps 32 connections
+  low.rlim_cur = 64;
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
   const pid_t pid = sandbox::StartDaemon("cfg", kSock);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit daemon_limit{};
+  ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, nullptr, &daemon_limit), 0);
+  EXPECT_EQ(daemon_limit.rlim_cur, saved.rlim_max);
 
+  // StartDaemon's own probe may still be counted until the daemon sees it go.
+  for (int i = 0; i < 200 && Stat(kSock, "connections") > 1; ++i) ::usleep(1000);
   std::vector<UniqueFd> held;
-  for (int i = 0; i < 32; ++i) {
+  for (int i = 0; i < 64; ++i) {
     held.push_back(RawConnect(kSock));
     ASSERT_TRUE(SendBytes(held.back().Get(), Frame(wire::Op::kGet, "/")));
     ASSERT_EQ(ReadReply(held.back().Get()).status, 0) << i;
@@ -345,6 +377,15 @@ TEST(DaemonLimits, ConnectionsPastTheLimitAreRefusedOthersServed) {
   UniqueFd extra = RawConnect(kSock);
   ASSERT_TRUE(extra) << "the kernel still accepts into the backlog";
   EXPECT_TRUE(PeerClosed(extra.Get()));
+  const pid_t other = ::fork();
+  ASSERT_GE(other, 0);
+  if (other == 0) {
+    held.clear();  // the child's copies; the parent's stay open
+    std::_Exit(Ask(kSock, wire::Op::kGet, "/").ok ? 0 : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(::waitpid(other, &status, 0), other);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "another process is not served";
   for (auto& fd : held) {
     ASSERT_TRUE(SendBytes(fd.Get(), Frame(wire::Op::kGet, "/")));
     EXPECT_EQ(ReadReply(fd.Get()).status, 0);
@@ -365,7 +406,8 @@ TEST(DaemonCommandLine, UsageAndRefusals) {
   EXPECT_NE(help.find("-s"), std::string::npos);
   const std::string too_long = "/run/" + std::string(110, 's');
   for (const std::string& args : std::vector<std::string>{"-s /run/x.sock", "-n cfg -s " + too_long, "-n 1bad -s /run/x.sock",
-                                 "-n cfg -s /run/x.sock extra", "-n cfg -q"}) {
+                                 "-n cfg -s /run/x.sock extra", "-n cfg -q",
+                                 "-n " + std::string(256, 'r') + " -s /run/x.sock"}) {
     sandbox::Run("cfgtree " + args + " 2>/dev/null", &status);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << args;
   }

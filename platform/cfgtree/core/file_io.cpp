@@ -26,7 +26,9 @@ int WriteAll(int fd, const char* data, std::size_t size) {
 }
 
 int ReadWholeFile(const std::string& path, std::size_t max_size, std::string* content) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  // O_NONBLOCK: opening a FIFO or a device must not wait for a writer or a
+  // carrier; O_NOFOLLOW: the name itself must be the file, not a link to one.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
   if (!fd) return -errno;
   struct stat st {};
   if (::fstat(fd.Get(), &st) != 0) return -errno;
@@ -60,8 +62,8 @@ int ReplaceFile(const std::string& path, const std::function<int(int fd)>& write
   if (path.empty() || path.back() == '/') return -EISDIR;
   const auto slash = path.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string temp = (dir == "/" ? "" : dir) + "/." + base + ".XXXXXX";
+  // A short temporary name, so a target name near NAME_MAX still works.
+  std::string temp = (dir == "/" ? "" : dir) + "/.cfgtree.XXXXXX";
   UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
   if (!fd) return -errno;
 

@@ -7,7 +7,9 @@
 
 namespace cfgtree {
 
-// Reads the regular file at path; -EFBIG past max_size, else 0 or -errno.
+// Reads the regular file at path without blocking on it: a FIFO, device or
+// directory is refused (-EINVAL, -EISDIR) before any read, a symbolic link
+// at path too (-ELOOP); -EFBIG past max_size, else 0 or -errno.
 int ReadWholeFile(const std::string& path, std::size_t max_size, std::string* content);
 
 // Replaces the file at path with what `write_body(fd)` writes (it returns 0

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -12,7 +13,27 @@
 
 namespace cfgtree {
 
-Connection::Connection(UniqueFd fd) : fd_(std::move(fd)), in_(kInitialInput) {}
+Connection::Connection(UniqueFd fd, std::uint64_t id, Peer peer)
+    : fd_(std::move(fd)), id_(id), peer_(peer), in_(kInitialInput) {}
+
+bool Connection::RoomForReply() const { return Pending() + wire::kMaxReplyFrame <= kOutputBound; }
+
+void Connection::Compact() {
+  if (out_begin_ == 0) return;
+  out_.erase(0, out_begin_);
+  out_begin_ = 0;
+}
+
+void Connection::ReserveForReply() {
+  // Grown by hand: std::string's own growth doubles, and a queue just under
+  // the bound would take twice the bound.
+  const std::size_t need = out_.size() + wire::kMaxReplyFrame;
+  if (out_.capacity() >= need) return;
+  std::string grown;
+  grown.reserve(std::min(kOutputBound, std::max(need, 2 * out_.capacity())));
+  grown.append(out_);
+  out_.swap(grown);
+}
 
 void Connection::MakeRoom() {
   if (in_begin_ == in_end_) in_begin_ = in_end_ = 0;
@@ -43,23 +64,32 @@ bool Connection::OnReadable(Service& service) {
 
 bool Connection::OnWritable(Service& service) { return Pump(service); }
 
+bool Connection::Resume(Service& service, std::string_view reply) {
+  Compact();
+  ReserveForReply();
+  out_.append(reply);
+  awaiting_ = false;
+  return Pump(service);
+}
+
 bool Connection::Pump(Service& service) {
   // Flush first: on EPOLLOUT the queue is full and frames wait behind it.
   if (!Flush()) return false;
   for (;;) {
     const bool answered = Process(service);
     if (!Flush()) return false;
-    if (!answered || closing_ || Pending() >= kOutputBound) break;
+    if (!answered || closing_ || awaiting_ || !RoomForReply()) break;
   }
   ReleaseLargeBuffers();
   // Half-closed: every complete frame is answered by now, a partial one
   // never will be; close once the replies are out.
-  return !(Pending() == 0 && (eof_ || closing_));
+  return !(Pending() == 0 && !awaiting_ && (eof_ || closing_));
 }
 
 bool Connection::Process(Service& service) {
   bool answered = false;
-  while (!closing_ && Pending() < kOutputBound) {
+  Compact();
+  while (!closing_ && !awaiting_ && RoomForReply()) {
     wire::Request request;
     std::size_t size = 0;
     const std::string_view in(in_.data() + in_begin_, in_end_ - in_begin_);
@@ -68,15 +98,18 @@ bool Connection::Process(Service& service) {
         frame_size_ = size;
         return answered;
       case wire::Parse::kMalformed:
+        ReserveForReply();
         wire::AppendReply(out_, -EPROTO);
         closing_ = true;
         return true;
       case wire::Parse::kOversized:
+        ReserveForReply();
         wire::AppendReply(out_, -EMSGSIZE);
         closing_ = true;
         return true;
       case wire::Parse::kOk:
-        service.Handle(request, out_);
+        ReserveForReply();
+        awaiting_ = !service.Handle(request, out_, id_);
         in_begin_ += size;
         frame_size_ = 0;
         answered = true;

@@ -48,6 +48,20 @@ InstanceLock::Result InstanceLock::Acquire(int dir, const std::string& name, std
   return Result::kError;
 }
 
+InstanceLock::Result InstanceLock::Renew(std::string* error) {
+  struct stat held {};
+  struct stat named {};
+  if (::fstat(fd_.Get(), &held) == 0 && ::fstatat(dir_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+    return Result::kHeld;
+  }
+  // The old lock stays held until the new one is.
+  UniqueFd old = std::move(fd_);
+  const Result result = Acquire(dir_, name_, error);
+  if (result != Result::kHeld) fd_ = std::move(old);
+  return result;
+}
+
 void InstanceLock::Release() {
   if (!fd_) return;
   ::unlinkat(dir_, name_.c_str(), 0);

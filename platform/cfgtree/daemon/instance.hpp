@@ -15,8 +15,14 @@ class InstanceLock {
 
   // dir: the socket's directory; name: the pid file's name in it.
   Result Acquire(int dir, const std::string& name, std::string* error);
+  // Whether the pid file at the name is still the one locked: a removed one
+  // is made and locked anew, a replaced one is locked in its place. kBusy:
+  // another daemon holds the file now at the name.
+  Result Renew(std::string* error);
   // Removes the pid file while the lock is still held.
   void Release();
+  // Lets go of the lock and leaves the name alone (another daemon's now).
+  void Abandon() { fd_.Reset(); }
   ~InstanceLock() { Release(); }
 
   // The pid written by whoever holds the lock, or -1.

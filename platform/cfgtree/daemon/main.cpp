@@ -16,6 +16,7 @@
 #include "daemon/process_setup.hpp"
 #include "daemon/server.hpp"
 #include "daemon/service.hpp"
+#include "daemon/socket_keeper.hpp"
 
 namespace {
 
@@ -58,6 +59,7 @@ int main(int argc, char** argv) {
     if (const std::optional<int> parent_exit = detach.Start()) return *parent_exit;
   }
   cfgtree::DetachFromCaller();
+  cfgtree::RaiseDescriptorLimit();
 
   cfgtree::SocketPlace place;
   if (const int rc = cfgtree::OpenSocketPlace(options.socket, &place); rc != 0)
@@ -84,12 +86,26 @@ int main(int argc, char** argv) {
   if (!listener) return Fail(options.socket + ": " + error);
   if (::chdir("/") != 0) return Fail(std::string("chdir /: ") + std::strerror(errno));
 
+  cfgtree::SocketKeeper keeper(place, lock);
+  keeper.Remember();
   cfgtree::Service service(options.root_name);
-  cfgtree::Server server(std::move(listener), std::move(signals), service);
+  cfgtree::Server server(std::move(listener), std::move(signals), service, &keeper);
   detach.Ready();
-  const int rc = server.Run();
+  int rc = 0;
+  switch (server.Run(&rc)) {
+    case cfgtree::Server::Stop::kSignal:
+      break;
+    case cfgtree::Server::Stop::kDisplaced:
+      // The socket and pid file at the names are the other daemon's now.
+      std::fprintf(stderr, "cfgtree: %s is served by another daemon now; leaving\n", options.socket.c_str());
+      lock.Abandon();
+      return 0;
+    case cfgtree::Server::Stop::kFailed:
+      cfgtree::RemoveSocket(place);
+      lock.Release();
+      return Fail(std::string("event loop: ") + std::strerror(-rc));
+  }
   cfgtree::RemoveSocket(place);
   lock.Release();
-  if (rc != 0) return Fail(std::string("event loop: ") + std::strerror(-rc));
   return 0;
 }

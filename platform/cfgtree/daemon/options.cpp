@@ -66,6 +66,13 @@ Command ParseOptions(int argc, char** argv, Options* options, std::string* error
     *error = "-n ROOTNAME is required";
     return Command::kUsageError;
   }
+  // Bounded so that a tree at its size limit still dumps to a file reload
+  // takes: the root element's name is written twice, beyond what the tree
+  // counts.
+  if (options->root_name.size() > 255) {
+    *error = "ROOTNAME is longer than 255 bytes";
+    return Command::kUsageError;
+  }
   if (!SafeXmlName(options->root_name)) {
     *error = "ROOTNAME must be a plain XML name: " + options->root_name;
     return Command::kUsageError;

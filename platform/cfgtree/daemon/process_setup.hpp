@@ -8,6 +8,10 @@ namespace cfgtree {
 // so no later descriptor of ours is taken for a standard stream.
 void SanitizeDescriptors();
 
+// Raises the soft RLIMIT_NOFILE to the hard limit: the connection caps are
+// the daemon's own, not whatever limit its starter happened to have.
+void RaiseDescriptorLimit();
+
 // Own session unless already a process-group leader, SIGPIPE and SIGHUP
 // ignored, umask 077.
 void DetachFromCaller();

@@ -9,14 +9,28 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 
 #include "daemon/service.hpp"
+#include "daemon/socket_keeper.hpp"
 
 namespace cfgtree {
 namespace {
 
 constexpr std::size_t kOwnDescriptors = 32;  // std streams, epoll, files of dump and reload...
 constexpr int kPauseMs = 100;                // listening pause when no descriptor is left at all
+constexpr auto kKeepEvery = std::chrono::milliseconds(500);  // look at the socket path this often
+
+// The peer's credentials; false for a peer the daemon does not serve: only
+// root and the daemon's own user are.
+bool AllowedPeer(int fd, Peer* peer) {
+  ucred cred{};
+  socklen_t size = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0) return false;
+  peer->pid = cred.pid;
+  peer->uid = cred.uid;
+  return cred.uid == 0 || cred.uid == ::geteuid();
+}
 
 }  // namespace
 
@@ -25,45 +39,104 @@ std::size_t DefaultMaxConnections() {
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1024;
   const auto cur = static_cast<std::size_t>(limit.rlim_cur);
   if (cur <= 2 * kOwnDescriptors) return cur > 8 ? cur / 2 : 1;
-  return std::min<std::size_t>(cur - kOwnDescriptors, 1 << 16);
+  return std::min(cur - kOwnDescriptors, kMaxConnections);
 }
 
-Server::Server(UniqueFd listener, UniqueFd signals, Service& service)
+Server::Server(UniqueFd listener, UniqueFd signals, Service& service, SocketKeeper* keeper)
     : epoll_(::epoll_create1(EPOLL_CLOEXEC)),
       listener_(std::move(listener)),
       signals_(std::move(signals)),
       reserve_(::open("/dev/null", O_RDONLY | O_CLOEXEC)),
       service_(service),
-      max_connections_(DefaultMaxConnections()) {
-  epoll_event ev{};
-  ev.events = EPOLLIN;
-  ev.data.fd = listener_.Get();
-  ::epoll_ctl(epoll_.Get(), EPOLL_CTL_ADD, listener_.Get(), &ev);
-  ev.data.fd = signals_.Get();
-  ::epoll_ctl(epoll_.Get(), EPOLL_CTL_ADD, signals_.Get(), &ev);
+      keeper_(keeper),
+      limits_(Caps::ForTotal(DefaultMaxConnections())) {
+  Watch(listener_.Get());
+  Watch(signals_.Get());
 }
 
-int Server::Run() {
-  if (!epoll_) return -EMFILE;
+void Server::Watch(int fd) {
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.fd = fd;
+  ::epoll_ctl(epoll_.Get(), EPOLL_CTL_ADD, fd, &ev);
+}
+
+Server::Stop Server::Run(int* error) {
+  if (!epoll_) {
+    *error = -EMFILE;
+    return Stop::kFailed;
+  }
+  using Clock = std::chrono::steady_clock;
+  auto next_keep = Clock::now() + kKeepEvery;
   epoll_event events[64];
   for (;;) {
-    const int n = ::epoll_wait(epoll_.Get(), events, 64, listening_ ? -1 : kPauseMs);
+    int timeout = -1;
+    if (keeper_ != nullptr) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(next_keep - Clock::now()).count();
+      timeout = static_cast<int>(std::clamp<decltype(left)>(left, 0, kKeepEvery.count()));
+    }
+    if (!listening_ && (timeout < 0 || timeout > kPauseMs)) timeout = kPauseMs;
+    const int n = ::epoll_wait(epoll_.Get(), events, 64, timeout);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return -errno;
+      *error = -errno;
+      return Stop::kFailed;
     }
     if (!listening_) ResumeListening();
     for (int i = 0; i < n; ++i) {
       const int fd = events[i].data.fd;
       if (fd == signals_.Get()) {
         signalfd_siginfo info{};
-        if (::read(fd, &info, sizeof info) == sizeof info) return 0;
+        if (::read(fd, &info, sizeof info) == sizeof info) return Stop::kSignal;
       } else if (fd == listener_.Get()) {
         AcceptAll();
+      } else if (fd == service_.ReloadEvents()) {
+        DeliverReloads();
       } else {
         Dispatch(fd, events[i].events);
       }
     }
+    if (!reloads_watched_ && service_.ReloadEvents() >= 0) {
+      Watch(service_.ReloadEvents());
+      reloads_watched_ = true;
+    }
+    if (keeper_ != nullptr && Clock::now() >= next_keep) {
+      if (!KeepSocket()) return Stop::kDisplaced;
+      next_keep = Clock::now() + kKeepEvery;
+    }
+  }
+}
+
+bool Server::KeepSocket() {
+  UniqueFd fresh;
+  switch (keeper_->Check(&fresh)) {
+    case SocketKeeper::State::kIntact:
+      return true;
+    case SocketKeeper::State::kDisplaced:
+      return false;
+    case SocketKeeper::State::kReplaced:
+      break;
+  }
+  // Whoever connected to the old socket before it was cut off is served;
+  // then the fresh one takes its place.
+  AcceptAll();
+  if (listening_) ::epoll_ctl(epoll_.Get(), EPOLL_CTL_DEL, listener_.Get(), nullptr);
+  listener_ = std::move(fresh);
+  if (listening_) Watch(listener_.Get());
+  return true;
+}
+
+void Server::DeliverReloads() {
+  for (Service::Finished& done : service_.FinishReloads()) {
+    const auto it = by_id_.find(done.client);
+    if (it == by_id_.end()) continue;  // gone; the reload took effect all the same
+    const int fd = it->second;
+    Connection& c = *connections_[static_cast<std::size_t>(fd)];
+    if (!c.Resume(service_, done.reply)) {
+      Drop(fd);
+      continue;
+    }
+    Update(c);
   }
 }
 
@@ -84,18 +157,12 @@ void Server::AcceptAll() {
           return;
       }
     }
-    // Refused peers and those past the limit are closed at once; the others
+    // Refused peers and those past a cap are closed at once; the others
     // keep being served.
-    if (!PeerAllowed(fd.Get()) || count_ >= max_connections_) continue;
-    Add(std::move(fd));
+    Peer peer;
+    if (!AllowedPeer(fd.Get(), &peer) || !limits_.Admits(peer)) continue;
+    Add(std::move(fd), peer);
   }
-}
-
-bool Server::PeerAllowed(int fd) const {
-  ucred cred{};
-  socklen_t size = sizeof cred;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0) return false;
-  return cred.uid == 0 || cred.uid == ::geteuid();
 }
 
 void Server::Shed() {
@@ -125,17 +192,19 @@ void Server::ResumeListening() {
   if (::epoll_ctl(epoll_.Get(), EPOLL_CTL_ADD, listener_.Get(), &ev) == 0) listening_ = true;
 }
 
-void Server::Add(UniqueFd fd) {
+void Server::Add(UniqueFd fd, const Peer& peer) {
   const auto slot = static_cast<std::size_t>(fd.Get());
   if (slot >= connections_.size()) connections_.resize(slot + 1);
-  auto c = std::make_unique<Connection>(std::move(fd));
+  auto c = std::make_unique<Connection>(std::move(fd), next_id_++, peer);
   epoll_event ev{};
   ev.events = EPOLLIN;
   ev.data.fd = c->Fd();
   if (::epoll_ctl(epoll_.Get(), EPOLL_CTL_ADD, c->Fd(), &ev) != 0) return;
   c->registered = EPOLLIN;
+  limits_.Add(peer);
+  by_id_.emplace(c->Id(), c->Fd());
   connections_[slot] = std::move(c);
-  service_.SetConnectionCount(++count_);
+  service_.SetConnectionCount(limits_.Count());
 }
 
 void Server::Dispatch(int fd, std::uint32_t events) {
@@ -165,8 +234,11 @@ void Server::Update(Connection& c) {
 
 void Server::Drop(int fd) {
   ::epoll_ctl(epoll_.Get(), EPOLL_CTL_DEL, fd, nullptr);
-  connections_[static_cast<std::size_t>(fd)].reset();
-  service_.SetConnectionCount(--count_);
+  auto& c = connections_[static_cast<std::size_t>(fd)];
+  limits_.Remove(c->peer());
+  by_id_.erase(c->Id());
+  c.reset();
+  service_.SetConnectionCount(limits_.Count());
 }
 
 }  // namespace cfgtree

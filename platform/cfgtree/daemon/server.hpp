@@ -1,33 +1,45 @@
 // The event loop: one thread, epoll, level-triggered.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "cfgtree/unique_fd.hpp"
 #include "daemon/connection.hpp"
+#include "daemon/peer_limits.hpp"
 
 namespace cfgtree {
 
 class Service;
+class SocketKeeper;
 
 class Server {
  public:
-  // signals: a signalfd; when it becomes readable, Run returns.
-  Server(UniqueFd listener, UniqueFd signals, Service& service);
+  // signals: a signalfd; when it becomes readable, Run returns. keeper
+  // (may be null) is asked now and then whether the socket path still leads
+  // here.
+  Server(UniqueFd listener, UniqueFd signals, Service& service, SocketKeeper* keeper);
 
-  // 0 after a stop signal, -errno when the loop cannot go on.
-  int Run();
+  enum class Stop { kSignal, kDisplaced, kFailed };
+  // kSignal after a stop signal, kDisplaced when another daemon took the
+  // socket path over, kFailed (*error: -errno) when the loop cannot go on.
+  Stop Run(int* error);
 
  private:
   void AcceptAll();
-  bool PeerAllowed(int fd) const;
   void Shed();
-  void Add(UniqueFd fd);
+  void Add(UniqueFd fd, const Peer& peer);
   void Dispatch(int fd, std::uint32_t events);
   void Update(Connection& c);
   void Drop(int fd);
+  void DeliverReloads();
+  bool KeepSocket();  // false: displaced
+  void Watch(int fd);
   void PauseListening();
   void ResumeListening();
 
@@ -36,13 +48,18 @@ class Server {
   UniqueFd signals_;
   UniqueFd reserve_;  // spare descriptor, given up to accept-and-close on EMFILE
   Service& service_;
+  SocketKeeper* keeper_;
   std::vector<std::unique_ptr<Connection>> connections_;  // by descriptor
-  std::size_t count_ = 0;
-  std::size_t max_connections_;
+  std::unordered_map<std::uint64_t, int> by_id_;           // connection id to descriptor
+  std::uint64_t next_id_ = 1;
+  PeerLimits limits_;
   bool listening_ = true;
+  bool reloads_watched_ = false;  // the service's reload events are in epoll
 };
 
-// RLIMIT_NOFILE less room for the daemon's own descriptors.
+// The total connection cap: what RLIMIT_NOFILE leaves after the daemon's
+// own descriptors, at most kMaxConnections.
+inline constexpr std::size_t kMaxConnections = 1024;
 std::size_t DefaultMaxConnections();
 
 }  // namespace cfgtree

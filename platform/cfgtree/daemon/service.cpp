@@ -1,5 +1,7 @@
 #include "daemon/service.hpp"
 
+#include <malloc.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -39,50 +41,69 @@ int FileError(int rc, std::string* error) {
   return rc;
 }
 
+// A delete that frees at least this much gives the memory back at once.
+constexpr std::size_t kTrimAfter = std::size_t{1} << 20;
+
 }  // namespace
 
-Service::Service(std::string root_name) : root_name_(std::move(root_name)), tree_(std::make_unique<Tree>()) {}
+Service::Service(std::string root_name)
+    : root_name_(std::move(root_name)), tree_(std::make_unique<Tree>()), worker_(root_name_) {}
 
-void Service::Handle(const wire::Request& request, std::string& out) {
+bool Service::Handle(const wire::Request& request, std::string& out, std::uint64_t client) {
   ++requests_;
   if (request.key.size() > wire::kMaxPath || request.value.size() > wire::kMaxValue) {
     wire::AppendReply(out, -EMSGSIZE);
-    return;
+    return true;
   }
   switch (request.op) {
     case wire::Op::kGet: {
       std::string_view text;
       const int rc = tree_->Get(request.key, &text);
       wire::AppendReply(out, rc, rc == 0 ? text : PathReason(rc, request.key));
-      return;
+      return true;
     }
     case wire::Op::kSet: {
       const int rc = tree_->Set(request.key, request.value);
       wire::AppendReply(out, rc, PathReason(rc, request.key));
-      return;
+      return true;
     }
     case wire::Op::kDel: {
-      const int rc = tree_->Del(request.key);
+      const int rc = Del(request.key);
       wire::AppendReply(out, rc, PathReason(rc, request.key));
-      return;
+      return true;
     }
     case wire::Op::kDump: {
       std::string error;
       const int rc = Dump(request.key, &error);
       wire::AppendReply(out, rc, wire::Reason(error));
-      return;
+      return true;
     }
     case wire::Op::kReload: {
-      std::string error;
-      const int rc = Reload(request.key, &error);
-      wire::AppendReply(out, rc, wire::Reason(error));
-      return;
+      if (!ValidFileName(request.key)) {
+        std::string error;
+        const int rc = BadFileName(&error);
+        wire::AppendReply(out, rc, wire::Reason(error));
+        return true;
+      }
+      worker_.Submit(client, std::string(request.key));
+      if (ReloadEvents() >= 0) return false;
+      // No worker thread: the reload was done on this one.
+      for (Finished& done : FinishReloads()) out.append(done.reply);
+      return true;
     }
     case wire::Op::kStats:
       Stats(out);
-      return;
+      return true;
   }
   wire::AppendReply(out, -EPROTO);
+  return true;
+}
+
+int Service::Del(std::string_view path) {
+  const std::size_t before = tree_->Size();
+  const int rc = tree_->Del(path);
+  if (before - tree_->Size() >= kTrimAfter) ::malloc_trim(0);
+  return rc;
 }
 
 int Service::Dump(std::string_view file, std::string* error) const {
@@ -91,17 +112,30 @@ int Service::Dump(std::string_view file, std::string* error) const {
   return FileError(rc, error);
 }
 
-int Service::Reload(std::string_view file, std::string* error) {
-  if (!ValidFileName(file)) return BadFileName(error);
-  const std::string name(file);
-  std::string content;
-  if (const int rc = ReadWholeFile(name, kMaxXmlFile, &content); rc != 0) return FileError(rc, error);
-  std::unique_ptr<Tree> fresh;
-  if (const int rc = ParseXml(content, root_name_, &fresh, error); rc != 0) {
-    std::fprintf(stderr, "cfgtree: reload %s: %s\n", name.c_str(), error->c_str());
-    return rc;
+std::vector<Service::Finished> Service::FinishReloads() {
+  std::vector<Finished> replies;
+  for (ReloadWorker::Result& result : worker_.TakeResults()) {
+    Finished done;
+    done.client = result.ticket;
+    const int rc = Apply(result);
+    wire::AppendReply(done.reply, rc, rc == 0 ? std::string_view{} : wire::Reason(result.error));
+    replies.push_back(std::move(done));
   }
-  tree_ = std::move(fresh);
+  return replies;
+}
+
+int Service::Apply(ReloadWorker::Result& result) {
+  if (result.status != 0) {
+    if (result.error.empty()) {
+      FileError(result.status, &result.error);  // the file could not be read
+    } else {
+      std::fprintf(stderr, "cfgtree: reload %s: %s\n", result.file.c_str(), result.error.c_str());
+    }
+    return result.status;
+  }
+  // The old tree may be big: it is freed on the worker, not here.
+  std::swap(tree_, result.tree);
+  worker_.Discard(std::move(result.tree));
   return 0;
 }
 

@@ -1,0 +1,162 @@
+#include "daemon/reload_worker.hpp"
+
+#include <malloc.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "core/dump_size.hpp"
+#include "core/file_io.hpp"
+#include "core/xml_codec.hpp"
+
+namespace cfgtree {
+
+static_assert(kMaxTreeSize + 4096 <= kMaxXmlFile, "every tree the daemon holds must dump to a file reload accepts");
+
+namespace {
+
+// Start tags in the document: '<' and a name's first byte. One per element
+// (more when comments or CDATA hold such text), so known before parsing.
+std::size_t StartTags(std::string_view xml) {
+  std::size_t count = 0;
+  for (std::size_t at = xml.find('<'); at != std::string_view::npos; at = xml.find('<', at + 1)) {
+    if (at + 1 == xml.size()) break;
+    const auto c = static_cast<unsigned char>(xml[at + 1]);
+    if (c != '/' && c != '!' && c != '?' && c > ' ') ++count;
+  }
+  return count;
+}
+
+// Whether the elements alone, one of them the root, take the tree past its
+// limit: then parsing, which needs memory for every one of them, is spared.
+bool TooManyElements(std::string_view xml) {
+  const std::size_t least = NodeDumpBound("x", {}, 1);
+  const std::size_t tags = StartTags(xml);
+  return tags > 1 && tags - 1 > kMaxTreeSize / least;
+}
+
+}  // namespace
+
+ReloadWorker::ReloadWorker(std::string root_name)
+    : root_name_(std::move(root_name)) {}
+
+ReloadWorker::~ReloadWorker() {
+  {
+    const std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  if (thread_.joinable()) thread_.join();
+}
+
+void ReloadWorker::Submit(std::uint64_t ticket, std::string file) {
+  // Made on first use: a daemon that never reloads spends no descriptor.
+  if (!event_) event_.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!event_) {
+    done_.push_back(Load(ticket, std::move(file)));
+    return;
+  }
+  Push({ticket, std::move(file), nullptr});
+}
+
+void ReloadWorker::Discard(std::unique_ptr<Tree> tree) {
+  if (!event_) {
+    tree.reset();
+    ::malloc_trim(0);
+    return;
+  }
+  Push({0, {}, std::move(tree)});
+}
+
+void ReloadWorker::Push(Task task) {
+  std::unique_lock lock(mutex_);
+  tasks_.push_back(std::move(task));
+  if (running_) return;  // it takes the task before it leaves
+  // The last thread has left its loop (or there was none): start another.
+  lock.unlock();
+  if (thread_.joinable()) thread_.join();
+  lock.lock();
+  running_ = true;
+  lock.unlock();
+  try {
+    thread_ = std::thread([this] { Loop(); });
+  } catch (const std::system_error&) {
+    // No thread to be had: do the work here.
+    lock.lock();
+    running_ = false;
+    lock.unlock();
+    Loop();
+  }
+}
+
+std::vector<ReloadWorker::Result> ReloadWorker::TakeResults() {
+  std::uint64_t count = 0;
+  if (event_) (void)!::read(event_.Get(), &count, sizeof count);
+  std::vector<Result> results;
+  const std::lock_guard lock(mutex_);
+  results.swap(done_);
+  return results;
+}
+
+void ReloadWorker::Loop() {
+  for (;;) {
+    Task task;
+    {
+      const std::lock_guard lock(mutex_);
+      if (stop_ || tasks_.empty()) {
+        running_ = false;
+        return;
+      }
+      task = std::move(tasks_.front());
+      tasks_.pop_front();
+    }
+    if (task.garbage) {
+      task.garbage.reset();
+      ::malloc_trim(0);
+      continue;
+    }
+    Post(Load(task.ticket, std::move(task.file)));
+  }
+}
+
+ReloadWorker::Result ReloadWorker::Load(std::uint64_t ticket, std::string file) const {
+  Result result;
+  result.ticket = ticket;
+  std::string content;
+  result.status = ReadWholeFile(file, kMaxXmlFile, &content);
+  if (result.status == 0 && TooManyElements(content)) {
+    result.status = -EFBIG;
+    result.error = "more elements than the tree's size limit allows";
+  }
+  if (result.status == 0) result.status = ParseXml(content, root_name_, &result.tree, &result.error);
+  content.clear();
+  content.shrink_to_fit();
+  if (result.status == 0) {
+    result.tree->Recount();
+    if (result.tree->Size() > kMaxTreeSize) {
+      result.status = -EFBIG;
+      result.error = "the tree would be past the size limit";
+    }
+  }
+  if (result.status != 0) {
+    result.tree.reset();
+    ::malloc_trim(0);  // a failed parse may have taken a lot
+  }
+  result.file = std::move(file);
+  return result;
+}
+
+void ReloadWorker::Post(Result result) {
+  {
+    const std::lock_guard lock(mutex_);
+    done_.push_back(std::move(result));
+  }
+  const std::uint64_t one = 1;
+  (void)!::write(event_.Get(), &one, sizeof one);
+}
+
+}  // namespace cfgtree

@@ -1,0 +1,170 @@
+// The daemon given hostile files to reload and dump: FIFOs, devices, links,
+// oversized and huge files, a tree past its size limit, long file names.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "hostile_support.hpp"
+
+namespace cfgtree::testing {
+namespace {
+
+std::string WideTree(int groups, int leaves, bool broken) {
+  std::string xml = "<?xml version=\"1.0\"?>\n<cfg>\n";
+  for (int g = 0; g < groups; ++g) {
+    xml += "<g" + std::to_string(g) + ">";
+    for (int l = 0; l < leaves; ++l) xml += "<a" + std::to_string(l) + "/>";
+    xml += "</g" + std::to_string(g) + ">\n";
+  }
+  if (!broken) xml += "</cfg>\n";
+  return xml;
+}
+
+struct HostileFile {
+  const char* what;
+  std::function<std::string()> make;  // returns the path to reload
+  int status;                         // the reload's result
+  long rss_growth_kib;                // bound on the daemon's VmRSS growth after the reload, -1: none
+  bool slow;                          // long enough that a fresh client is served while it runs
+};
+
+class HostileReload : public Hostile, public ::testing::WithParamInterface<HostileFile> {};
+
+TEST_P(HostileReload, KeepsItsBoundAndServesOthersMeanwhile) {
+  const HostileFile& f = GetParam();
+  const std::string path = f.make();
+  const long rss_before = sandbox::ResidentKiB(pid_);
+  UniqueFd reloader = RawConnect(kSock);
+  ASSERT_TRUE(reloader);
+  std::string frame;
+  wire::AppendRequest(frame, wire::Op::kReload, path);
+  ASSERT_TRUE(SendBytes(reloader.Get(), frame));
+  ExpectFreshClientServed();
+  if (f.slow) {
+    EXPECT_FALSE(Readable(reloader.Get(), 0)) << "the reload ended before the fresh client was served";
+  }
+  const RawReply reply = ReadReply(reloader.Get());
+  ASSERT_TRUE(reply.ok);
+  EXPECT_EQ(reply.status, f.status);
+  if (f.status != 0) ExpectFreshClientServed();  // the tree stays as it was
+  if (f.rss_growth_kib >= 0 && !kSanitized) {
+    // Memory the failed reload took goes back (the worker trims it just
+    // after it answers).
+    long growth = 0;
+    for (int i = 0; i < 100; ++i) {
+      growth = sandbox::ResidentKiB(pid_) - rss_before;
+      if (growth <= f.rss_growth_kib) break;
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+    EXPECT_LE(growth, f.rss_growth_kib) << "KiB kept after the reload";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, HostileReload,
+    ::testing::Values(
+        HostileFile{"a FIFO nobody writes to",
+                    [] {
+                      ::mkfifo("/run/hostile.fifo", 0600);
+                      return std::string("/run/hostile.fifo");
+                    },
+                    -EINVAL, 1024, false},
+        HostileFile{"dev zero", [] { return std::string("/dev/zero"); }, -EINVAL, 1024, false},
+        HostileFile{"a directory", [] { return std::string("/run"); }, -EISDIR, 1024, false},
+        HostileFile{"a symbolic link to a good file",
+                    [] {
+                      WriteFile("/run/good.xml", "<cfg><kept>no</kept></cfg>");
+                      std::filesystem::create_symlink("/run/good.xml", "/run/link.xml");
+                      return std::string("/run/link.xml");
+                    },
+                    -ELOOP, 1024, false},
+        HostileFile{"a sparse file past 64 MiB",
+                    [] {
+                      const int fd = ::open("/run/huge.xml", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                      EXPECT_EQ(::ftruncate(fd, (std::int64_t{64} << 20) + 1), 0);
+                      ::close(fd);
+                      return std::string("/run/huge.xml");
+                    },
+                    -EFBIG, 1024, false},
+        HostileFile{"2.8 M elements within 64 MiB",
+                    [] { return WriteFile("/run/many.xml", WideTree(2800, 1000, false)); }, -EFBIG, 4096, false},
+        HostileFile{"half a million elements that fail to parse at the end",
+                    [] { return WriteFile("/run/broken.xml", WideTree(500, 1000, true)); }, -EIO, 8192, false},
+        HostileFile{"half a million elements, as big as reload takes",
+                    [] {
+                      std::string xml = WideTree(500, 1000, false);
+                      xml.insert(xml.rfind("</cfg>"), "<kept>yes</kept>\n");
+                      return WriteFile("/run/wide.xml", xml);
+                    },
+                    0, -1, true}),
+    TestName<HostileFile>);
+
+TEST_F(Hostile, SetsPastTheSizeLimitAreRefusedAndTheDumpReloads) {
+  const long rss_before = sandbox::ResidentKiB(pid_);
+  UniqueFd fd = RawConnect(kSock);
+  const std::string value(65536, 'v');
+  int stored = 0;
+  int status = 0;
+  for (; stored < 2000; ++stored) {
+    std::string frame;
+    wire::AppendRequest(frame, wire::Op::kSet, "/fill/" + std::to_string(stored), value);
+    ASSERT_TRUE(SendBytes(fd.Get(), frame));
+    status = ReadReply(fd.Get()).status;
+    if (status != 0) break;
+  }
+  EXPECT_EQ(status, -ENOSPC);
+  EXPECT_GT(stored, 500);
+  EXPECT_EQ(Ask(kSock, wire::Op::kSet, "/kept", "yes").status, 0) << "a set that grows nothing still works";
+  ASSERT_EQ(Ask(kSock, wire::Op::kDump, "/run/full.xml").status, 0);
+  EXPECT_LE(std::filesystem::file_size("/run/full.xml"), std::uintmax_t{64} << 20);
+  ASSERT_EQ(Ask(kSock, wire::Op::kReload, "/run/full.xml").status, 0) << "the daemon's own dump reloads";
+  EXPECT_EQ(Stat(kSock, "nodes"), stored + 2);
+  ASSERT_EQ(Ask(kSock, wire::Op::kDel, "/fill").status, 0);
+  ExpectFreshClientServed();
+  if (!kSanitized) {
+    long growth = 0;
+    for (int i = 0; i < 100; ++i) {
+      growth = sandbox::ResidentKiB(pid_) - rss_before;
+      if (growth <= 8192) break;
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+    EXPECT_LE(growth, 8192) << "KiB kept after deleting 50 MB of values";
+  }
+}
+
+struct DumpName {
+  const char* what;
+  std::size_t length;  // of the file name in /run
+  int status;
+};
+
+class HostileDumpName : public Hostile, public ::testing::WithParamInterface<DumpName> {};
+
+TEST_P(HostileDumpName, WorksUpToTheLongestFileName) {
+  const DumpName& d = GetParam();
+  const std::string path = "/run/" + std::string(d.length, 'd');
+  EXPECT_EQ(Ask(kSock, wire::Op::kDump, path).status, d.status);
+  if (d.status == 0) {
+    EXPECT_EQ(Ask(kSock, wire::Op::kReload, path).status, 0);
+  }
+  ExpectFreshClientServed();
+  std::size_t left = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/run")) left += entry.path().filename().string()[0] == '.';
+  EXPECT_EQ(left, 0u) << "a temporary file was left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, HostileDumpName,
+                         ::testing::Values(DumpName{"249 bytes", 249, 0}, DumpName{"255 bytes", 255, 0},
+                                           DumpName{"256 bytes", 256, -ENAMETOOLONG}),
+                         TestName<DumpName>);
+
+}  // namespace
+}  // namespace cfgtree::testing
