@@ -33,7 +33,7 @@ CHROMEDRIVER = "/usr/bin/chromedriver"
 PRIVATE = "/var/run/cfgtree_sock_wto"
 PLATFORM = "/var/run/cfgtree_sock"
 IDLE = "/system_mgr/idle/time"
-FAILED_LOGIN_DELAY_MS = 300
+FAILED_LOGIN_DELAY_MS = 600
 SCRIPT_USER = '<script>alert("owned")</script>'
 PASSWORDS = {"alice": "alice-Secret-1", "bob": "bob-Secret-2", SCRIPT_USER: "script-Secret-3"}
 PASSWORDS.update({f"user{i}": f"user{i}-Secret-{i}" for i in range(1, 9)})
@@ -174,11 +174,15 @@ class Browser:
             lambda d: d.execute_script("return document.readyState") == "complete")
         return self.statuses()
 
-    def login(self, user, password):
+    def fill_login(self, user, password):
+        """Opens /login and types; returns the button that sends the form."""
         self.get("/login")
         self.driver.find_element(By.ID, "user").send_keys(user)
         self.driver.find_element(By.ID, "password").send_keys(password)
-        return self.submit(self.driver.find_element(By.CSS_SELECTOR, "form[action='/login'] button"))
+        return self.driver.find_element(By.CSS_SELECTOR, "form[action='/login'] button")
+
+    def login(self, user, password):
+        return self.submit(self.fill_login(user, password))
 
     def text(self):
         return self.driver.find_element(By.TAG_NAME, "body").text
@@ -229,8 +233,9 @@ def expect_page(statuses, want, what):
 
 def wrong_password(env):
     b = env.browser(env.server.v4)
+    button = b.fill_login("alice", "not-her-password")
     started = time.monotonic()
-    statuses = b.login("alice", "not-her-password")
+    statuses = b.submit(button)
     waited = time.monotonic() - started
     b.shot("01-wrong-password")
     expect_page(statuses, [403], "a wrong password")
