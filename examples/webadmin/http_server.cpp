@@ -14,7 +14,7 @@
 namespace webadmin {
 namespace {
 
-constexpr std::size_t kMaxBody = 16 * 1024;
+constexpr std::size_t kMaxBody = std::size_t{16} * 1024;
 constexpr unsigned kConnectionLimit = 64;
 constexpr unsigned kConnectionTimeoutSeconds = 30;
 

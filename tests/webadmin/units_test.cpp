@@ -124,6 +124,7 @@ TEST(WebadminSessions, OpenFindCloseAndTheLimit) {
   EXPECT_EQ(sessions.Find(*a), nullptr);
 
   std::vector<std::string> tokens;
+  tokens.reserve(4);
   for (int i = 0; i < 4; ++i) tokens.push_back(*sessions.Open("user" + std::to_string(i)));
   EXPECT_EQ(sessions.size(), 3U);
   EXPECT_EQ(sessions.Find(tokens[0]), nullptr);  // the oldest made room
