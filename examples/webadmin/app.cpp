@@ -118,6 +118,10 @@ Response App::Route(const Request& request) {
   }
   if (get) return path == "/login" ? LoginForm(request) : Authenticated(request, nullptr);
 
+  // A browser names the page a form came from; one from another site is
+  // refused even before its token is looked at (login CSRF included).
+  if (!request.origin.empty() && request.origin != "http://" + request.host)
+    return Message(403, "Forbidden", "A form from another site was refused.");
   auto form = ParseForm(request.body);
   if (!form) return Message(400, "Bad request", "The form could not be read.");
   Response r = path == "/login" ? Login(request, *form) : Authenticated(request, &*form);

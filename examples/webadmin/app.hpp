@@ -23,6 +23,8 @@ struct Request {
   std::string token;  // the session cookie's value, or empty
   std::string body;   // form body of a POST
   std::string peer;   // client address text (see PeerText)
+  std::string host;   // the Host header
+  std::string origin; // the Origin header, empty when the client sent none
 };
 
 struct Response {

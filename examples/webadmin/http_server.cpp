@@ -43,7 +43,7 @@ MHD_Result Send(MHD_Connection* connection, const Response& r) {
   AddHeader(response, "Cache-Control", "no-store");
   AddHeader(response, "X-Content-Type-Options", "nosniff");
   AddHeader(response, "X-Frame-Options", "DENY");
-  AddHeader(response, "Referrer-Policy", "no-referrer");
+  AddHeader(response, "Referrer-Policy", "same-origin");  // so that forms carry their Origin
   AddHeader(response, "Content-Security-Policy",
             "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'; frame-ancestors 'none'; base-uri 'none'");
   for (const auto& [name, value] : r.headers) AddHeader(response, name.c_str(), value);
@@ -78,6 +78,8 @@ MHD_Result Answer(void* cls, MHD_Connection* connection, const char* url, const 
   request.path = Or(url);
   MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, CollectArgument, &request.query);
   request.token = Or(MHD_lookup_connection_value(connection, MHD_COOKIE_KIND, kCookieName.data()));
+  request.host = Or(MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Host"));
+  request.origin = Or(MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Origin"));
   const auto* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
   request.peer = PeerText(info != nullptr ? info->client_addr : nullptr);
 

@@ -203,9 +203,11 @@ class Client:
     def __init__(self, host, port):
         self.host, self.port, self.token = host, port, None
 
-    def request(self, method, path, form=None):
+    def request(self, method, path, form=None, origin=None):
         conn = http.client.HTTPConnection(self.host, self.port, timeout=20)
         headers = {"Cookie": f"{COOKIE}={self.token}"} if self.token else {}
+        if origin:
+            headers["Origin"] = origin
         body = None
         if form is not None:
             from urllib.parse import urlencode
@@ -403,8 +405,15 @@ def forged_form(env):
     for form in ({}, {"csrf": "0" * 32}):
         status, _, text = client.request("POST", "/sessions/logout-all", form)
         check(status == 403 and "This form has expired" in text, f"a form without its token: {status}")
-    check(record_of("alice") is not None, f"a forged form logged out: {login_table()}")
     statuses = b.get("/sessions")
+    csrf = b.driver.find_element(By.NAME, "csrf").get_attribute("value")
+    status, _, text = client.request("POST", "/sessions/logout-all", {"csrf": csrf}, origin="http://evil.example")
+    check(status == 403 and "from another site" in text, f"a cross-site form with the right token: {status}")
+    stranger = Client("127.0.0.1", env.server.port)
+    status, _, _ = stranger.request("POST", "/login", {"user": "bob", "password": PASSWORDS["bob"]},
+                                    origin="http://evil.example")
+    check(status == 403 and stranger.token is None and record_of("bob") is None, f"a cross-site login: {status}")
+    check(record_of("alice") is not None, f"a forged form logged out: {login_table()}")
     b.shot("10-forged-form")
     expect_page(statuses, [200], "/sessions after forged forms")
     statuses = b.submit(b.driver.find_element(By.CSS_SELECTOR, "form[action='/sessions/logout-all'] button"))
@@ -421,7 +430,7 @@ SCENARIOS = [
     ("idle setting removed: 503", no_setting),
     ("a <script> user name is shown escaped", escaped_name),
     ("8 clients beside one browser: every session and record kept", many_at_once),
-    ("a form without its CSRF token changes nothing", forged_form),
+    ("a form without its CSRF token, or from another site, changes nothing", forged_form),
 ]
 
 
