@@ -421,6 +421,32 @@ def forged_form(env):
     check(login_table() == [] and b.path() == "/login", f"after log everyone out: {login_table()}")
 
 
+def bad_requests(env):
+    form = "application/x-www-form-urlencoded"
+    cases = [  # method, path, content type, body, status
+        ("GET", "/nothing", None, None, 404),
+        ("PUT", "/login", None, None, 405),
+        ("GET", "/logout", None, None, 405),
+        ("POST", "/sessions", form, "csrf=x", 405),
+        ("POST", "/login", "text/plain", "user=alice", 415),
+        ("POST", "/login", form, "user=%zz", 400),
+        ("POST", "/login", form, "a" * 40000, 413),
+        ("POST", "/logout", form, "csrf=x", 303),  # no session: to the login page
+    ]
+    for method, path, content_type, body, want in cases:
+        conn = http.client.HTTPConnection("127.0.0.1", env.server.port, timeout=20)
+        conn.request(method, path, body=body, headers={"Content-Type": content_type} if content_type else {})
+        got = conn.getresponse().status
+        conn.close()
+        check(got == want, f"{method} {path} ({content_type}): {got}, expected {want}")
+    b = env.browser(env.server.v4)
+    statuses = b.get("/no/such/page")
+    b.shot("11-not-found")
+    expect_page(statuses, [404], "an unknown page")
+    check("There is no such page." in b.text(), "no 404 text: " + b.text())
+    check(login_table() == [], f"bad requests left records: {login_table()}")
+
+
 SCENARIOS = [
     ("wrong password: the error, no cookie, no record", wrong_password),
     ("right password: the dashboard, the record", right_password),
@@ -431,6 +457,7 @@ SCENARIOS = [
     ("a <script> user name is shown escaped", escaped_name),
     ("8 clients beside one browser: every session and record kept", many_at_once),
     ("a form without its CSRF token, or from another site, changes nothing", forged_form),
+    ("malformed requests get a clear status and change nothing", bad_requests),
 ]
 
 
