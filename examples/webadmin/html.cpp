@@ -34,7 +34,7 @@ main{max-width:56em;margin:1.2em auto;padding:0 .8em}
 h1{font-size:1.35em;margin:.2em 0 .6em}
 label{display:block;margin:.6em 0 .2em;font-weight:bold}
 input[type=text],input[type=password]{width:100%;padding:.5em;border:1px solid #9aa8b6;border-radius:4px;font-size:1em}
-button{background:#2b6cb0;color:#fff;border:0;border-radius:4px;padding:.5em 1em;font-size:.95em;cursor:pointer}
+button{background:#2b6cb0;color:#fff;border:0;border-radius:4px;padding:.5em 1em;font-size:.95em;cursor:pointer;white-space:nowrap}
 button.danger{background:#b83232}
 button.plain{background:#5a6b7c}
 .login{max-width:22em;margin:3em auto}
@@ -46,11 +46,12 @@ dl{display:grid;grid-template-columns:max-content 1fr;gap:.4em 1em;margin:0}
 dt{font-weight:bold}
 dd{margin:0;word-break:break-all}
 table{border-collapse:collapse;width:100%}
-th,td{text-align:left;padding:.45em .5em;border-bottom:1px solid #dde3e9;word-break:break-all}
+th,td{text-align:left;padding:.45em .5em;border-bottom:1px solid #dde3e9;overflow-wrap:anywhere}
 th{background:#f5f7f9}
 .actions{display:flex;flex-wrap:wrap;gap:.5em;margin-top:1em}
 .actions form{margin:0}
 td form{margin:0}
+@media (max-width:30em){body{font-size:15px}main{padding:0 .4em}.card{padding:.8em .6em}th,td{padding:.4em .3em}td button{padding:.45em .6em}}
 )";
 
 }  // namespace

@@ -156,7 +156,8 @@ class Browser:
                 response = params["response"]
             else:
                 continue
-            seen.append((re.sub(r"^http://[^/]+", "", response["url"]), response["status"]))
+            if response["url"].startswith(self.base + "/"):  # not the browser's own new-tab page
+                seen.append((response["url"][len(self.base):], response["status"]))
         return seen
 
     def get(self, path):
@@ -280,6 +281,12 @@ def sessions_log_out(env):
     rows = [r.text for r in b.driver.find_elements(By.CSS_SELECTOR, "tbody tr")]
     check(any(r.startswith("alice 127.0.0.1") for r in rows) and any(r.startswith("bob 127.0.0.1") for r in rows),
           f"/sessions rows: {rows}")
+    b.driver.set_window_size(390, 844)  # a phone: nothing may need sideways scrolling
+    expect_page(b.get("/sessions"), [200], "/sessions on a phone")
+    b.shot("03-sessions-phone")
+    width = b.driver.execute_script("return [document.documentElement.scrollWidth, window.innerWidth]")
+    check(width[0] <= width[1], f"/sessions is {width[0]} px wide in a {width[1]} px window")
+    b.driver.set_window_size(1000, 700)
     button = b.driver.find_element(By.XPATH, "//tr[td[1]='bob']//button")
     statuses = b.submit(button)
     b.shot("04-sessions-after-log-out")
