@@ -12,6 +12,7 @@
 
 #include "form.hpp"
 #include "html.hpp"
+#include "listener.hpp"
 #include "log_text.hpp"
 #include "options.hpp"
 #include "peer.hpp"
@@ -161,6 +162,24 @@ TEST(WebadminOptions, CommandLine) {
         {"--failed-login-delay-ms", "60001"}, {"--verbose", "1"}, {"extra"}}) {
     EXPECT_FALSE(ParseOptions(bad, &error).has_value()) << bad[0];
     EXPECT_FALSE(error.empty());
+  }
+}
+
+TEST(WebadminListen, AnyFreePortIsOnePortForEveryAddress) {
+  auto l = Listen({"127.0.0.1", "::1"}, 0);
+  ASSERT_EQ(l.sockets.size(), 2U) << l.error;
+  EXPECT_NE(l.port, 0);
+  EXPECT_EQ(l.is_ipv6, (std::vector<bool>{false, true}));
+  // The port is really taken on both: a second listener cannot have it.
+  for (const char* address : {"127.0.0.1", "::1"}) {
+    const auto again = Listen({address}, l.port);
+    EXPECT_TRUE(again.sockets.empty()) << address;
+    EXPECT_NE(again.error.find("Address already in use"), std::string::npos) << again.error;
+  }
+  for (const std::vector<std::string>& bad : {std::vector<std::string>{}, {"localhost"}, {"127.0.0.1:80"}}) {
+    const auto refused = Listen(bad, 0);
+    EXPECT_TRUE(refused.sockets.empty());
+    EXPECT_FALSE(refused.error.empty());
   }
 }
 
