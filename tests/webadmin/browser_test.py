@@ -268,6 +268,12 @@ def right_password(env):
     record = record_of("alice")
     check(record is not None and record["ip"] == "127.0.0.1" and record["login"] == "1",
           f"table after login: {login_table()}")
+    # The dashboard tells the idle time before this request refreshed it.
+    ctl("set", f"/wto/item:{record['index']}/wto_time", str(record["time"] - 42), sock=PRIVATE)
+    expect_page(b.get("/"), [200], "the dashboard again")
+    idle = b.driver.find_element(By.ID, "idle").text
+    check(idle in ("42 s", "43 s"), f"42 idle seconds shown as {idle!r}")
+    check(record_of("alice")["time"] >= record["time"], f"the request did not refresh the stamp: {login_table()}")
 
 
 def sessions_log_out(env):
