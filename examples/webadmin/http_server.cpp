@@ -54,9 +54,8 @@ MHD_Result Send(MHD_Connection* connection, const Response& r) {
 
 std::string_view Or(const char* text) { return text != nullptr ? std::string_view(text) : std::string_view{}; }
 
-MHD_Result Answer(void* cls, MHD_Connection* connection, const char* url, const char* method,
-                  const char* /*version*/, const char* upload_data, size_t* upload_data_size, void** con_cls) {
-  auto& app = *static_cast<App*>(cls);
+MHD_Result AnswerOrThrow(App& app, MHD_Connection* connection, const char* url, const char* method,
+                         const char* upload_data, size_t* upload_data_size, void** con_cls) {
   if (*con_cls == nullptr) {
     auto pending = std::make_unique<Pending>();
     *con_cls = pending.release();  // owned by MHD until Completed() takes it back
@@ -102,6 +101,17 @@ MHD_Result Answer(void* cls, MHD_Connection* connection, const char* url, const 
                LogText(request.path).c_str(), response.status, response.log.empty() ? "" : ": ",
                response.log.c_str());
   return Send(connection, response);
+}
+
+// libmicrohttpd is C: nothing may be thrown back into it. MHD_NO closes
+// the connection, which is all a request that cannot be answered deserves.
+MHD_Result Answer(void* cls, MHD_Connection* connection, const char* url, const char* method,
+                  const char* /*version*/, const char* upload_data, size_t* upload_data_size, void** con_cls) {
+  try {
+    return AnswerOrThrow(*static_cast<App*>(cls), connection, url, method, upload_data, upload_data_size, con_cls);
+  } catch (...) {
+    return MHD_NO;
+  }
 }
 
 void Completed(void* /*cls*/, MHD_Connection* /*connection*/, void** con_cls, MHD_RequestTerminationCode /*code*/) {
