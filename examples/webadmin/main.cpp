@@ -1,0 +1,73 @@
+// wto-webadmin: a device's web admin on libwto. It signs users in against
+// /etc/shadow, times them out with the login table and lets them manage
+// the table, on loopback addresses by default.
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <pthread.h>
+
+#include "app.hpp"
+#include "http_server.hpp"
+#include "listener.hpp"
+#include "options.hpp"
+#include "wto.h"
+
+namespace {
+
+std::string UrlOf(const std::string& address, std::uint16_t port) {
+  const bool ipv6 = address.find(':') != std::string::npos;
+  return "http://" + (ipv6 ? "[" + address + "]" : address) + ":" + std::to_string(port) + "/";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
+    std::fputs(webadmin::kUsage, stdout);
+    return 0;
+  }
+  std::string error;
+  const auto options = webadmin::ParseOptions(args, &error);
+  if (!options) {
+    std::fprintf(stderr, "wto-webadmin: %s\n%s", error.c_str(), webadmin::kUsage);
+    return 2;
+  }
+
+  // Every thread started from here on inherits the blocked set, so only
+  // sigwait() below sees these signals.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  if (init_xml_daemon() != 0) {
+    std::fprintf(stderr, "wto-webadmin: the private tree daemon did not start (is cfgtree on PATH?)\n");
+    return 1;
+  }
+  auto listeners = webadmin::Listen(options->addresses, options->port);
+  if (listeners.sockets.empty()) {
+    std::fprintf(stderr, "wto-webadmin: cannot listen: %s\n", listeners.error.c_str());
+    return 1;
+  }
+  webadmin::App app(options->failed_login_delay);
+  webadmin::HttpServer server(app);
+  if (!server.Start(listeners, &error)) {
+    std::fprintf(stderr, "wto-webadmin: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("wto-webadmin: serving");
+  for (const auto& address : options->addresses) std::printf(" %s", UrlOf(address, listeners.port).c_str());
+  std::printf("\n");
+  std::fflush(stdout);
+
+  int signal = 0;
+  sigwait(&stop, &signal);
+  std::fprintf(stderr, "wto-webadmin: stopping on %s\n", strsignal(signal));
+  return 0;
+}

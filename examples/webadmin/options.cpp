@@ -1,0 +1,51 @@
+#include "options.hpp"
+
+#include <charconv>
+
+namespace webadmin {
+namespace {
+
+std::optional<long> Number(const std::string& text, long max) {
+  long value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc{} || end != text.data() + text.size() || value < 0 || value > max) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::string* error) {
+  Options options;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (i + 1 >= args.size()) {
+      *error = "unknown option or missing value: " + arg;
+      return std::nullopt;
+    }
+    const std::string& value = args[++i];
+    if (arg == "--port") {
+      const auto port = Number(value, 65535);
+      if (!port) {
+        *error = "--port takes 0 to 65535: " + value;
+        return std::nullopt;
+      }
+      options.port = static_cast<std::uint16_t>(*port);
+    } else if (arg == "--listen") {
+      options.addresses.push_back(value);
+    } else if (arg == "--failed-login-delay-ms") {
+      const auto ms = Number(value, 60000);
+      if (!ms) {
+        *error = "--failed-login-delay-ms takes 0 to 60000: " + value;
+        return std::nullopt;
+      }
+      options.failed_login_delay = std::chrono::milliseconds(*ms);
+    } else {
+      *error = "unknown option: " + arg;
+      return std::nullopt;
+    }
+  }
+  if (options.addresses.empty()) options.addresses = {"127.0.0.1", "::1"};
+  return options;
+}
+
+}  // namespace webadmin

@@ -1,0 +1,544 @@
+#!/usr/bin/python3
+"""The web admin in a real browser: headless Chromium (Debian's, driven by
+chromedriver through selenium) against wto-webadmin, the platform tree and
+a shadow fixture, all inside the test sandbox, on loopback only.
+
+Each scenario is one row of SCENARIOS. Every row asserts on the page text
+and the HTTP status and leaves a screenshot NN-name.png in --out.
+Run through ctest (webadmin_browser), which starts it in wto-sandbox.
+"""
+import argparse
+import http.client
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import traceback
+
+from selenium import webdriver
+from selenium.common.exceptions import NoAlertPresentException
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support import expected_conditions
+from selenium.webdriver.support.ui import WebDriverWait
+
+CHROMIUM = "/usr/lib/chromium/chromium"
+CHROMEDRIVER = "/usr/bin/chromedriver"
+PRIVATE = "/var/run/cfgtree_sock_wto"
+PLATFORM = "/var/run/cfgtree_sock"
+IDLE = "/system_mgr/idle/time"
+FAILED_LOGIN_DELAY_MS = 600
+SCRIPT_USER = '<script>alert("owned")</script>'
+PASSWORDS = {"alice": "alice-Secret-1", "bob": "bob-Secret-2", SCRIPT_USER: "script-Secret-3"}
+PASSWORDS.update({f"user{i}": f"user{i}-Secret-{i}" for i in range(1, 9)})
+COOKIE = "wto_session"
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, what):
+    if not condition:
+        raise Failure(what)
+
+
+# ---- the sandboxed device: platform tree, shadow file, server ---------------
+
+def ctl(*args, sock=None):
+    cmd = ["cfgtreectl"] + (["-s", sock] if sock else []) + list(args)
+    return subprocess.run(cmd, capture_output=True, text=True, timeout=10)
+
+
+def login_table():
+    """The records as the private tree holds them, read with cfgtreectl."""
+    got = ctl("get", "/wto/count", sock=PRIVATE)
+    if got.returncode != 0:
+        return []
+    records = []
+    for i in range(1, int(got.stdout.strip()) + 1):
+        leaf = lambda name: ctl("get", f"/wto/item:{i}/{name}", sock=PRIVATE).stdout.strip()
+        records.append({"name": leaf("name"), "ip": leaf("wto_ip"), "time": int(leaf("wto_time")),
+                        "login": leaf("wto_login"), "index": i})
+    return records
+
+
+def record_of(name):
+    return next((r for r in login_table() if r["name"] == name), None)
+
+
+def start_platform_tree():
+    subprocess.Popen(["cfgtree", "-n", "system", "-s", PLATFORM], stdout=subprocess.DEVNULL)
+    for _ in range(1000):
+        if os.path.exists(PLATFORM) and ctl("set", IDLE, "5").returncode == 0:
+            return
+        time.sleep(0.01)
+    raise Failure("the platform tree did not start")
+
+
+def bind_shadow(bin_dir):
+    os.makedirs("/run/webadmin-test", exist_ok=True)
+    lines = []
+    for name, password in PASSWORDS.items():
+        made = subprocess.run([os.path.join(bin_dir, "webadmin-shadow-line"), name], input=password + "\n",
+                              capture_output=True, text=True, timeout=10, check=True)
+        lines.append(made.stdout)
+    with open("/run/webadmin-test/shadow", "w", encoding="utf-8") as out:
+        out.write("".join(lines))
+    os.chmod("/run/webadmin-test/shadow", 0o600)
+    subprocess.run(["mount", "--bind", "/run/webadmin-test/shadow", "/etc/shadow"], check=True, timeout=10)
+
+
+class Server:
+    def __init__(self, bin_dir, log_path):
+        self.log_path = log_path
+        self.log = open(log_path, "w", encoding="utf-8")
+        self.proc = subprocess.Popen(
+            [os.path.join(bin_dir, "wto-webadmin"), "--port", "0",
+             "--failed-login-delay-ms", str(FAILED_LOGIN_DELAY_MS)],
+            stdout=subprocess.PIPE, stderr=self.log, text=True)
+        line = self.proc.stdout.readline()
+        found = re.search(r"http://127\.0\.0\.1:(\d+)/", line)
+        check(found and "http://[::1]:" in line, f"the server did not report its addresses: {line!r}")
+        self.port = int(found.group(1))
+        self.v4 = f"http://127.0.0.1:{self.port}"
+        self.v6 = f"http://[::1]:{self.port}"
+
+    def stop(self):
+        self.proc.send_signal(signal.SIGTERM)
+        code = self.proc.wait(timeout=30)
+        self.log.close()
+        return code
+
+
+# ---- a browser, and plain HTTP clients ------------------------------------
+
+class Browser:
+    def __init__(self, base):
+        self.base = base
+        self.profile = tempfile.mkdtemp(prefix="webadmin-chromium-")
+        options = webdriver.ChromeOptions()
+        options.binary_location = CHROMIUM
+        for flag in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                     "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                     f"--user-data-dir={self.profile}", "--window-size=1000,700"):
+            options.add_argument(flag)
+        if os.geteuid() == 0:
+            options.add_argument("--no-sandbox")
+        options.set_capability("goog:loggingPrefs", {"performance": "ALL"})
+        self.driver = webdriver.Chrome(service=Service(executable_path=CHROMEDRIVER), options=options)
+        self.driver.set_page_load_timeout(20)
+
+    def quit(self):
+        try:
+            self.driver.quit()
+        finally:
+            shutil.rmtree(self.profile, ignore_errors=True)
+
+    def statuses(self):
+        """HTTP statuses of the documents loaded since the last call,
+        redirects included, in order: [(path, status), ...]."""
+        seen = []
+        for entry in self.driver.get_log("performance"):
+            message = json.loads(entry["message"])["message"]
+            params = message.get("params", {})
+            if params.get("type") != "Document":
+                continue
+            if message["method"] == "Network.requestWillBeSent" and "redirectResponse" in params:
+                response = params["redirectResponse"]
+            elif message["method"] == "Network.responseReceived":
+                response = params["response"]
+            else:
+                continue
+            if response["url"].startswith(self.base + "/"):  # not the browser's own new-tab page
+                seen.append((response["url"][len(self.base):], response["status"]))
+        return seen
+
+    def get(self, path):
+        self.statuses()
+        self.driver.get(self.base + path)
+        return self.statuses()
+
+    def submit(self, button):
+        """Clicks a submit button and waits for the next page."""
+        self.statuses()
+        old = self.driver.find_element(By.TAG_NAME, "html")
+        button.click()
+        WebDriverWait(self.driver, 20).until(expected_conditions.staleness_of(old))
+        WebDriverWait(self.driver, 20).until(
+            lambda d: d.execute_script("return document.readyState") == "complete")
+        return self.statuses()
+
+    def fill_login(self, user, password):
+        """Opens /login and types; returns the button that sends the form."""
+        self.get("/login")
+        self.driver.find_element(By.ID, "user").send_keys(user)
+        self.driver.find_element(By.ID, "password").send_keys(password)
+        return self.driver.find_element(By.CSS_SELECTOR, "form[action='/login'] button")
+
+    def login(self, user, password):
+        return self.submit(self.fill_login(user, password))
+
+    def text(self):
+        return self.driver.find_element(By.TAG_NAME, "body").text
+
+    def path(self):
+        return re.sub(r"^http://[^/]+", "", self.driver.current_url)
+
+    def cookie(self):
+        return self.driver.get_cookie(COOKIE)
+
+    def shot(self, name):
+        self.driver.save_screenshot(os.path.join(OUT, name + ".png"))
+
+
+class Client:
+    """A plain HTTP client with one session cookie; no redirects followed."""
+
+    def __init__(self, host, port):
+        self.host, self.port, self.token = host, port, None
+
+    def request(self, method, path, form=None, origin=None):
+        conn = http.client.HTTPConnection(self.host, self.port, timeout=20)
+        headers = {"Cookie": f"{COOKIE}={self.token}"} if self.token else {}
+        if origin:
+            headers["Origin"] = origin
+        body = None
+        if form is not None:
+            from urllib.parse import urlencode
+            body = urlencode(form)
+            headers["Content-Type"] = "application/x-www-form-urlencoded"
+        conn.request(method, path, body=body, headers=headers)
+        response = conn.getresponse()
+        text = response.read().decode("utf-8", "replace")
+        cookie = response.getheader("Set-Cookie") or ""
+        found = re.match(COOKIE + r"=([0-9a-f]*);", cookie)
+        if found:
+            self.token = found.group(1) or None
+        conn.close()
+        return response.status, response.getheader("Location"), text
+
+    def login(self, user):
+        return self.request("POST", "/login", {"user": user, "password": PASSWORDS[user]})
+
+
+def expect_page(statuses, want, what):
+    check([s for _, s in statuses] == want, f"{what}: statuses {statuses}, expected {want}")
+
+
+# ---- the scenarios --------------------------------------------------------
+
+def wrong_password(env):
+    b = env.browser(env.server.v4)
+    button = b.fill_login("alice", "not-her-password")
+    started = time.monotonic()
+    statuses = b.submit(button)
+    waited = time.monotonic() - started
+    b.shot("01-wrong-password")
+    expect_page(statuses, [403], "a wrong password")
+    check("Wrong user name or password." in b.text(), "no error text: " + b.text())
+    check(waited >= FAILED_LOGIN_DELAY_MS / 1000, f"answered after {waited:.3f} s, before the fixed delay")
+    check(b.cookie() is None, "a failed login set a cookie")
+    check(login_table() == [], f"a failed login left a record: {login_table()}")
+    wrong_user_text = b.text()
+    expect_page(b.login("nobody", "not-her-password"), [403], "an unknown user")
+    check(b.text() == wrong_user_text, "an unknown user and a wrong password are told apart")
+
+
+def right_password(env):
+    b = env.browser(env.server.v4)
+    statuses = b.login("alice", PASSWORDS["alice"])
+    b.shot("02-dashboard")
+    expect_page(statuses, [303, 200], "a right password")
+    check(b.path() == "/", "not on the dashboard: " + b.path())
+    text = b.text()
+    for want in ("Signed in as\nalice", "Your address\n127.0.0.1", "Idle timeout\n5 minutes",
+                 "Since your last request"):
+        check(want in text, f"dashboard lacks {want!r}: {text}")
+    cookie = b.cookie()
+    check(cookie is not None and re.fullmatch(r"[0-9a-f]{32}", cookie["value"]), f"session cookie: {cookie}")
+    check(cookie["httpOnly"] and cookie.get("sameSite") == "Strict" and cookie["path"] == "/",
+          f"cookie attributes: {cookie}")
+    record = record_of("alice")
+    check(record is not None and record["ip"] == "127.0.0.1" and record["login"] == "1",
+          f"table after login: {login_table()}")
+    # The dashboard tells the idle time before this request refreshed it.
+    ctl("set", f"/wto/item:{record['index']}/wto_time", str(record["time"] - 42), sock=PRIVATE)
+    expect_page(b.get("/"), [200], "the dashboard again")
+    idle = b.driver.find_element(By.ID, "idle").text
+    check(idle in ("42 s", "43 s"), f"42 idle seconds shown as {idle!r}")
+    check(record_of("alice")["time"] >= record["time"], f"the request did not refresh the stamp: {login_table()}")
+
+
+def sessions_log_out(env):
+    b = env.browser(env.server.v4)
+    expect_page(b.login("alice", PASSWORDS["alice"]), [303, 200], "alice's login")
+    bob = Client("127.0.0.1", env.server.port)
+    check(bob.login("bob")[0] == 303 and bob.request("GET", "/")[0] == 200, "bob's login")
+    statuses = b.get("/sessions")
+    b.shot("03-sessions")
+    expect_page(statuses, [200], "/sessions")
+    rows = [r.text for r in b.driver.find_elements(By.CSS_SELECTOR, "tbody tr")]
+    check(any(r.startswith("alice 127.0.0.1") for r in rows) and any(r.startswith("bob 127.0.0.1") for r in rows),
+          f"/sessions rows: {rows}")
+    b.driver.set_window_size(390, 844)  # a phone: nothing may need sideways scrolling
+    expect_page(b.get("/sessions"), [200], "/sessions on a phone")
+    b.shot("03-sessions-phone")
+    width = b.driver.execute_script("return [document.documentElement.scrollWidth, window.innerWidth]")
+    check(width[0] <= width[1], f"/sessions is {width[0]} px wide in a {width[1]} px window")
+    b.driver.set_window_size(1000, 700)
+    button = b.driver.find_element(By.XPATH, "//tr[td[1]='bob']//button")
+    statuses = b.submit(button)
+    b.shot("04-sessions-after-log-out")
+    expect_page(statuses, [303, 200], "log out of bob")
+    check("bob" not in [r.text.split(" ")[0] for r in b.driver.find_elements(By.CSS_SELECTOR, "tbody tr")],
+          "bob still listed")
+    check(record_of("bob") is None and record_of("alice") is not None, f"table: {login_table()}")
+    status, location, _ = bob.request("GET", "/")
+    check(status == 303 and location == "/login", f"bob's next request: {status} {location}")
+    # And one's own logout, from the dashboard.
+    b.get("/")
+    statuses = b.submit(b.driver.find_element(By.CSS_SELECTOR, "form[action='/logout'] button"))
+    expect_page(statuses, [303, 200], "alice's own logout")
+    check(b.path() == "/login" and "Sign in" in b.text() and b.cookie() is None, "after logout: " + b.path())
+    check(record_of("alice") is None, f"alice's record after logout: {login_table()}")
+
+
+def timed_out(env):
+    b = env.browser(env.server.v4)
+    expect_page(b.login("alice", PASSWORDS["alice"]), [303, 200], "alice's login")
+    record = record_of("alice")
+    ctl("set", f"/wto/item:{record['index']}/wto_time", str(record["time"] - 301), sock=PRIVATE)
+    statuses = b.get("/sessions")
+    b.shot("05-timed-out")
+    expect_page(statuses, [303, 200], "a request after 301 idle seconds")
+    check(b.path() == "/login?ended", "not sent to the login page: " + b.path())
+    check("Your session ended after 5 minutes without activity" in b.text(), "no timeout message: " + b.text())
+    check(record_of("alice") is None, f"the timed-out record stayed: {login_table()}")
+    check(b.cookie() is None, "the ended session's cookie stayed")
+
+
+def other_address(env):
+    first = env.browser(env.server.v4)
+    expect_page(first.login("alice", PASSWORDS["alice"]), [303, 200], "alice's login over IPv4")
+    second = env.browser(env.server.v6)
+    second.get("/login")
+    stolen = first.cookie()
+    second.driver.add_cookie({"name": COOKIE, "value": stolen["value"], "path": "/"})
+    statuses = second.get("/")
+    second.shot("06-other-address")
+    expect_page(statuses, [403], "the first browser's cookie from ::1")
+    check("This account is in use from another address" in second.text(), "no 403 text: " + second.text())
+    check(record_of("alice")["ip"] == "127.0.0.1", f"the record changed: {login_table()}")
+    expect_page(first.get("/"), [200], "the first browser afterwards")
+    check("Signed in as\nalice" in first.text(), "the first session broke: " + first.text())
+
+
+def no_setting(env):
+    b = env.browser(env.server.v4)
+    expect_page(b.login("alice", PASSWORDS["alice"]), [303, 200], "alice's login")
+    check(ctl("del", IDLE).returncode == 0, "cannot remove the idle setting")
+    try:
+        statuses = b.get("/")
+        b.shot("07-no-setting")
+        expect_page(statuses, [503], "a request without an idle setting")
+        check("The idle timeout is not configured" in b.text(), "no 503 text: " + b.text())
+    finally:
+        ctl("set", IDLE, "5")
+    expect_page(b.get("/"), [200], "the same session once the setting is back")
+
+
+def escaped_name(env):
+    b = env.browser(env.server.v4)
+    expect_page(b.login(SCRIPT_USER, PASSWORDS[SCRIPT_USER]), [303, 200], "login of the <script> user")
+    check("Signed in as\n" + SCRIPT_USER in b.text(), "the name is not shown as text: " + b.text())
+    expect_page(b.get("/sessions"), [200], "/sessions")
+    b.shot("08-escaped-name")
+    cells = [c.text for c in b.driver.find_elements(By.CSS_SELECTOR, "tbody td:first-child")]
+    check(SCRIPT_USER in cells, f"the name is not listed as text: {cells}")
+    check(b.driver.find_elements(By.TAG_NAME, "script") == [], "a script element made it into the page")
+    try:
+        b.driver.switch_to.alert
+        raise Failure("the name ran as a script")
+    except NoAlertPresentException:
+        pass
+    check(record_of(SCRIPT_USER) is not None, f"table: {login_table()}")
+
+
+def many_at_once(env):
+    b = env.browser(env.server.v4)
+    expect_page(b.login("alice", PASSWORDS["alice"]), [303, 200], "alice's login")
+    users = [f"user{i}" for i in range(1, 9)]
+    problems = []
+
+    def browse(user, host):
+        client = Client(host, env.server.port)
+        status = client.login(user)[0]
+        if status != 303:
+            problems.append(f"{user}: login gave {status}")
+            return
+        for round_ in range(10):
+            for path in ("/", "/sessions"):
+                status, location, text = client.request("GET", path)
+                if status != 200 or (path == "/" and user not in text):
+                    problems.append(f"{user}: round {round_} {path} gave {status} {location}")
+                    return
+
+    threads = [threading.Thread(target=browse, args=(u, "127.0.0.1" if i % 2 else "::1"))
+               for i, u in enumerate(users)]
+    for t in threads:
+        t.start()
+    for _ in range(5):
+        expect_page(b.get("/sessions"), [200], "the browser beside the clients")
+    for t in threads:
+        t.join(timeout=60)
+    check(problems == [], f"sessions broke: {problems}")
+    expect_page(b.get("/sessions"), [200], "/sessions after the clients")
+    b.shot("09-many-at-once")
+    table = {r["name"]: r for r in login_table()}
+    check(sorted(table) == sorted(users + ["alice"]), f"records kept: {sorted(table)}")
+    for i, u in enumerate(users):
+        want = "127.0.0.1" if i % 2 else "::1"
+        check(table[u]["ip"] == want and table[u]["login"] == "1", f"{u}'s record: {table[u]}")
+    rows = [r.text.split(" ")[0] for r in b.driver.find_elements(By.CSS_SELECTOR, "tbody tr")]
+    check(sorted(rows) == sorted(users + ["alice"]), f"/sessions lists {rows}")
+
+
+def forged_form(env):
+    b = env.browser(env.server.v4)
+    expect_page(b.login("alice", PASSWORDS["alice"]), [303, 200], "alice's login")
+    client = Client("127.0.0.1", env.server.port)
+    client.token = b.cookie()["value"]
+    for form in ({}, {"csrf": "0" * 32}):
+        status, _, text = client.request("POST", "/sessions/logout-all", form)
+        check(status == 403 and "This form has expired" in text, f"a form without its token: {status}")
+    statuses = b.get("/sessions")
+    csrf = b.driver.find_element(By.NAME, "csrf").get_attribute("value")
+    status, _, text = client.request("POST", "/sessions/logout-all", {"csrf": csrf}, origin="http://evil.example")
+    check(status == 403 and "from another site" in text, f"a cross-site form with the right token: {status}")
+    stranger = Client("127.0.0.1", env.server.port)
+    status, _, _ = stranger.request("POST", "/login", {"user": "bob", "password": PASSWORDS["bob"]},
+                                    origin="http://evil.example")
+    check(status == 403 and stranger.token is None and record_of("bob") is None, f"a cross-site login: {status}")
+    check(record_of("alice") is not None, f"a forged form logged out: {login_table()}")
+    b.shot("10-forged-form")
+    expect_page(statuses, [200], "/sessions after forged forms")
+    statuses = b.submit(b.driver.find_element(By.CSS_SELECTOR, "form[action='/sessions/logout-all'] button"))
+    expect_page(statuses, [303, 303, 200], "the real log-everyone-out button")
+    check(login_table() == [] and b.path() == "/login", f"after log everyone out: {login_table()}")
+
+
+def bad_requests(env):
+    form = "application/x-www-form-urlencoded"
+    cases = [  # method, path, content type, body, status
+        ("GET", "/nothing", None, None, 404),
+        ("PUT", "/login", None, None, 405),
+        ("GET", "/logout", None, None, 405),
+        ("POST", "/sessions", form, "csrf=x", 405),
+        ("POST", "/login", "text/plain", "user=alice", 415),
+        ("POST", "/login", form, "user=%zz", 400),
+        ("POST", "/login", form, "a" * 40000, 413),
+        ("POST", "/logout", form, "csrf=x", 303),  # no session: to the login page
+    ]
+    for method, path, content_type, body, want in cases:
+        conn = http.client.HTTPConnection("127.0.0.1", env.server.port, timeout=20)
+        conn.request(method, path, body=body, headers={"Content-Type": content_type} if content_type else {})
+        got = conn.getresponse().status
+        conn.close()
+        check(got == want, f"{method} {path} ({content_type}): {got}, expected {want}")
+    b = env.browser(env.server.v4)
+    statuses = b.get("/no/such/page")
+    b.shot("11-not-found")
+    expect_page(statuses, [404], "an unknown page")
+    check("There is no such page." in b.text(), "no 404 text: " + b.text())
+    check(login_table() == [], f"bad requests left records: {login_table()}")
+
+
+SCENARIOS = [
+    ("wrong password: the error, no cookie, no record", wrong_password),
+    ("right password: the dashboard, the record", right_password),
+    ("/sessions lists the user; log out removes them", sessions_log_out),
+    ("stamp past the limit: /login with the message, record gone", timed_out),
+    ("the first browser's cookie from ::1: 403, first still works", other_address),
+    ("idle setting removed: 503", no_setting),
+    ("a <script> user name is shown escaped", escaped_name),
+    ("8 clients beside one browser: every session and record kept", many_at_once),
+    ("a form without its CSRF token, or from another site, changes nothing", forged_form),
+    ("malformed requests get a clear status and change nothing", bad_requests),
+]
+
+
+class Env:
+    def __init__(self, server):
+        self.server = server
+        self.browsers = []
+
+    def browser(self, base):
+        b = Browser(base)
+        self.browsers.append(b)
+        return b
+
+    def tokens(self):
+        return [b.cookie()["value"] for b in self.browsers if b.cookie()]
+
+    def close(self):
+        for b in self.browsers:
+            b.quit()
+        self.browsers = []
+
+
+def main():
+    global OUT
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--bin", required=True)
+    parser.add_argument("--out", required=True)
+    args = parser.parse_args()
+    if not os.environ.get("WTO_IN_SANDBOX"):
+        sys.exit("browser_test: run me inside wto-sandbox")
+    OUT = args.out
+    shutil.rmtree(OUT, ignore_errors=True)
+    os.makedirs(OUT)
+    signal.alarm(200)  # the whole run is bounded, whatever hangs
+
+    start_platform_tree()
+    bind_shadow(args.bin)
+    server = Server(args.bin, os.path.join(OUT, "server.log"))
+    failed = 0
+    secrets = list(PASSWORDS.values())
+    for n, (name, scenario) in enumerate(SCENARIOS, 1):
+        env = Env(server)
+        started = time.monotonic()
+        try:
+            scenario(env)
+            print(f"[  OK  ] {n}. {name} ({time.monotonic() - started:.1f} s)", flush=True)
+        except Exception:  # one row's failure must not hide the others
+            failed += 1
+            print(f"[ FAIL ] {n}. {name}\n{traceback.format_exc()}", flush=True)
+        finally:
+            try:
+                secrets += env.tokens()
+            finally:
+                env.close()
+                ctl("del", "wto", sock=PRIVATE)
+                ctl("set", IDLE, "5")
+    code = server.stop()
+    with open(server.log_path, encoding="utf-8") as log:
+        log_text = log.read()
+    leaked = [s for s in secrets if s in log_text]
+    if code != 0 or leaked or "login refused" not in log_text:
+        failed += 1
+        print(f"[ FAIL ] the server's log and exit: exit {code}, secrets in the log: {len(leaked)}\n{log_text}")
+    else:
+        print("[  OK  ] the server's log names no password or token, and it stopped cleanly")
+    print(f"screenshots in {OUT}")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,187 @@
+// The web admin's pure parts: escaping, form decoding, peer addresses,
+// tokens, the session store, log text and the command line.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include "form.hpp"
+#include "html.hpp"
+#include "listener.hpp"
+#include "log_text.hpp"
+#include "options.hpp"
+#include "peer.hpp"
+#include "sessions.hpp"
+
+namespace webadmin {
+namespace {
+
+TEST(WebadminHtml, EscapesEveryMarkupCharacter) {
+  EXPECT_EQ(Escape(R"(<script>alert("x" & 'y')</script>)"),
+            "&lt;script&gt;alert(&quot;x&quot; &amp; &#39;y&#39;)&lt;/script&gt;");
+  EXPECT_EQ(Escape("plain user"), "plain user");
+  const std::string page = Page("<t>", "<p>body</p>", "<u>");
+  EXPECT_NE(page.find("<title>&lt;t&gt; - Device admin</title>"), std::string::npos);
+  EXPECT_NE(page.find("&lt;u&gt;"), std::string::npos);
+  EXPECT_EQ(page.find("<u>"), std::string::npos);
+}
+
+struct FormCase {
+  const char* body;
+  bool ok;
+  std::vector<std::pair<std::string, std::string>> fields;
+};
+
+TEST(WebadminForm, DecodesOrRefuses) {
+  const FormCase cases[] = {
+      {"", true, {}},
+      {"user=alice&password=s%3Dcr%26t", true, {{"user", "alice"}, {"password", "s=cr&t"}}},
+      {"a=x+y%21&b", true, {{"a", "x y!"}, {"b", ""}}},
+      {"a=1&a=2", true, {{"a", "1"}}},
+      {"&&a=%3c%3E&", true, {{"a", "<>"}}},
+      {"a=%00b", true, {{"a", std::string("\0b", 2)}}},
+      {"a=%", false, {}},
+      {"a=%4", false, {}},
+      {"a=%zz", false, {}},
+      {"%g1=b", false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    const auto fields = ParseForm(c.body);
+    ASSERT_EQ(fields.has_value(), c.ok);
+    if (!c.ok) continue;
+    ASSERT_EQ(fields->size(), c.fields.size());
+    for (const auto& [name, value] : c.fields) EXPECT_EQ(Field(*fields, name), value);
+  }
+  EXPECT_EQ(Field(Fields{}, "missing"), "");
+}
+
+sockaddr_in6 V6(const char* text) {
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  EXPECT_EQ(inet_pton(AF_INET6, text, &a.sin6_addr), 1) << text;
+  return a;
+}
+
+TEST(WebadminPeer, MappedIpv4IsIpv4Text) {
+  sockaddr_in v4{};
+  v4.sin_family = AF_INET;
+  inet_pton(AF_INET, "192.0.2.7", &v4.sin_addr);
+  EXPECT_EQ(PeerText(reinterpret_cast<sockaddr*>(&v4)), "192.0.2.7");
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {{"::ffff:127.0.0.1", "127.0.0.1"},
+               {"::ffff:192.0.2.10", "192.0.2.10"},
+               {"::1", "::1"},
+               {"2001:db8::5", "2001:db8::5"},
+               {"::127.0.0.1", "::127.0.0.1"}};  // IPv4-compatible, not mapped
+  for (const auto& c : cases) {
+    auto a = V6(c.in);
+    EXPECT_EQ(PeerText(reinterpret_cast<sockaddr*>(&a)), c.out) << c.in;
+  }
+  sockaddr other{};
+  other.sa_family = AF_UNIX;
+  EXPECT_EQ(PeerText(&other), "");
+  EXPECT_EQ(PeerText(nullptr), "");
+}
+
+TEST(WebadminSessions, TokensAreFreshHex) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 64; ++i) {
+    const auto token = RandomToken();
+    ASSERT_TRUE(token.has_value());
+    EXPECT_EQ(token->size(), 32U);
+    EXPECT_EQ(token->find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_TRUE(seen.insert(*token).second);
+  }
+}
+
+TEST(WebadminSessions, SameSecretComparesWholeTexts) {
+  EXPECT_TRUE(SameSecret("abc", "abc"));
+  EXPECT_FALSE(SameSecret("abc", "abd"));
+  EXPECT_FALSE(SameSecret("abc", "ab"));
+  EXPECT_FALSE(SameSecret("ab", "abc"));
+  EXPECT_FALSE(SameSecret("", "a"));
+  EXPECT_TRUE(SameSecret("", ""));
+}
+
+TEST(WebadminSessions, OpenFindCloseAndTheLimit) {
+  Sessions sessions(3);
+  const auto a = sessions.Open("alice");
+  ASSERT_TRUE(a.has_value());
+  const Session* s = sessions.Find(*a);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->user, "alice");
+  EXPECT_EQ(s->csrf.size(), 32U);
+  EXPECT_NE(s->csrf, *a);
+  EXPECT_EQ(sessions.Find("0123"), nullptr);
+  sessions.Close(*a);
+  EXPECT_EQ(sessions.Find(*a), nullptr);
+
+  std::vector<std::string> tokens;
+  tokens.reserve(4);
+  for (int i = 0; i < 4; ++i) tokens.push_back(*sessions.Open("user" + std::to_string(i)));
+  EXPECT_EQ(sessions.size(), 3U);
+  EXPECT_EQ(sessions.Find(tokens[0]), nullptr);  // the oldest made room
+  for (int i = 1; i < 4; ++i) EXPECT_NE(sessions.Find(tokens[i]), nullptr);
+  // The first short session takes the oldest one's place; the many after it
+  // (closed at once, behind long-lived ones) end no other session.
+  for (int i = 0; i < 100; ++i) sessions.Close(*sessions.Open("short"));
+  EXPECT_EQ(sessions.size(), 2U);
+  EXPECT_EQ(sessions.Find(tokens[1]), nullptr);
+  EXPECT_NE(sessions.Find(tokens[2]), nullptr);
+  EXPECT_NE(sessions.Find(tokens[3]), nullptr);
+}
+
+TEST(WebadminLog, OutsideTextStaysOnOneShortLine) {
+  EXPECT_EQ(LogText("alice"), "alice");
+  EXPECT_EQ(LogText("a\nb\\c\x7f"), "a\\x0ab\\x5cc\\x7f");
+  EXPECT_EQ(LogText(std::string(100, 'x')), std::string(64, 'x') + "...");
+}
+
+TEST(WebadminOptions, CommandLine) {
+  std::string error;
+  auto o = ParseOptions({}, &error);
+  ASSERT_TRUE(o.has_value());
+  EXPECT_EQ(o->port, 8080);
+  EXPECT_EQ(o->addresses, (std::vector<std::string>{"127.0.0.1", "::1"}));
+  EXPECT_EQ(o->failed_login_delay.count(), 1000);
+  o = ParseOptions({"--port", "0", "--listen", "::1", "--failed-login-delay-ms", "5"}, &error);
+  ASSERT_TRUE(o.has_value());
+  EXPECT_EQ(o->port, 0);
+  EXPECT_EQ(o->addresses, std::vector<std::string>{"::1"});
+  EXPECT_EQ(o->failed_login_delay.count(), 5);
+  for (const std::vector<std::string>& bad :
+       {std::vector<std::string>{"--port"}, {"--port", "65536"}, {"--port", "-1"}, {"--port", "80x"},
+        {"--failed-login-delay-ms", "60001"}, {"--verbose", "1"}, {"extra"}}) {
+    EXPECT_FALSE(ParseOptions(bad, &error).has_value()) << bad[0];
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+TEST(WebadminListen, AnyFreePortIsOnePortForEveryAddress) {
+  auto l = Listen({"127.0.0.1", "::1"}, 0);
+  ASSERT_EQ(l.sockets.size(), 2U) << l.error;
+  EXPECT_NE(l.port, 0);
+  EXPECT_EQ(l.is_ipv6, (std::vector<bool>{false, true}));
+  // The port is really taken on both: a second listener cannot have it.
+  for (const char* address : {"127.0.0.1", "::1"}) {
+    const auto again = Listen({address}, l.port);
+    EXPECT_TRUE(again.sockets.empty()) << address;
+    EXPECT_NE(again.error.find("Address already in use"), std::string::npos) << again.error;
+  }
+  for (const std::vector<std::string>& bad : {std::vector<std::string>{}, {"localhost"}, {"127.0.0.1:80"}}) {
+    const auto refused = Listen(bad, 0);
+    EXPECT_TRUE(refused.sockets.empty());
+    EXPECT_FALSE(refused.error.empty());
+  }
+}
+
+}  // namespace
+}  // namespace webadmin
