@@ -9,6 +9,9 @@
 
 #include "cfgtree/wire.hpp"
 #include "daemon/service.hpp"
+#ifdef CFGTREE_FAULT_HOOK
+#include "daemon/fault_hook.hpp"
+#endif
 
 namespace cfgtree {
 
@@ -76,7 +79,10 @@ bool Connection::Process(Service& service) {
         closing_ = true;
         return true;
       case wire::Parse::kOk:
-        service.Handle(request, out_);
+#ifdef CFGTREE_FAULT_HOOK
+        if (!fault::Intercept(fd_.Get(), request, out_))
+#endif
+          service.Handle(request, out_);
         in_begin_ += size;
         frame_size_ = 0;
         answered = true;
