@@ -3,25 +3,24 @@
 #include <cstdio>
 #include <cstring>
 
+#include "login/guard.hpp"
 #include "login/idle.hpp"
 #include "login/lock_file.hpp"
 #include "login/store.hpp"
 #include "login/table.hpp"
+#include "login/transaction.hpp"
 #include "wto.h"
 
 using wto::login::ClearTableOnExit;
+using wto::login::Guarded;
 using wto::login::TableLock;
 
 namespace {
 
 bool IsUsableName(const char* name) { return name != nullptr && name[0] != '\0'; }
 
-}  // namespace
-
-extern "C" {
-
-void wto_setTime(const char* name, const char* ip) {
-  init_xml_daemon();
+void SetTime(const char* name, const char* ip) {
+  if (init_xml_daemon() != 0) return;
   if (!IsUsableName(name) || !isValidIpAddress(ip)) return;
   // A longer name cannot be stored whole, and cutting it would let two
   // users share one record.
@@ -29,7 +28,7 @@ void wto_setTime(const char* name, const char* ip) {
 
   TableLock lock;
   ClearTableOnExit clear;
-  wto_loadList();
+  if (!wto::login::OpenTable(lock) || !wto_loadList()) return;
   const int32_t now = wto_get_uptime();
   if (wto_node* node = wto_findNode(name)) {
     std::snprintf(node->wto_ip, sizeof node->wto_ip, "%s", ip);
@@ -41,47 +40,64 @@ void wto_setTime(const char* name, const char* ip) {
     std::snprintf(record.wto_ip, sizeof record.wto_ip, "%s", ip);
     record.wto_time = now;
     record.wto_login = 1;
-    wto_appendNode(&record);
+    if (!wto_appendNode(&record)) return;
   }
-  wto_storeList();
+  wto::login::CommitTable(lock);
 }
 
-int wto_chkTime(const char* name, const char* ip) {
-  init_xml_daemon();
+int ChkTime(const char* name, const char* ip) {
+  const int reached = init_xml_daemon();
   if (!IsUsableName(name) || !isValidIpAddress(ip)) return WTO_BAD_ARGUMENT;
   const int32_t idle = wto::login::ReadIdleMinutes();
   if (idle == wto::login::kNoTimeout) return WTO_ACTIVE;
   if (idle == wto::login::kNoSetting) return WTO_NO_SETTING;
+  if (reached != 0) return WTO_NOT_LOGGED_IN;
 
   TableLock lock;
   ClearTableOnExit clear;
-  wto_loadList();
+  // A table that could not be read is not an empty one, but the answer is
+  // the same: no login to vouch for, and nothing stored.
+  if (!wto::login::OpenTable(lock) || !wto_loadList()) return WTO_NOT_LOGGED_IN;
   wto_node* node = wto_findNode(name);
   if (node == nullptr || node->wto_login != 1) return WTO_NOT_LOGGED_IN;
   const int32_t now = wto_get_uptime();
   if (wto::login::TimedOut(now, node->wto_time, wto::login::LimitSeconds(idle))) {
     wto_removeNode(node);
-    wto_storeList();
-    return WTO_TIMED_OUT;
+    return wto::login::CommitTable(lock) ? WTO_TIMED_OUT : WTO_NOT_LOGGED_IN;
   }
   if (std::strcmp(node->wto_ip, ip) != 0) return WTO_OTHER_ADDRESS;
   node->wto_time = now;
-  wto_storeList();
-  return WTO_ACTIVE;
+  return wto::login::CommitTable(lock) ? WTO_ACTIVE : WTO_NOT_LOGGED_IN;
 }
 
-int wto_getTime(const char* name, const char* ip) {
-  init_xml_daemon();
+int GetTime(const char* name, const char* ip) {
+  if (init_xml_daemon() != 0) return -1;
   if (!IsUsableName(name) || !isValidIpAddress(ip)) return -1;
   // Under the lock: a store in another process removes the table before it
   // writes it again, and a read in between would miss the user.
   TableLock lock;
   ClearTableOnExit clear;
-  wto_loadList();
+  if (!wto::login::OpenTable(lock) || !wto_loadList()) return -1;
   const wto_node* node = wto_findNode(name);
   if (node == nullptr) return -1;
   const int32_t stamp = node->wto_time;
   return wto::login::Elapsed(wto_get_uptime(), stamp);
+}
+
+}  // namespace
+
+extern "C" {
+
+void wto_setTime(const char* name, const char* ip) {
+  Guarded([&] { SetTime(name, ip); });
+}
+
+int wto_chkTime(const char* name, const char* ip) {
+  return Guarded(int{WTO_NOT_LOGGED_IN}, [&] { return ChkTime(name, ip); });
+}
+
+int wto_getTime(const char* name, const char* ip) {
+  return Guarded(-1, [&] { return GetTime(name, ip); });
 }
 
 }  // extern "C"

@@ -115,7 +115,12 @@ TEST_F(TreeTest, LockFileIsCreatedForItsOwnerOnly) {
 TEST_F(TreeTest, LockFileSymlinkIsNotFollowed) {
   ASSERT_EQ(::symlink("/run/victim", "/var/lock/wto.lock"), 0);
   wto_setTime("alice", "10.0.0.1");
-  EXPECT_EQ(wto_chkTime("alice", "10.0.0.1"), WTO_ACTIVE) << "the check runs without the lock";
+  EXPECT_FALSE(Get("/wto").has_value()) << "the login was stored without the lock";
+  Set("/wto/count", "1");
+  PutItem(1, "alice", "10.0.0.1", wto_get_uptime());
+  const std::string before = Dump();
+  EXPECT_EQ(wto_chkTime("alice", "10.0.0.1"), WTO_NOT_LOGGED_IN) << "the check ran without the lock";
+  EXPECT_EQ(Dump(), before);
   EXPECT_NE(::access("/run/victim", F_OK), 0) << "the link was followed";
 }
 

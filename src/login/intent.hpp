@@ -1,0 +1,63 @@
+// The intent record: the whole table a store is about to write, kept in the
+// lock file from before the store's first request until it is complete.
+//
+// A caller can die, or a request can fail, at any point of a store, which
+// deletes the "wto" subtree and writes it again over many requests. Whoever
+// takes the lock next and finds a record that is whole (length and checksum
+// agree) writes the same table again before it loads: the change is then
+// complete, never half done. A record cut short by the death of its writer
+// fails the checksum and is dropped; the store had not begun.
+//
+// The record names the private daemon it was meant for (the identity of its
+// socket file): a daemon that died took its table with it, and a new one
+// starts empty rather than from the dead one's pending store.
+//
+//   offset 0   u32 magic "WTOI"   u32 body size   u64 checksum
+//   offset 16  body: u64 socket dev, u64 socket ino, i64 ctime s, i64 ctime ns,
+//              u32 count, then per record: u8 name size, name, u8 address
+//              size, address, i32 wto_time, i32 wto_login
+//
+// Host byte order: the file never leaves the machine.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "wto.h"
+
+namespace wto::login {
+
+// Which daemon instance a record is meant for.
+struct DaemonIdentity {
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
+  std::int64_t ctime_s = 0;
+  std::int64_t ctime_ns = 0;
+  bool operator==(const DaemonIdentity&) const = default;
+};
+
+// The identity of the private daemon now serving (its socket file), or all
+// zero when there is none.
+DaemonIdentity CurrentDaemon();
+
+// The whole record for `table` (may throw std::bad_alloc).
+std::string EncodeIntent(const wto_list_t& table, const DaemonIdentity& daemon);
+
+enum class Decoded { kWhole, kDamaged, kNoMemory };
+// Decodes a record into the in-memory table, which must be empty. Unless
+// the record is whole the table is left empty.
+Decoded DecodeIntent(std::string_view record, DaemonIdentity* daemon);
+
+// Writes the record at the start of the lock file. False when it could not
+// be written whole; what was written then fails the checksum.
+bool WriteIntent(int fd, const std::string& record);
+
+enum class Pending { kNone, kFound, kError };
+// Reads the lock file's content into *record: kNone when it is empty.
+Pending ReadIntent(int fd, std::string* record);
+
+// Empties the lock file: nothing is pending any more. False when it failed.
+bool ClearIntent(int fd);
+
+}  // namespace wto::login
