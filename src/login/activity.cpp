@@ -19,12 +19,21 @@ namespace {
 
 bool IsUsableName(const char* name) { return name != nullptr && name[0] != '\0'; }
 
+// A control byte would let a listing of the table print a forged record or
+// drive the terminal.
+bool HasControlByte(const char* name) {
+  for (const char* c = name; *c != '\0'; ++c) {
+    if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7f) return true;
+  }
+  return false;
+}
+
 void SetTime(const char* name, const char* ip) {
   if (init_xml_daemon() != 0) return;
   if (!IsUsableName(name) || !isValidIpAddress(ip)) return;
   // A longer name cannot be stored whole, and cutting it would let two
   // users share one record.
-  if (std::strlen(name) >= sizeof(wto_node::name)) return;
+  if (std::strlen(name) >= sizeof(wto_node::name) || HasControlByte(name)) return;
 
   TableLock lock;
   ClearTableOnExit clear;

@@ -60,6 +60,13 @@ TEST_F(StoreTest, NoOpOperationsWriteNothing) {
       {"login from a malformed address", [] { wto_setTime("bob", "300.1.1.1"); }},
       {"login from an address with a port", [] { wto_setTime("bob", "10.0.0.1:22"); }},
       {"login with a 128-character name", [&] { wto_setTime(long_name.c_str(), "10.0.0.1"); }},
+      // A listing would print a forged record, or drive the terminal.
+      {"login with a newline in the name", [] { wto_setTime("bob\nname = root", "10.0.0.1"); }},
+      {"login with an escape byte in the name", [] { wto_setTime("bob\x1b[2J", "10.0.0.1"); }},
+      {"login with a byte 0x01 in the name", [] { wto_setTime("\x01", "10.0.0.1"); }},
+      {"login with a tab in the name", [] { wto_setTime("bob\tx", "10.0.0.1"); }},
+      {"login with a byte 0x7f in the name", [] { wto_setTime("bob\x7f", "10.0.0.1"); }},
+      {"login with a byte 0x1f in the name", [] { wto_setTime("bob\x1f", "10.0.0.1"); }},
       {"check from another address", [] { wto_chkTime("alice", "10.0.0.2"); }},
       {"query", [] { wto_getTime("alice", "10.0.0.1"); }},
       {"listing", [] { testing::internal::CaptureStdout(); wto_showAll(); testing::internal::GetCapturedStdout(); }},
@@ -68,6 +75,11 @@ TEST_F(StoreTest, NoOpOperationsWriteNothing) {
     c.run();
     EXPECT_EQ(Dump(), before) << c.what;
   }
+}
+
+TEST_F(StoreTest, NamesWithBlanksAndEightBitBytesAreStored) {
+  for (const char* name : {"a b", " ", "caf\xc3\xa9", "\x80\xff", "~"}) wto_setTime(name, "10.0.0.1");
+  EXPECT_EQ(StoredNames(), (std::vector<std::string>{"a b", " ", "caf\xc3\xa9", "\x80\xff", "~"}));
 }
 
 TEST_F(StoreTest, NameOf127CharactersIsStoredWhole) {
