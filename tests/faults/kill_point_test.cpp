@@ -1,11 +1,14 @@
 // Every changing operation, stopped at each of its requests in turn: the
-// calling process killed there, or that one request failed. Expected: the
+// calling process killed there, or that one request failed (and, at a few
+// requests, left unanswered past the client's timeout). Expected: the
 // next operation, in another process, finds the table exactly as before or
 // exactly as after (its listing and the whole dump), never a mix, never
 // fewer records; a result that reports success means "after", one that
 // reports failure means "before"; and no intent record is left behind.
 #include <map>
 #include <optional>
+#include <regex>
+#include <set>
 #include <tuple>
 
 #include "fault_daemon.hpp"
@@ -98,29 +101,38 @@ class KillPoint : public FaultyDaemonTest, public ::testing::WithParamInterface<
 
   // One row: request `at` of the operation goes wrong.
   void Row(int records, long at) {
+    // An unanswered request holds the operation for the client's timeout,
+    // so the clock always ticks meanwhile: its stamps (then anything from
+    // the row's first to its last second) are compared as "now", and its
+    // listing, whose elapsed times moved on, is not compared.
+    const bool slow = action() == "mute";
     for (int attempt = 0; attempt < 10; ++attempt) {
       const int32_t now = wto_get_uptime();
       const auto reference = Reference(now);
       if (!reference) continue;
       Restore();
       const int status = RunChild([this] { return Run(); }, action(), at);
-      const State seen{"", ListingFromAnotherProcess()};
-      const State next{Dump(), seen.listing};
-      if (wto_get_uptime() != now) continue;
+      const std::string listing = ListingFromAnotherProcess();
+      const std::string dump = Dump();
+      const int32_t end = wto_get_uptime();
+      if (!slow && end != now) continue;
       const auto& [before, after] = *reference;
+      const State next{StampsAsNow(dump, now, end), slow ? "" : listing};
+      const State as_before{before.dump, slow ? "" : before.listing};
+      const State as_after{StampsAsNow(after.dump, now, now), slow ? "" : after.listing};
       SCOPED_TRACE(std::string(change().name) + " on " + std::to_string(records) + " records, " + action() +
                    " at request " + std::to_string(at));
-      EXPECT_TRUE(next == before || next == after) << "a mix: the dump\n"
-                                                   << next.dump << "\nthe listing\n"
-                                                   << next.listing;
+      EXPECT_TRUE(next == as_before || next == as_after) << "a mix: the dump\n"
+                                                         << dump << "\nthe listing\n"
+                                                         << listing;
       if (action() == "kill") {
         EXPECT_EQ(status, 128 + SIGKILL) << "the kill did not land";
       } else if (change().success) {
         ASSERT_GE(status, 0) << "the operation did not end";
         if (status == *change().success)
-          EXPECT_EQ(next, after) << "success was reported, and the change was lost";
+          EXPECT_EQ(next, as_after) << "success was reported, and the change was lost";
         else
-          EXPECT_EQ(next, before) << "failure (" << status << ") was reported, and the change was made";
+          EXPECT_EQ(next, as_before) << "failure (" << status << ") was reported, and the change was made";
       } else {
         EXPECT_EQ(status, 0) << "the operation crashed or hung";
       }
@@ -128,6 +140,22 @@ class KillPoint : public FaultyDaemonTest, public ::testing::WithParamInterface<
       return;
     }
     FAIL() << "the clock ticked during every attempt";
+  }
+
+  // The dump with every stamp from `first` to `last` written as NOW. The
+  // fixture's own stamps are older than any row.
+  static std::string StampsAsNow(const std::string& dump, int32_t first, int32_t last) {
+    static const std::regex stamp("<wto_time>(-?[0-9]+)</wto_time>");
+    std::string out;
+    auto rest = dump.cbegin();
+    for (std::sregex_iterator it(dump.begin(), dump.end(), stamp), end; it != end; ++it) {
+      const long value = std::stol((*it)[1].str());
+      out.append(rest, (*it)[0].first);
+      out += value >= first && value <= last ? "<wto_time>NOW</wto_time>" : (*it)[0].str();
+      rest = (*it)[0].second;
+    }
+    out.append(rest, dump.cend());
+    return out;
   }
 
   int target_ = 0;
@@ -142,6 +170,13 @@ TEST_P(KillPoint, EveryRequestOfTheOperation) {
     Build(records);
     const long requests = Requests();
     ASSERT_GT(requests, 0);
+    if (action() == "mute") {
+      // The client's 5-second timeout per row: a read, a middle request
+      // (a write where the operation writes) and the last, on two records.
+      if (records != std::max(2, change().min_records)) continue;
+      for (const long at : std::set<long>{1, requests / 2 + 1, requests}) Row(records, at);
+      continue;
+    }
     for (long at = 1; at <= requests; ++at) {
       Row(records, at);
       if (HasFatalFailure()) return;
@@ -150,7 +185,7 @@ TEST_P(KillPoint, EveryRequestOfTheOperation) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stops, KillPoint,
-                         ::testing::Combine(::testing::ValuesIn(kChanges), ::testing::Values("kill", "fail")),
+                         ::testing::Combine(::testing::ValuesIn(kChanges), ::testing::Values("kill", "fail", "mute")),
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param);
                          });
