@@ -1,5 +1,6 @@
 // wtoctl: the login table from the device's shell. Each subcommand is one
 // call of the library.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <span>
@@ -52,14 +53,34 @@ const char* Meaning(int code) {
   }
 }
 
+// Whether `name` has a record now, as a later operation will find it; false
+// also when the table cannot be read.
+bool Recorded(const char* name) { return wto_getTime(name, "::1") >= 0; }
+
+// Whether the table answers at all (a missing table is an empty one).
+bool TableReadable() {
+  char count[32];
+  const int rc = wto_xml_get_str("/wto/count", sizeof count, count);
+  return rc == 0 || rc == -ENOENT;
+}
+
 int Login(Args args) {
   const char* name = args[0];
   const char* ip = args[1];
   if (name[0] == '\0' || std::strlen(name) >= sizeof(wto_node::name))
     return Usage("a user name has 1 to 127 characters: '%s'", name);
+  for (const char* c = name; *c != '\0'; ++c) {
+    if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7f) return Usage("a user name has no control characters%s", "");
+  }
   if (!isValidIpAddress(ip)) return Usage("not an IPv4 or IPv6 address: '%s'", ip);
   if (!StartDaemon()) return kFailed;
   wto_setTime(name, ip);
+  // The library reports nothing: a table it could not read or write is
+  // left as it was.
+  if (!Recorded(name)) {
+    std::fprintf(stderr, "wtoctl: the login of '%s' could not be stored\n", name);
+    return kFailed;
+  }
   std::printf("%s logged in from %s\n", name, ip);
   return kOk;
 }
@@ -85,6 +106,10 @@ int Idle(Args args) {
 int Logout(Args args) {
   if (!StartDaemon()) return kFailed;
   wto_delTime(args[0]);
+  if (Recorded(args[0]) || !TableReadable()) {
+    std::fprintf(stderr, "wtoctl: the logout of '%s' could not be done\n", args[0]);
+    return kFailed;
+  }
   return kOk;
 }
 
