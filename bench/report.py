@@ -86,6 +86,15 @@ def main():
     for op in ("wto_chkTime", "wto_setTime", "wto_getTime", "wto_delTimeoutNode"):
         ratio = us(f"BM_{op}/1000") / us(f"BM_{op}/100")
         row(f"{op}: time N=1000 / N=100", ratio, "x", None, None, "<= 11", ratio <= 11)
+    # What the intent record in the lock file costs, both builds in this run.
+    for op in ("chkTime", "setTime"):
+        for n in (1, 100):
+            with_record = us(f"BM_intent_{op}/n:{n}/record:1")
+            without = us(f"BM_intent_{op}/n:{n}/record:0")
+            cost = 100 * (with_record / without - 1)
+            row(f"wto_{op} N={n} with the intent record", with_record, "us")
+            row(f"  without it (same sources, no record)", without, "us", None, None,
+                f"cost {cost:+.1f} %" + (" (target <= 5 %)" if n == 1 else ""), cost <= 5 if n == 1 else None)
     init = us("BM_init_xml_daemon")
     row("init_xml_daemon, daemon serving", init, "us", None, None,
         f"round trips {counter('BM_init_xml_daemon', 'round_trips'):g}", counter("BM_init_xml_daemon", "round_trips") == 0)
