@@ -33,13 +33,24 @@ const Library* Pick(bool with_record) {
   return without;
 }
 
-void BM_intent_chkTime(benchmark::State& state) {
-  const int n = static_cast<int>(state.range(0));
+// The library of arg 1 with a table of arg 0 users; nullptr (the
+// benchmark skipped) when either is not to be had.
+const Library* Prepare(benchmark::State& state) {
   const Library* lib = Pick(state.range(1) != 0);
-  if (lib == nullptr) return state.SkipWithError("the module without the intent record did not load");
-  if (!bench::FillTable(n)) return state.SkipWithError("cannot fill the table");
-  const std::string name = bench::UserName(n);
-  const std::string ip = bench::UserIp(n);
+  if (lib == nullptr) {
+    state.SkipWithError("the module without the intent record did not load");
+  } else if (!bench::FillTable(static_cast<int>(state.range(0)))) {
+    state.SkipWithError("cannot fill the table");
+    return nullptr;
+  }
+  return lib;
+}
+
+void BM_intent_chkTime(benchmark::State& state) {
+  const Library* lib = Prepare(state);
+  if (lib == nullptr) return;
+  const std::string name = bench::UserName(static_cast<int>(state.range(0)));
+  const std::string ip = bench::UserIp(static_cast<int>(state.range(0)));
   bench::ScopedMeter meter(state);
   for (auto _ : state) {
     if (lib->chk(name.c_str(), ip.c_str()) != WTO_ACTIVE) {
@@ -51,12 +62,10 @@ void BM_intent_chkTime(benchmark::State& state) {
 BENCHMARK(BM_intent_chkTime)->ArgNames({"n", "record"})->ArgsProduct({{1, 100}, {1, 0}})->UseRealTime();
 
 void BM_intent_setTime(benchmark::State& state) {
-  const int n = static_cast<int>(state.range(0));
-  const Library* lib = Pick(state.range(1) != 0);
-  if (lib == nullptr) return state.SkipWithError("the module without the intent record did not load");
-  if (!bench::FillTable(n)) return state.SkipWithError("cannot fill the table");
-  const std::string name = bench::UserName(n);
-  const std::string ip = bench::UserIp(n);
+  const Library* lib = Prepare(state);
+  if (lib == nullptr) return;
+  const std::string name = bench::UserName(static_cast<int>(state.range(0)));
+  const std::string ip = bench::UserIp(static_cast<int>(state.range(0)));
   bench::ScopedMeter meter(state);
   for (auto _ : state) lib->set(name.c_str(), ip.c_str());
 }

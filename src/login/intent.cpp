@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "login/table.hpp"
 #include "tree/private_tree.hpp"
 
 namespace wto::login {
@@ -14,7 +13,7 @@ namespace {
 
 constexpr std::uint32_t kMagic = 0x494f5457;  // "WTOI" in the file
 constexpr std::size_t kHeader = 16;
-// Far above any table a device holds (200 bytes a record at most), and low
+// Far above any change of a table a device holds, and low
 // enough that a damaged size cannot make us allocate without bound.
 constexpr std::uint32_t kMaxBody = 64U << 20;
 
@@ -35,10 +34,9 @@ void Put(std::string& out, T value) {
   out.append(bytes, sizeof value);
 }
 
-void PutText(std::string& out, const char* text) {
-  const auto size = static_cast<std::uint8_t>(::strnlen(text, 255));
-  Put(out, size);
-  out.append(text, size);
+void PutBytes(std::string& out, const std::string& bytes) {
+  Put(out, static_cast<std::uint32_t>(bytes.size()));
+  out += bytes;
 }
 
 // Reads from the front of a body, refusing to run past its end.
@@ -54,12 +52,10 @@ class Reader {
     return true;
   }
 
-  template <std::size_t N>
-  bool GetText(char (&field)[N]) {
-    std::uint8_t size = 0;
-    if (!Get(&size) || size >= N || rest_.size() < size) return false;
-    std::memcpy(field, rest_.data(), size);
-    field[size] = '\0';
+  bool GetBytes(std::string* bytes) {
+    std::uint32_t size = 0;
+    if (!Get(&size) || rest_.size() < size) return false;
+    bytes->assign(rest_.data(), size);
     rest_.remove_prefix(size);
     return true;
   }
@@ -70,20 +66,20 @@ class Reader {
   std::string_view rest_;
 };
 
-Decoded DecodeRecords(Reader& in) {
+bool DecodeWrites(Reader& in, Writes* writes) {
   std::uint32_t count = 0;
-  if (!in.Get(&count)) return Decoded::kDamaged;
+  if (!in.Get(&count)) return false;
   for (std::uint32_t i = 0; i < count; ++i) {
-    wto_node record{};
-    if (!in.GetText(record.name) || !in.GetText(record.wto_ip) || !in.Get(&record.wto_time) ||
-        !in.Get(&record.wto_login)) {
-      return Decoded::kDamaged;
+    Write write;
+    std::uint8_t kind = 0;
+    if (!in.Get(&kind) || (kind != Write::kSet && kind != Write::kDel) || !in.GetBytes(&write.path) ||
+        !in.GetBytes(&write.value)) {
+      return false;
     }
-    // The writer's table had no two records of one name.
-    if (wto_findNode(record.name) != nullptr) return Decoded::kDamaged;
-    if (!wto_appendNode(&record)) return Decoded::kNoMemory;
+    write.kind = static_cast<Write::Kind>(kind);
+    writes->push_back(std::move(write));
   }
-  return in.Done() ? Decoded::kWhole : Decoded::kDamaged;
+  return in.Done();
 }
 
 }  // namespace
@@ -95,21 +91,20 @@ DaemonIdentity CurrentDaemon() {
           static_cast<std::int64_t>(st.st_ctim.tv_sec), static_cast<std::int64_t>(st.st_ctim.tv_nsec)};
 }
 
-std::string EncodeIntent(const wto_list_t& table, const DaemonIdentity& daemon) {
+std::string EncodeIntent(const Writes& writes, const DaemonIdentity& daemon) {
   std::string body;
-  body.reserve(36 + static_cast<std::size_t>(table.count) * 80);
+  std::size_t size = 36;
+  for (const Write& write : writes) size += 9 + write.path.size() + write.value.size();
+  body.reserve(size);
   Put(body, daemon.dev);
   Put(body, daemon.ino);
   Put(body, daemon.ctime_s);
   Put(body, daemon.ctime_ns);
-  Put(body, static_cast<std::uint32_t>(table.count));
-  if (table.count != 0) {
-    for (const wto_node* node = table.head; node != nullptr; node = node->next) {
-      PutText(body, node->name);
-      PutText(body, node->wto_ip);
-      Put(body, node->wto_time);
-      Put(body, node->wto_login);
-    }
+  Put(body, static_cast<std::uint32_t>(writes.size()));
+  for (const Write& write : writes) {
+    Put(body, static_cast<std::uint8_t>(write.kind));
+    PutBytes(body, write.path);
+    PutBytes(body, write.value);
   }
   std::string record;
   record.reserve(kHeader + body.size());
@@ -120,21 +115,19 @@ std::string EncodeIntent(const wto_list_t& table, const DaemonIdentity& daemon) 
   return record;
 }
 
-Decoded DecodeIntent(std::string_view record, DaemonIdentity* daemon) {
+bool DecodeIntent(std::string_view record, Writes* writes, DaemonIdentity* daemon) {
   Reader header(record.substr(0, kHeader));
   std::uint32_t magic = 0;
   std::uint32_t size = 0;
   std::uint64_t sum = 0;
-  if (!header.Get(&magic) || !header.Get(&size) || !header.Get(&sum)) return Decoded::kDamaged;
-  if (magic != kMagic || size > kMaxBody || record.size() != kHeader + size) return Decoded::kDamaged;
+  if (!header.Get(&magic) || !header.Get(&size) || !header.Get(&sum)) return false;
+  if (magic != kMagic || size > kMaxBody || record.size() != kHeader + size) return false;
   const std::string_view body = record.substr(kHeader);
-  if (Checksum(body) != sum) return Decoded::kDamaged;
+  if (Checksum(body) != sum) return false;
   Reader in(body);
-  Decoded decoded = Decoded::kDamaged;
-  if (in.Get(&daemon->dev) && in.Get(&daemon->ino) && in.Get(&daemon->ctime_s) && in.Get(&daemon->ctime_ns))
-    decoded = DecodeRecords(in);
-  if (decoded != Decoded::kWhole) wto_clearList();
-  return decoded;
+  writes->clear();
+  return in.Get(&daemon->dev) && in.Get(&daemon->ino) && in.Get(&daemon->ctime_s) && in.Get(&daemon->ctime_ns) &&
+         DecodeWrites(in, writes);
 }
 
 bool WriteIntent(int fd, const std::string& record) {

@@ -1,21 +1,23 @@
-// The intent record: the whole table a store is about to write, kept in the
-// lock file from before the store's first request until it is complete.
+// The intent record: the requests a change of the table is about to send,
+// kept in the lock file from before the first of them until the last is
+// answered.
 //
-// A caller can die, or a request can fail, at any point of a store, which
-// deletes the "wto" subtree and writes it again over many requests. Whoever
-// takes the lock next and finds a record that is whole (length and checksum
-// agree) writes the same table again before it loads: the change is then
-// complete, never half done. A record cut short by the death of its writer
-// fails the checksum and is dropped; the store had not begun.
+// A caller can die, or a request can fail, at any point of a change that
+// takes several requests (the whole store deletes the "wto" subtree and
+// writes it again). Whoever takes the lock next and finds a record that is
+// whole (length and checksum agree) sends the same requests again before it
+// reads: each is a set or a delete, so running them all again completes the
+// change, never half done. A record cut short by the death of its writer
+// fails the checksum and is dropped; the change had not begun.
 //
 // The record names the private daemon it was meant for (the identity of its
 // socket file): a daemon that died took its table with it, and a new one
-// starts empty rather than from the dead one's pending store.
+// starts empty rather than from the dead one's pending change.
 //
 //   offset 0   u32 magic "WTOI"   u32 body size   u64 checksum
 //   offset 16  body: u64 socket dev, u64 socket ino, i64 ctime s, i64 ctime ns,
-//              u32 count, then per record: u8 name size, name, u8 address
-//              size, address, i32 wto_time, i32 wto_login
+//              u32 count, then per request: u8 kind (1 set, 2 delete),
+//              u32 path size, path, u32 value size, value
 //
 // Host byte order: the file never leaves the machine.
 #pragma once
@@ -24,7 +26,7 @@
 #include <string>
 #include <string_view>
 
-#include "wto.h"
+#include "login/writes.hpp"
 
 namespace wto::login {
 
@@ -41,13 +43,11 @@ struct DaemonIdentity {
 // zero when there is none.
 DaemonIdentity CurrentDaemon();
 
-// The whole record for `table` (may throw std::bad_alloc).
-std::string EncodeIntent(const wto_list_t& table, const DaemonIdentity& daemon);
+// The whole record for `writes` (may throw std::bad_alloc).
+std::string EncodeIntent(const Writes& writes, const DaemonIdentity& daemon);
 
-enum class Decoded { kWhole, kDamaged, kNoMemory };
-// Decodes a record into the in-memory table, which must be empty. Unless
-// the record is whole the table is left empty.
-Decoded DecodeIntent(std::string_view record, DaemonIdentity* daemon);
+// Decodes a whole record; false when it is cut short or damaged.
+bool DecodeIntent(std::string_view record, Writes* writes, DaemonIdentity* daemon);
 
 // Writes the record at the start of the lock file. False when it could not
 // be written whole; what was written then fails the checksum.

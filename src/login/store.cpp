@@ -77,19 +77,3 @@ bool wto_loadList() {
   return wto_readCount(&count) && wto_loadItems(count, nullptr, nullptr);
 }
 
-int wto_storeList() {
-  if (const int rc = wto_xml_del("wto"); rc != 0) return rc;
-  const wto_list_t* list = p_wto_list;
-  if (list->count == 0) return 0;
-  if (const int rc = wto_xml_set_int("/wto/count", list->count); rc != 0) return rc;
-  char path[kPathSize];
-  int index = 1;
-  for (const wto_node* node = list->head; node != nullptr; node = node->next, ++index) {
-    int rc = wto_xml_set_str(ItemPath(path, index, "name"), node->name);
-    if (rc == 0) rc = wto_xml_set_str(ItemPath(path, index, "wto_ip"), node->wto_ip);
-    if (rc == 0) rc = wto_xml_set_int(ItemPath(path, index, "wto_time"), node->wto_time);
-    if (rc == 0) rc = wto_xml_set_int(ItemPath(path, index, "wto_login"), node->wto_login);
-    if (rc != 0) return rc;
-  }
-  return 0;
-}

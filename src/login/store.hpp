@@ -29,7 +29,3 @@ bool wto_readCount(int32_t* count);
 // The rest of the load, once the count is read: appends items 1..count that
 // `keep` accepts to the empty in-memory table.
 bool wto_loadItems(int32_t count, wto_keepRecord keep, const void* context);
-// Replaces the "wto" subtree with the in-memory table. Returns 0, or the
-// first failed request's (negative) result: the subtree is then as far as it
-// was written.
-int wto_storeList();

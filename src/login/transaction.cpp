@@ -3,7 +3,6 @@
 #include <string>
 
 #include "login/intent.hpp"
-#include "login/store.hpp"
 #include "login/table.hpp"
 
 namespace wto::login {
@@ -17,44 +16,32 @@ bool OpenTable(const TableLock& lock) {
     case Pending::kError: return false;
     case Pending::kFound: break;
   }
+  Writes writes;
   DaemonIdentity daemon;
-  switch (DecodeIntent(record, &daemon)) {
-    // Cut short by its writer's death before the store began: the tree is
-    // as it was.
-    case Decoded::kDamaged: return ClearIntent(lock.Fd());
-    case Decoded::kNoMemory: return false;
-    case Decoded::kWhole: break;
-  }
-  // Meant for a daemon that is gone: its table went with it.
-  if (!(daemon == CurrentDaemon())) {
-    wto_clearList();
-    return ClearIntent(lock.Fd());
-  }
-  const int stored = wto_storeList();
-  wto_clearList();
-  return stored == 0 && ClearIntent(lock.Fd());
+  // Cut short by its writer's death before the change began: the tree is
+  // as it was. Meant for a daemon that is gone: its table went with it.
+  if (!DecodeIntent(record, &writes, &daemon) || !(daemon == CurrentDaemon())) return ClearIntent(lock.Fd());
+  return Execute(writes) == 0 && ClearIntent(lock.Fd());
 #else
   return true;
 #endif
 }
 
-bool CommitTable(const TableLock& lock) {
+bool Commit(const TableLock& lock, const Writes& writes) {
   if (!lock.Held()) return false;
 #ifndef WTO_WITHOUT_INTENT
-  const std::string record = EncodeIntent(*p_wto_list, CurrentDaemon());
-  if (!WriteIntent(lock.Fd(), record)) {
+  if (!WriteIntent(lock.Fd(), EncodeIntent(writes, CurrentDaemon()))) {
     // What was written fails the checksum; clear it all the same.
     ClearIntent(lock.Fd());
     return false;
   }
-#endif
-  const int stored = wto_storeList();
-#ifndef WTO_WITHOUT_INTENT
-  if (stored == 0) ClearIntent(lock.Fd());
+  if (Execute(writes) == 0) ClearIntent(lock.Fd());
 #else
-  (void)stored;
+  Execute(writes);
 #endif
   return true;
 }
+
+bool CommitTable(const TableLock& lock) { return Commit(lock, TableWrites(*p_wto_list)); }
 
 }  // namespace wto::login
