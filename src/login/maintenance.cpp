@@ -2,10 +2,12 @@
 // and printing the table.
 #include <cerrno>
 #include <cstdio>
+#include <string>
 
 #include "login/guard.hpp"
 #include "login/idle.hpp"
 #include "login/lock_file.hpp"
+#include "login/scan.hpp"
 #include "login/store.hpp"
 #include "login/table.hpp"
 #include "login/transaction.hpp"
@@ -47,11 +49,26 @@ void ResetTime() {
   if (init_xml_daemon() != 0) return;
   TableLock lock;
   ClearTableOnExit clear;
-  if (!wto::login::OpenTable(lock) || !wto_loadList()) return;
-  if (p_wto_list->count == 0) return;
-  const int32_t now = wto_get_uptime();
-  for (wto_node* node = p_wto_list->head; node != nullptr; node = node->next) node->wto_time = now;
-  wto::login::CommitTable(lock);
+  if (!wto::login::OpenTable(lock)) return;
+  wto::login::Names names;
+  switch (wto::login::ScanNames(&names)) {
+    case wto::login::Scan::kFailed: return;
+    case wto::login::Scan::kIrregular: {
+      if (!wto_loadList() || p_wto_list->count == 0) return;
+      const int32_t now = wto_get_uptime();
+      for (wto_node* node = p_wto_list->head; node != nullptr; node = node->next) node->wto_time = now;
+      wto::login::CommitTable(lock);
+      return;
+    }
+    case wto::login::Scan::kRegular: break;
+  }
+  if (names.Count() == 0) return;
+  // Only the stamps change.
+  const std::string now = std::to_string(wto_get_uptime());
+  wto::login::Writes writes;
+  for (int index = 1; index <= names.Count(); ++index)
+    writes.push_back({wto::login::Write::kSet, wto::login::ItemPath(index, "wto_time"), now});
+  wto::login::Commit(lock, writes);
 }
 
 struct Purge {

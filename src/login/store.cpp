@@ -77,3 +77,13 @@ bool wto_loadList() {
   return wto_readCount(&count) && wto_loadItems(count, nullptr, nullptr);
 }
 
+
+bool wto_readText(int index, const char* leaf, char* buf, int len) {
+  char path[kPathSize];
+  return Classify(wto_xml_get_str(ItemPath(path, index, leaf), len, buf)) != Read::kFailed;
+}
+
+bool wto_readNumber(int index, const char* leaf, int32_t* value) {
+  char path[kPathSize];
+  return ReadNumber(ItemPath(path, index, leaf), value) != Read::kFailed;
+}

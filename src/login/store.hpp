@@ -29,3 +29,7 @@ bool wto_readCount(int32_t* count);
 // The rest of the load, once the count is read: appends items 1..count that
 // `keep` accepts to the empty in-memory table.
 bool wto_loadItems(int32_t count, wto_keepRecord keep, const void* context);
+// Leaf `leaf` of item `index` as the load reads it (a missing leaf reads
+// as empty or 0). False when the daemon did not deliver it.
+bool wto_readText(int index, const char* leaf, char* buf, int len);
+bool wto_readNumber(int index, const char* leaf, int32_t* value);
