@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "login/guard.hpp"
 #include "login/idle.hpp"
@@ -128,8 +129,13 @@ int ChkTime(const char* name, const char* ip) {
     return WTO_NOT_LOGGED_IN;
   }
   const int32_t now = wto_get_uptime();
-  // The records after it move down one place: the whole-table way.
-  if (wto::login::TimedOut(now, stamp, wto::login::LimitSeconds(idle))) return ChkTimeWhole(lock, name, ip, idle);
+  if (wto::login::TimedOut(now, stamp, wto::login::LimitSeconds(idle))) {
+    std::vector<bool> gone(names.names.size(), false);
+    gone[static_cast<std::size_t>(index - 1)] = true;
+    wto::login::Writes writes;
+    if (!wto::login::RemovalWrites(names, gone, &writes)) return WTO_NOT_LOGGED_IN;
+    return wto::login::Commit(lock, writes) ? WTO_TIMED_OUT : WTO_NOT_LOGGED_IN;
+  }
   char address[sizeof(wto_node::wto_ip)];
   if (!wto_readText(index, "wto_ip", address, sizeof address)) return WTO_NOT_LOGGED_IN;
   if (std::strcmp(address, ip) != 0) return WTO_OTHER_ADDRESS;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "login/guard.hpp"
 #include "login/idle.hpp"
@@ -24,11 +25,26 @@ void DelTime(const char* name) {
   if (name == nullptr || name[0] == '\0') return;
   TableLock lock;
   ClearTableOnExit clear;
-  if (!wto::login::OpenTable(lock) || !wto_loadList()) return;
-  wto_node* node = wto_findNode(name);
-  if (node == nullptr) return;  // nothing written
-  wto_removeNode(node);
-  wto::login::CommitTable(lock);
+  if (!wto::login::OpenTable(lock)) return;
+  wto::login::Names names;
+  switch (wto::login::ScanNames(&names)) {
+    case wto::login::Scan::kFailed: return;
+    case wto::login::Scan::kIrregular: {
+      if (!wto_loadList()) return;
+      wto_node* node = wto_findNode(name);
+      if (node == nullptr) return;  // nothing written
+      wto_removeNode(node);
+      wto::login::CommitTable(lock);
+      return;
+    }
+    case wto::login::Scan::kRegular: break;
+  }
+  const int index = names.Find(name);
+  if (index == 0) return;  // nothing written
+  std::vector<bool> gone(names.names.size(), false);
+  gone[static_cast<std::size_t>(index - 1)] = true;
+  wto::login::Writes writes;
+  if (wto::login::RemovalWrites(names, gone, &writes)) wto::login::Commit(lock, writes);
 }
 
 int DelAllTime() {
@@ -89,14 +105,31 @@ void DelTimeoutNode() {
   TableLock lock;
   ClearTableOnExit clear;
   if (!wto::login::OpenTable(lock)) return;
-  int32_t count = 0;
-  if (!wto_readCount(&count) || count == 0) return;
+  wto::login::Names names;
+  const wto::login::Scan scan = wto::login::ScanNames(&names);
+  if (scan == wto::login::Scan::kFailed) return;
   // Now is taken under the lock: a record that passed its limit while we
   // waited for it is purged too.
   const Purge purge{wto_get_uptime(), wto::login::LimitSeconds(idle)};
-  // Keeps live records only, as they are read; the login flag plays no part.
-  if (!wto_loadItems(count, IsLive, &purge)) return;
-  wto::login::CommitTable(lock);
+  if (scan == wto::login::Scan::kIrregular) {
+    int32_t count = 0;
+    if (!wto_readCount(&count) || count == 0) return;
+    // Keeps live records only, as they are read; the login flag plays no
+    // part.
+    if (!wto_loadItems(count, IsLive, &purge)) return;
+    wto::login::CommitTable(lock);
+    return;
+  }
+  // The stamps, then the moves of the survivors after the first removed.
+  std::vector<bool> gone(names.names.size(), false);
+  for (int index = 1; index <= names.Count(); ++index) {
+    int32_t stamp = 0;
+    if (!wto_readNumber(index, "wto_time", &stamp)) return;
+    gone[static_cast<std::size_t>(index - 1)] = wto::login::TimedOut(purge.now, stamp, purge.limit);
+  }
+  wto::login::Writes writes;
+  if (!wto::login::RemovalWrites(names, gone, &writes) || writes.empty()) return;
+  wto::login::Commit(lock, writes);
 }
 
 void ShowAll() {

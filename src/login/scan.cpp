@@ -6,6 +6,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "login/store.hpp"
 #include "login/writes.hpp"
 #include "wto.h"
 
@@ -48,6 +49,41 @@ Scan ScanNames(Names* out) {
     if (!seen.insert(name).second) return Scan::kIrregular;  // two records with one name
   }
   return Scan::kRegular;
+}
+
+}  // namespace wto::login
+
+namespace wto::login {
+
+bool RemovalWrites(const Names& names, const std::vector<bool>& gone, Writes* writes) {
+  const int count = names.Count();
+  int target = 1;
+  while (target <= count && !gone[static_cast<std::size_t>(target - 1)]) ++target;
+  if (target > count) return true;  // nothing to remove
+  for (int index = target + 1; index <= count; ++index) {
+    if (gone[static_cast<std::size_t>(index - 1)]) continue;
+    char ip[sizeof(wto_node::wto_ip)];
+    int32_t stamp = 0;
+    int32_t login = 0;
+    if (!wto_readText(index, "wto_ip", ip, sizeof ip) || !wto_readNumber(index, "wto_time", &stamp) ||
+        !wto_readNumber(index, "wto_login", &login)) {
+      return false;
+    }
+    writes->push_back({Write::kSet, ItemPath(target, "name"), names.names[static_cast<std::size_t>(index - 1)]});
+    writes->push_back({Write::kSet, ItemPath(target, "wto_ip"), ip});
+    writes->push_back({Write::kSet, ItemPath(target, "wto_time"), std::to_string(stamp)});
+    writes->push_back({Write::kSet, ItemPath(target, "wto_login"), std::to_string(login)});
+    ++target;
+  }
+  const int left = target - 1;
+  if (left == 0) {
+    writes->push_back({Write::kDel, "wto", ""});
+    return true;
+  }
+  for (int index = left + 1; index <= count; ++index)
+    writes->push_back({Write::kDel, "/wto/item:" + std::to_string(index), ""});
+  writes->push_back({Write::kSet, "/wto/count", std::to_string(left)});
+  return true;
 }
 
 }  // namespace wto::login

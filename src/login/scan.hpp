@@ -25,3 +25,16 @@ enum class Scan {
 Scan ScanNames(Names* out);
 
 }  // namespace wto::login
+
+#include "login/writes.hpp"
+
+namespace wto::login {
+
+// The writes that remove the items marked in `gone` (gone[i - 1] for item
+// i) and number the others from 1 in their order, as the whole store leaves
+// them: the survivors after the first removed item move down (their leaves
+// are read for it), the items past the new end are deleted and the count is
+// set; when none is left, "wto" is deleted. False when a read failed.
+bool RemovalWrites(const Names& names, const std::vector<bool>& gone, Writes* writes);
+
+}  // namespace wto::login

@@ -55,11 +55,12 @@ TEST_F(DaemonKillTest, EveryOperationAfterAKillStartsANewEmptyDaemon) {
 }
 
 TEST_F(DaemonKillTest, KillInTheMiddleOfAStoreLosesOnlyTheDeadDaemonsTable) {
-  // 150 stored logins: a logout of the first then reads 1 + 4 * 150 nodes
-  // and stores 2 + 4 * 149 of them (the others move down one place), so the
-  // store is a long run of requests to hit.
+  // 150 stored logins: a logout of the first then reads the count, the
+  // names and the other three leaves of the 149 that move down one place,
+  // and writes their four leaves, a delete and the count, so the store is a
+  // long run of requests to hit.
   constexpr int kUsers = 150;
-  constexpr long kLoad = 1 + 4 * kUsers;
+  constexpr long kLoad = 1 + kUsers + 3 * (kUsers - 1);
   constexpr long kStore = 2 + 4 * (kUsers - 1);
   bool hit = false;
   for (int attempt = 0; attempt < 5 && !hit; ++attempt) {

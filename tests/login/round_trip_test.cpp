@@ -41,6 +41,12 @@ TEST_F(RoundTripTest, EachOperationSendsWhatItsAnswerNeeds) {
     cases.push_back({"setTime of a known user", n, [=] { wto_setTime(last.c_str(), "10.0.0.3"); }, n + 4});
     cases.push_back({"setTime of a new user", n, [] { wto_setTime("newcomer", "10.0.0.3"); }, n + 6});
     cases.push_back({"resetTime", n, [] { wto_resetTime(); }, 2 * n + 1});
+    cases.push_back({"purge with nobody timed out", n, [] { wto_delTimeoutNode(); }, 1 + 2 * n + 1});
+    // The records after the removed one move down: 3 reads and 4 sets each.
+    cases.push_back({"delTime of the first record", n, [] { wto_delTime("user1"); },
+                     n == 1 ? 3 : n + 1 + 7 * (n - 1) + 2});
+    cases.push_back({"delTime of the last record", n, [=] { wto_delTime(last.c_str()); }, n == 1 ? 3 : n + 3});
+    cases.push_back({"delTime of nobody", n, [] { wto_delTime("nobody"); }, n + 1});
   }
   cases.push_back({"setTime into an empty table", 0, [] { wto_setTime("newcomer", "10.0.0.3"); }, 6});
   cases.push_back({"getTime in an empty table", 0, [] { EXPECT_EQ(wto_getTime("nobody", "10.0.0.1"), -1); }, 1});
