@@ -82,6 +82,31 @@ bool DecodeWrites(Reader& in, Writes* writes) {
   return in.Done();
 }
 
+// Writes all of `size` bytes at the start of the file.
+bool WriteAll(int fd, const char* bytes, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pwrite(fd, bytes + done, size - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Reads up to `size` bytes from `offset`: fewer only at the end of the file.
+ssize_t Pread(int fd, char* bytes, std::size_t size, off_t offset) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pread(fd, bytes + done, size - done, offset + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return static_cast<ssize_t>(done);
+}
+
 }  // namespace
 
 DaemonIdentity CurrentDaemon() {
@@ -130,42 +155,34 @@ bool DecodeIntent(std::string_view record, Writes* writes, DaemonIdentity* daemo
          DecodeWrites(in, writes);
 }
 
-bool WriteIntent(int fd, const std::string& record) {
-  std::size_t done = 0;
-  while (done < record.size()) {
-    const ssize_t n = ::pwrite(fd, record.data() + done, record.size() - done, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
+bool WriteIntent(int fd, const std::string& record) { return WriteAll(fd, record.data(), record.size()); }
 
 Pending ReadIntent(int fd, std::string* record) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return Pending::kError;
-  if (st.st_size == 0) return Pending::kNone;
-  // Anything longer than the largest record is damage, and is dropped as
-  // such after its first bytes fail the check.
-  const auto size = static_cast<std::size_t>(st.st_size < off_t{kHeader + kMaxBody} ? st.st_size : kHeader);
-  record->resize(size);
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::pread(fd, record->data() + done, size - done, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Pending::kError;
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
+  char header[kHeader];
+  const ssize_t got = Pread(fd, header, sizeof header, 0);
+  if (got < 0) return Pending::kError;
+  std::uint32_t magic = 0;
+  std::uint32_t size = 0;
+  if (got >= 8) {
+    std::memcpy(&magic, header, sizeof magic);
+    std::memcpy(&size, header + 4, sizeof size);
   }
-  record->resize(done);
+  // An empty file, or a record cleared after its change was complete.
+  if (got == 0 || (got == static_cast<ssize_t>(kHeader) && magic == 0)) return Pending::kNone;
+  // Anything else is a record, whole or not; bytes after it are left from
+  // an earlier, longer one.
+  const std::size_t want = kHeader + (size <= kMaxBody ? size : 0);
+  record->resize(want);
+  const ssize_t n = Pread(fd, record->data(), want, 0);
+  if (n < 0) return Pending::kError;
+  record->resize(static_cast<std::size_t>(n));
   return Pending::kFound;
 }
 
 bool ClearIntent(int fd) {
-  while (::ftruncate(fd, 0) != 0) {
-    if (errno != EINTR) return false;
-  }
-  return true;
+  // Cheaper than a truncation: the next record is written over it.
+  const char zero[kHeader] = {};
+  return WriteAll(fd, zero, sizeof zero);
 }
 
 }  // namespace wto::login

@@ -19,7 +19,8 @@
 //              u32 count, then per request: u8 kind (1 set, 2 delete),
 //              u32 path size, path, u32 value size, value
 //
-// Host byte order: the file never leaves the machine.
+// Host byte order: the file never leaves the machine. A cleared record has
+// a header of zeroes; the bytes after a record are not part of it.
 #pragma once
 
 #include <cstdint>
@@ -54,10 +55,12 @@ bool DecodeIntent(std::string_view record, Writes* writes, DaemonIdentity* daemo
 bool WriteIntent(int fd, const std::string& record);
 
 enum class Pending { kNone, kFound, kError };
-// Reads the lock file's content into *record: kNone when it is empty.
+// Reads the record at the start of the lock file into *record: kNone when
+// the file is empty or the record was cleared.
 Pending ReadIntent(int fd, std::string* record);
 
-// Empties the lock file: nothing is pending any more. False when it failed.
+// Clears the record (zeroes its header): nothing is pending any more. False
+// when it failed.
 bool ClearIntent(int fd);
 
 }  // namespace wto::login

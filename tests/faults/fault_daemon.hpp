@@ -53,9 +53,13 @@ class FaultyDaemonTest : public TreeTest {
     ASSERT_GE(fd, 0);
     ::close(fd);
   }
-  static off_t LockFileSize() {
-    struct stat st {};
-    return ::stat(kLockFile, &st) == 0 ? st.st_size : -1;
+  // Whether the lock file holds an intent record that is not cleared (a
+  // cleared one starts with zeroes).
+  static bool IntentPending() {
+    std::ifstream in(kLockFile, std::ios::binary);
+    char magic[4] = {};
+    in.read(magic, sizeof magic);
+    return in.gcount() > 0 && (magic[0] | magic[1] | magic[2] | magic[3]) != 0;
   }
 
   // Runs `op` in a child process whose request `at` gets `action`. Returns

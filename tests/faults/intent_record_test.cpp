@@ -1,9 +1,9 @@
 // The intent record a dying store leaves in the lock file, as the next lock
 // holder finds it. Expected: a whole record is stored again (the table is
-// as after the change); a record cut short at any byte, damaged in any
-// byte, or followed by stray bytes is dropped (the table is as before,
-// since the store begins only once the record is whole); either way the
-// lock file is empty afterwards.
+// as after the change), also when bytes of an earlier, longer record follow
+// it; a record cut short at any byte or damaged in any byte is dropped (the
+// table is as before, since the store begins only once the record is
+// whole); either way no record is pending afterwards.
 #include <fstream>
 #include <iterator>
 
@@ -42,7 +42,7 @@ class IntentRecordTest : public FaultyDaemonTest {
     Restore();
     std::ofstream(kLockFile, std::ios::binary | std::ios::trunc) << record;
     EXPECT_EQ(wto_getTime("user1", "10.0.0.1") >= 0, true);
-    EXPECT_EQ(LockFileSize(), 0) << "the record was left in place";
+    EXPECT_FALSE(IntentPending()) << "the record was left in place";
     return Dump();
   }
 
@@ -61,8 +61,10 @@ TEST_F(IntentRecordTest, WholeRecordIsStoredAgainAndAnyDamageIsDropped) {
     damaged[at] = static_cast<char>(damaged[at] ^ 0x20);
     EXPECT_EQ(NextFinds(damaged), before_) << "byte " << at << " damaged";
   }
-  EXPECT_EQ(NextFinds(record + "x"), before_) << "a stray byte after the record";
-  EXPECT_EQ(NextFinds(record + record), before_) << "a record twice";
+  EXPECT_EQ(NextFinds(record + "x"), after_) << "a byte left after the record";
+  EXPECT_EQ(NextFinds(record + record), after_) << "an earlier record after it";
+  EXPECT_EQ(NextFinds(std::string(16, '\0') + record.substr(16)), before_) << "a cleared record";
+  EXPECT_EQ(NextFinds(std::string(16, '\0')), before_) << "a cleared header alone";
 }
 
 }  // namespace

@@ -136,7 +136,7 @@ class KillPoint : public FaultyDaemonTest, public ::testing::WithParamInterface<
       } else {
         EXPECT_EQ(status, 0) << "the operation crashed or hung";
       }
-      EXPECT_EQ(LockFileSize(), 0) << "the next operation left an intent record";
+      EXPECT_FALSE(IntentPending()) << "the next operation left an intent record";
       return;
     }
     FAIL() << "the clock ticked during every attempt";
