@@ -1,44 +1,29 @@
-// What the intent record costs: wto_chkTime and wto_setTime at N = 1 and
-// 100, through libwto as shipped and through the same sources built without
-// the record (a module that exists for this comparison only, loaded
-// privately), side by side in one run.
+// What the intent record costs, and what reading only what an answer needs
+// wins: the login operations through libwto as shipped, through the same
+// sources built without the intent record, and through a build that takes
+// the whole-table way every time (support/reference_builds.hpp), side by
+// side in one run.
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 
+#include <chrono>
 #include <string>
 
 #include "support/login_table.hpp"
 #include "support/meter.hpp"
+#include "support/reference_builds.hpp"
 #include "wto.h"
 
 namespace {
 
-struct Library {
-  int (*chk)(const char*, const char*);
-  void (*set)(const char*, const char*);
-};
+using bench::Build;
+using bench::Library;
 
-// arg 1: 1 with the record (libwto), 0 without (the module); nullptr when
-// the module cannot be loaded.
-const Library* Pick(bool with_record) {
-  static const Library shipped{wto_chkTime, wto_setTime};
-  if (with_record) return &shipped;
-  static const Library* without = []() -> const Library* {
-    void* module = ::dlopen(WTO_WITHOUT_INTENT_MODULE, RTLD_NOW | RTLD_LOCAL);
-    if (module == nullptr) return nullptr;
-    static Library lib{reinterpret_cast<int (*)(const char*, const char*)>(::dlsym(module, "wto_chkTime")),
-                       reinterpret_cast<void (*)(const char*, const char*)>(::dlsym(module, "wto_setTime"))};
-    return lib.chk != nullptr && lib.set != nullptr ? &lib : nullptr;
-  }();
-  return without;
-}
-
-// The library of arg 1 with a table of arg 0 users; nullptr (the
-// benchmark skipped) when either is not to be had.
-const Library* Prepare(benchmark::State& state) {
-  const Library* lib = Pick(state.range(1) != 0);
+// The build `build` with a table of arg 0 users; nullptr (the benchmark
+// skipped) when either is not to be had.
+const Library* Prepare(benchmark::State& state, Build build) {
+  const Library* lib = bench::Load(build);
   if (lib == nullptr) {
-    state.SkipWithError("the module without the intent record did not load");
+    state.SkipWithError("the module of that build did not load");
   } else if (!bench::FillTable(static_cast<int>(state.range(0)))) {
     state.SkipWithError("cannot fill the table");
     return nullptr;
@@ -46,8 +31,8 @@ const Library* Prepare(benchmark::State& state) {
   return lib;
 }
 
-void BM_intent_chkTime(benchmark::State& state) {
-  const Library* lib = Prepare(state);
+void Check(benchmark::State& state, Build build) {
+  const Library* lib = Prepare(state, build);
   if (lib == nullptr) return;
   const std::string name = bench::UserName(static_cast<int>(state.range(0)));
   const std::string ip = bench::UserIp(static_cast<int>(state.range(0)));
@@ -59,16 +44,88 @@ void BM_intent_chkTime(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_intent_chkTime)->ArgNames({"n", "record"})->ArgsProduct({{1, 100}, {1, 0}})->UseRealTime();
 
-void BM_intent_setTime(benchmark::State& state) {
-  const Library* lib = Prepare(state);
+void Login(benchmark::State& state, Build build) {
+  const Library* lib = Prepare(state, build);
   if (lib == nullptr) return;
   const std::string name = bench::UserName(static_cast<int>(state.range(0)));
   const std::string ip = bench::UserIp(static_cast<int>(state.range(0)));
   bench::ScopedMeter meter(state);
   for (auto _ : state) lib->set(name.c_str(), ip.c_str());
 }
-BENCHMARK(BM_intent_setTime)->ArgNames({"n", "record"})->ArgsProduct({{1, 100}, {1, 0}})->UseRealTime();
+
+void Query(benchmark::State& state, Build build) {
+  const Library* lib = Prepare(state, build);
+  if (lib == nullptr) return;
+  const std::string name = bench::UserName(static_cast<int>(state.range(0)));
+  const std::string ip = bench::UserIp(static_cast<int>(state.range(0)));
+  bench::ScopedMeter meter(state);
+  for (auto _ : state) {
+    if (lib->get(name.c_str(), ip.c_str()) < 0) {
+      state.SkipWithError("no record");
+      break;
+    }
+  }
+}
+
+void Purge(benchmark::State& state, Build build) {
+  const Library* lib = Prepare(state, build);
+  if (lib == nullptr) return;
+  bench::ScopedMeter meter(state);
+  for (auto _ : state) lib->purge();  // nobody has timed out
+}
+
+// The shipped build and `other`, call by call in turn (and in turn which
+// goes first), so that the load of a shared machine falls on both alike:
+// the counters with_us and without_us are the mean time of one call of the
+// shipped build and of the other.
+template <typename Call>
+void AlternateBuilds(benchmark::State& state, Build other, Call call) {
+  const Library* with = Prepare(state, Build::kShipped);
+  const Library* without = bench::Load(other);
+  if (with == nullptr) return;
+  if (without == nullptr) return state.SkipWithError("the module of that build did not load");
+  const std::string name = bench::UserName(static_cast<int>(state.range(0)));
+  const std::string ip = bench::UserIp(static_cast<int>(state.range(0)));
+  using Clock = std::chrono::steady_clock;
+  Clock::duration spent[2] = {};
+  bool with_first = true;
+  for (auto _ : state) {
+    for (const bool use_with : {with_first, !with_first}) {
+      const auto start = Clock::now();
+      call(use_with ? *with : *without, name, ip);
+      spent[use_with ? 0 : 1] += Clock::now() - start;
+    }
+    with_first = !with_first;
+  }
+  const auto us = [&](Clock::duration d) {
+    return std::chrono::duration<double, std::micro>(d).count() / static_cast<double>(state.iterations());
+  };
+  state.counters["with_us"] = us(spent[0]);
+  state.counters["without_us"] = us(spent[1]);
+}
+
+void CallCheck(const Library& lib, const std::string& name, const std::string& ip) {
+  lib.chk(name.c_str(), ip.c_str());
+}
+void CallLogin(const Library& lib, const std::string& name, const std::string& ip) {
+  lib.set(name.c_str(), ip.c_str());
+}
+
+void BM_intent_chkTime(benchmark::State& state) { AlternateBuilds(state, Build::kWithoutIntent, CallCheck); }
+void BM_intent_setTime(benchmark::State& state) { AlternateBuilds(state, Build::kWithoutIntent, CallLogin); }
+void BM_alternate_whole_chkTime(benchmark::State& state) { AlternateBuilds(state, Build::kWholeTable, CallCheck); }
+BENCHMARK(BM_intent_chkTime)->Arg(1)->Arg(100)->UseRealTime();
+BENCHMARK(BM_intent_setTime)->Arg(1)->Arg(100)->UseRealTime();
+BENCHMARK(BM_alternate_whole_chkTime)->Arg(1)->Arg(1000)->UseRealTime();
+
+void BM_whole_chkTime(benchmark::State& state) { Check(state, Build::kWholeTable); }
+void BM_whole_setTime(benchmark::State& state) { Login(state, Build::kWholeTable); }
+void BM_whole_getTime(benchmark::State& state) { Query(state, Build::kWholeTable); }
+void BM_whole_delTimeoutNode(benchmark::State& state) { Purge(state, Build::kWholeTable); }
+BENCHMARK(BM_whole_chkTime)->RangeMultiplier(10)->Range(1, 1000)->UseRealTime();
+BENCHMARK(BM_whole_setTime)->RangeMultiplier(10)->Range(1, 1000)->UseRealTime();
+BENCHMARK(BM_whole_getTime)->RangeMultiplier(10)->Range(1, 1000)->UseRealTime();
+BENCHMARK(BM_whole_delTimeoutNode)->RangeMultiplier(10)->Range(1, 1000)->UseRealTime();
 
 }  // namespace

@@ -28,6 +28,10 @@ int Names::Find(const char* name) const {
 
 Scan ScanNames(Names* out) {
   out->names.clear();
+#ifdef WTO_WHOLE_TABLE_ONLY
+  // The bench's reference build: every operation the whole-table way.
+  return Scan::kIrregular;
+#endif
   char text[1024];
   const int rc = wto_xml_get_str("/wto/count", sizeof text, text);
   if (rc == -ENOENT) return Scan::kRegular;
