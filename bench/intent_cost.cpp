@@ -31,48 +31,42 @@ const Library* Prepare(benchmark::State& state, Build build) {
   return lib;
 }
 
+// Times `call(lib, name, ip)` on the last of arg 0 users; a call that
+// gives a wrong answer (false) ends the benchmark with `error`.
+template <typename Call>
+void Timed(benchmark::State& state, Build build, const char* error, Call call) {
+  const Library* lib = Prepare(state, build);
+  if (lib == nullptr) return;
+  const std::string name = bench::UserName(static_cast<int>(state.range(0)));
+  const std::string ip = bench::UserIp(static_cast<int>(state.range(0)));
+  bench::ScopedMeter meter(state);
+  for (auto _ : state) {
+    if (!call(*lib, name.c_str(), ip.c_str())) {
+      state.SkipWithError(error);
+      break;
+    }
+  }
+}
+
 void Check(benchmark::State& state, Build build) {
-  const Library* lib = Prepare(state, build);
-  if (lib == nullptr) return;
-  const std::string name = bench::UserName(static_cast<int>(state.range(0)));
-  const std::string ip = bench::UserIp(static_cast<int>(state.range(0)));
-  bench::ScopedMeter meter(state);
-  for (auto _ : state) {
-    if (lib->chk(name.c_str(), ip.c_str()) != WTO_ACTIVE) {
-      state.SkipWithError("the user was not active");
-      break;
-    }
-  }
+  Timed(state, build, "the user was not active",
+        [](const Library& lib, const char* name, const char* ip) { return lib.chk(name, ip) == WTO_ACTIVE; });
 }
-
 void Login(benchmark::State& state, Build build) {
-  const Library* lib = Prepare(state, build);
-  if (lib == nullptr) return;
-  const std::string name = bench::UserName(static_cast<int>(state.range(0)));
-  const std::string ip = bench::UserIp(static_cast<int>(state.range(0)));
-  bench::ScopedMeter meter(state);
-  for (auto _ : state) lib->set(name.c_str(), ip.c_str());
+  Timed(state, build, "", [](const Library& lib, const char* name, const char* ip) {
+    lib.set(name, ip);
+    return true;
+  });
 }
-
 void Query(benchmark::State& state, Build build) {
-  const Library* lib = Prepare(state, build);
-  if (lib == nullptr) return;
-  const std::string name = bench::UserName(static_cast<int>(state.range(0)));
-  const std::string ip = bench::UserIp(static_cast<int>(state.range(0)));
-  bench::ScopedMeter meter(state);
-  for (auto _ : state) {
-    if (lib->get(name.c_str(), ip.c_str()) < 0) {
-      state.SkipWithError("no record");
-      break;
-    }
-  }
+  Timed(state, build, "no record",
+        [](const Library& lib, const char* name, const char* ip) { return lib.get(name, ip) >= 0; });
 }
-
 void Purge(benchmark::State& state, Build build) {
-  const Library* lib = Prepare(state, build);
-  if (lib == nullptr) return;
-  bench::ScopedMeter meter(state);
-  for (auto _ : state) lib->purge();  // nobody has timed out
+  Timed(state, build, "", [](const Library& lib, const char*, const char*) {
+    lib.purge();  // nobody has timed out
+    return true;
+  });
 }
 
 // The shipped build and `other`, call by call in turn (and in turn which
