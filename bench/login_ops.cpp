@@ -10,10 +10,13 @@
 
 namespace {
 
-// Round trips the fixed protocol takes for a table of n users.
-double LoadTrips(double n) { return 1 + 4 * n; }           // count, then 4 gets a record
-double StoreTrips(double n) { return 1 + 1 + 4 * n; }      // delete, count, 4 sets a record
-double CheckTrips(double n) { return 1 + LoadTrips(n) + StoreTrips(n); }  // idle setting first
+// Round trips each operation takes for a table of n users: the count and
+// the names, then only what the answer needs.
+double ScanTrips(double n) { return 1 + n; }
+double CheckTrips(double n) { return 1 + ScanTrips(n) + 3 + 1; }  // idle; flag, stamp, address; the refresh
+double KnownLoginTrips(double n) { return ScanTrips(n) + 3; }    // address, stamp, flag
+double QueryTrips(double n) { return ScanTrips(n) + 1; }
+double PurgeTrips(double n) { return 1 + ScanTrips(n) + n; }      // idle; the stamps; nobody removed
 
 void Expect(benchmark::State& state, double trips) { state.counters["expected_round_trips"] = trips; }
 
@@ -44,7 +47,7 @@ void BM_wto_setTime(benchmark::State& state) {
     bench::ScopedMeter meter(state);
     for (auto _ : state) wto_setTime(name.c_str(), ip.c_str());
   }
-  Expect(state, LoadTrips(n) + StoreTrips(n));
+  Expect(state, KnownLoginTrips(n));
 }
 BENCHMARK(BM_wto_setTime)->RangeMultiplier(10)->Range(1, 1000)->UseRealTime();
 
@@ -62,7 +65,7 @@ void BM_wto_getTime(benchmark::State& state) {
       }
     }
   }
-  Expect(state, LoadTrips(n));
+  Expect(state, QueryTrips(n));
 }
 BENCHMARK(BM_wto_getTime)->RangeMultiplier(10)->Range(1, 1000)->UseRealTime();
 
@@ -71,9 +74,9 @@ void BM_wto_delTimeoutNode(benchmark::State& state) {
   if (!bench::FillTable(n)) return state.SkipWithError("cannot fill the table");
   {
     bench::ScopedMeter meter(state);
-    for (auto _ : state) wto_delTimeoutNode();  // nobody has timed out: all are stored again
+    for (auto _ : state) wto_delTimeoutNode();  // nobody has timed out: nothing is written
   }
-  Expect(state, CheckTrips(n));
+  Expect(state, PurgeTrips(n));
 }
 BENCHMARK(BM_wto_delTimeoutNode)->RangeMultiplier(10)->Range(1, 1000)->UseRealTime();
 

@@ -11,7 +11,8 @@ set grid
 set key top left
 data = out.'/chkTime.dat'
 plot data using 1:2 with linespoints lw 2 title 'wto_chkTime', \
-     data using 1:3 with lines dashtype 2 lw 2 title 'floor: (8N+4) x raw ping-pong', \
+     data using 1:7 with linespoints lw 2 title 'whole-table way (same sources)', \
+     data using 1:3 with lines dashtype 2 lw 2 title 'floor: (N+6) x raw ping-pong', \
      data using 1:5 with linespoints title 'connect-per-call client', \
      data using 1:4 with linespoints title 'SQLite check (peer)', \
-     data using 1:6 with lines dashtype 3 lw 2 lc rgb 'dark-red' title 'bound of a busy-poll: (8N+4) x polled ping-pong'
+     data using 1:6 with lines dashtype 3 lw 2 lc rgb 'dark-red' title 'bound of a busy-poll: (N+6) x polled ping-pong'

@@ -61,22 +61,22 @@ def main():
     row("CPU per round trip: cfgtree GET, client + daemon", cpu_rt, "us")
 
     for n in NS:
-        trips = 8 * n + 4
-        # 4N+2 gets (idle setting, count, records) and as many sets and deletes.
-        bound = (4 * n + 2) * (get + setv)
+        trips = n + 6
+        # N+5 gets (idle setting, count, names, the record's three leaves) and one set.
+        bound = (n + 5) * get + setv
         name = f"BM_wto_chkTime/{n}"
         t = us(name)
         peer = us(f"BM_sqlite_chkTime/{n}")
         counted = counter(name, "round_trips")
         row(f"wto_chkTime N={n}", t, "us", t / (trips * floor), t / peer,
-            f"<=1.10 x (8N+4) cfgtree round trips: {t / bound:.3f}", t <= 1.10 * bound)
+            f"<=1.10 x (N+6) cfgtree round trips: {t / bound:.3f}", t <= 1.10 * bound)
         row(f"  round trips counted, N={n}", counted, "", None, None, f"= {trips}", counted == trips)
         row(f"  SQLite check N={n} (peer)", peer, "us", peer / (trips * floor))
         cpc = us(f"BM_connect_per_call_chkTime/{n}")
         row(f"  connect-per-call check N={n}", cpc, "us", cpc / (trips * floor), None,
             f">=1.7 x wto_chkTime: {cpc / t:.2f}", cpc >= 1.7 * t)
-    for op, trips_of in (("wto_setTime", lambda n: 8 * n + 3), ("wto_getTime", lambda n: 4 * n + 1),
-                         ("wto_delTimeoutNode", lambda n: 8 * n + 4)):
+    for op, trips_of in (("wto_setTime", lambda n: n + 4), ("wto_getTime", lambda n: n + 2),
+                         ("wto_delTimeoutNode", lambda n: 2 * n + 2)):
         for n in NS:
             name = f"BM_{op}/{n}"
             t = us(name)
@@ -87,6 +87,40 @@ def main():
     for op in ("wto_chkTime", "wto_setTime", "wto_getTime", "wto_delTimeoutNode"):
         ratio = us(f"BM_{op}/1000") / us(f"BM_{op}/100")
         row(f"{op}: time N=1000 / N=100", ratio, "x", None, None, "<= 11", ratio <= 11)
+    # Against the whole-table way (every record loaded, all stored), built
+    # from the same sources and run in this run.
+    whole_trips = {"wto_chkTime": lambda n: 8 * n + 4, "wto_setTime": lambda n: 8 * n + 3,
+                   "wto_getTime": lambda n: 4 * n + 1, "wto_delTimeoutNode": lambda n: 8 * n + 4}
+    for op in ("wto_chkTime", "wto_getTime", "wto_setTime", "wto_delTimeoutNode"):
+        for n in NS:
+            t, ref = us(f"BM_{op}/{n}"), us(f"BM_whole_{op[4:]}/{n}")
+            counted = counter(f"BM_whole_{op[4:]}/{n}", "round_trips")
+            target, ok = "", None
+            if op == "wto_chkTime" and n in (1, 1000):
+                need = 1.5 if n == 1 else 6
+                target, ok = f">= {need} x faster", ref >= need * t
+            row(f"{op} N={n}: whole-table way / this", ref / t, "x", None, None, target, ok)
+            row(f"  whole-table way N={n}", ref, "us", None, None,
+                f"round trips {counted:g} of {whole_trips[op](n)}", counted == whole_trips[op](n))
+
+    for n in (1, 1000):
+        name = f"BM_alternate_whole_chkTime/{n}"
+        ratio = counter(name, "without_us") / counter(name, "with_us")
+        need = 1.5 if n == 1 else 6
+        row(f"wto_chkTime N={n}, called in turn: whole-table way / this", ratio, "x", None, None,
+            f">= {need} x faster", ratio >= need)
+
+    # What the intent record in the lock file costs, both builds in this run.
+    # The two builds are called in turn within one benchmark (the load of
+    # the machine falls on both alike).
+    for op in ("chkTime", "setTime"):
+        for n in (1, 100):
+            with_record = counter(f"BM_intent_{op}/{n}", "with_us")
+            without = counter(f"BM_intent_{op}/{n}", "without_us")
+            cost = 100 * (with_record / without - 1)
+            row(f"wto_{op} N={n} with the intent record", with_record, "us")
+            row(f"  without it (same sources, no record)", without, "us", None, None,
+                f"cost {cost:+.1f} %" + (" (target <= 5 %)" if n == 1 else ""), cost <= 5 if n == 1 else None)
     init = us("BM_init_xml_daemon")
     row("init_xml_daemon, daemon serving", init, "us", None, None,
         f"round trips {counter('BM_init_xml_daemon', 'round_trips'):g}", counter("BM_init_xml_daemon", "round_trips") == 0)
@@ -162,10 +196,11 @@ def main():
         for name, e in r.items():
             w.writerow([name] + [e.get(k, "") for k in keys])
     with open(f"{out}/chkTime.dat", "w") as f:
-        f.write("# N wto_chkTime floor(8N+4)xpingpong sqlite connect_per_call (8N+4)xpolled_pingpong (us)\n")
+        f.write("# N wto_chkTime floor(N+6)xpingpong sqlite connect_per_call (N+6)xpolled_pingpong whole_table (us)\n")
         for n in NS:
-            f.write(f"{n} {us(f'BM_wto_chkTime/{n}'):.3f} {(8 * n + 4) * floor:.3f} {us(f'BM_sqlite_chkTime/{n}'):.3f} "
-                    f"{us(f'BM_connect_per_call_chkTime/{n}'):.3f} {(8 * n + 4) * spin:.3f}\n")
+            f.write(f"{n} {us(f'BM_wto_chkTime/{n}'):.3f} {(n + 6) * floor:.3f} {us(f'BM_sqlite_chkTime/{n}'):.3f} "
+                    f"{us(f'BM_connect_per_call_chkTime/{n}'):.3f} {(n + 6) * spin:.3f} "
+                    f"{us(f'BM_whole_chkTime/{n}'):.3f}\n")
 
 
 if __name__ == "__main__":

@@ -5,8 +5,8 @@
 //
 // Checked: the loaded table has as many records as its count, no name twice
 // and a consistent tail; after an operation that stores, the tree holds
-// items 1..count exactly (or no "wto" node when empty), each with a name,
-// no name twice; setTime leaves the user logged in from the address; delTime
+// items 1..count (or no "wto" node when empty), each with a name, no name
+// twice; setTime leaves the user logged in from the address; delTime
 // leaves no record of the name; a purge keeps no timed-out record; nothing
 // else in the private tree is touched. With a failure injected at the nth
 // client call, the operation still returns and leaves nothing in memory.
@@ -20,6 +20,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -81,8 +82,8 @@ std::vector<std::string> CheckStored() {
     FUZZ_REQUIRE(found && unique.insert(name).second);
     names.push_back(name);
   }
-  Get(kPrivate, "/wto/item:" + std::to_string(count + 1) + "/name", &has_wto);
-  FUZZ_REQUIRE(!has_wto);
+  // Items past the count are not part of the table: an operation that
+  // writes only what changes keeps them, as it keeps other unknown nodes.
   return names;
 }
 
@@ -126,6 +127,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider in(data, size);
   wto::fuzz::ResetServices();
+  // A change the last input left unfinished (an injected failure) belongs
+  // to that input's tree, not to this one.
+  ::truncate("/var/lock/wto.lock", 0);
   // The platform's idle setting, then the stored table: a count, items at
   // arbitrary indexes with arbitrary leaves, and a node outside the table.
   const std::string idle = in.ConsumeBool() ? std::to_string(in.ConsumeIntegralInRange<int>(-3, 10)) : Text(in, 12);
@@ -177,7 +181,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   switch (in.ConsumeIntegralInRange<int>(0, 5)) {
     case 0: {
       wto_setTime(name.c_str(), ip.c_str());
-      if (!name.empty() && name.size() < sizeof(wto_node{}.name) && isValidIpAddress(ip.c_str())) {
+      const bool plain = std::none_of(name.begin(), name.end(),
+                                      [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+      if (!name.empty() && name.size() < sizeof(wto_node{}.name) && plain && isValidIpAddress(ip.c_str())) {
         const auto names = CheckStored();
         FUZZ_REQUIRE(Contains(names, name));
       }

@@ -24,7 +24,8 @@
  *  - "/system_mgr/idle/time": the idle timeout in minutes, read from the
  *    platform's configuration tree.
  *  - "/var/lock/wto.lock": serialises the login table's changes between
- *    processes.
+ *    processes, and holds the intent record of a change being stored: the
+ *    next operation completes it, so every change is whole or not made.
  *  - "/etc/shadow": read by check_passwd.
  */
 #ifndef WTO_H
@@ -81,7 +82,8 @@ WTO_EXPORT extern wto_list_t *p_wto_list;
 /* Result codes of wto_chkTime. */
 enum {
     WTO_ACTIVE = 1,       /* active: last activity refreshed (or idle setting 0) */
-    WTO_NOT_LOGGED_IN = 2, /* no record, or its login flag is not 1 */
+    WTO_NOT_LOGGED_IN = 2, /* no record, or its login flag is not 1; or the
+                              table could not be read or changed */
     WTO_BAD_ARGUMENT = 3, /* empty name or malformed address */
     WTO_NO_SETTING = 4,   /* the idle setting reads as -1 */
     WTO_OTHER_ADDRESS = 5, /* active, but from another address; nothing changed */
@@ -89,17 +91,20 @@ enum {
 };
 
 /* Records a login of `name` from `ip` now (login flag 1). A name of 128
- * characters or more, an empty name or a malformed address change nothing. */
+ * characters or more or with a control byte (below 0x20, or 0x7f), an empty
+ * name or a malformed address change nothing. */
 WTO_EXPORT void wto_setTime(const char *name, const char *ip);
 /* Checks a request of `name` from `ip` against the idle timeout; returns one
  * of the WTO_* result codes above. */
 WTO_EXPORT int wto_chkTime(const char *name, const char *ip);
 /* Returns the seconds since the last activity of `name`, or -1 when there is
- * no record or the arguments are malformed. `ip` is checked for form only. */
+ * no record, the table cannot be read, or the arguments are malformed. `ip`
+ * is checked for form only. */
 WTO_EXPORT int wto_getTime(const char *name, const char *ip);
 /* Removes the record of `name`, if any. */
 WTO_EXPORT void wto_delTime(const char *name);
-/* Removes every record; returns the tree delete's result (0 or negative). */
+/* Removes every record; returns 0 once the removal stands, negative when
+ * nothing was changed. */
 WTO_EXPORT int wto_delAllTime(void);
 /* Sets every record's last activity to now. */
 WTO_EXPORT void wto_resetTime(void);

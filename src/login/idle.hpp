@@ -15,9 +15,15 @@ inline constexpr int32_t kNoSetting = -1;  // missing, or the platform tree unre
 // The idle setting in minutes, from the platform's own tree.
 inline int32_t ReadIdleMinutes() { return xml_get_int(kIdleSetting); }
 
-// Stamps and limits are 32-bit and wrap, as every process computes them.
+// The limit in seconds saturates at the 32-bit bounds: a long setting
+// never wraps into a short or negative limit. Stamps wrap, as every process
+// computes them.
 inline int32_t LimitSeconds(int32_t minutes) {
-  return static_cast<int32_t>(static_cast<uint32_t>(minutes) * 60U);
+  constexpr int32_t kMax = INT32_MAX / 60;
+  constexpr int32_t kMin = INT32_MIN / 60;
+  if (minutes > kMax) return INT32_MAX;
+  if (minutes < kMin) return INT32_MIN;
+  return minutes * 60;
 }
 inline int32_t Elapsed(int32_t now, int32_t stamp) {
   return static_cast<int32_t>(static_cast<uint32_t>(now) - static_cast<uint32_t>(stamp));

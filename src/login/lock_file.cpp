@@ -16,12 +16,14 @@ TableLock::TableLock()
     // a read lock and stall every login with it.
     : fd_(::open(kLockFile, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)) {
   if (!fd_) return;
-  while (lock_reg(fd_.get(), F_SETLKW, F_WRLCK, 0, SEEK_SET, 0) != 0 && errno == EINTR) {
+  int rc = 0;
+  while ((rc = lock_reg(fd_.get(), F_SETLKW, F_WRLCK, 0, SEEK_SET, 0)) != 0 && errno == EINTR) {
   }
+  held_ = rc == 0;
 }
 
 TableLock::~TableLock() {
-  if (fd_) lock_reg(fd_.get(), F_SETLKW, F_UNLCK, 0, SEEK_SET, 0);
+  if (held_) lock_reg(fd_.get(), F_SETLKW, F_UNLCK, 0, SEEK_SET, 0);
 }
 
 }  // namespace wto::login

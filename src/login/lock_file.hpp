@@ -17,8 +17,14 @@ class TableLock {
   TableLock(const TableLock&) = delete;
   TableLock& operator=(const TableLock&) = delete;
 
+  // True while the file lock is held.
+  bool Held() const { return held_; }
+  // The locked descriptor, or -1.
+  int Fd() const { return fd_.get(); }
+
  private:
   UniqueFd fd_;
+  bool held_ = false;
 };
 
 }  // namespace wto::login

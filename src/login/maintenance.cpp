@@ -1,73 +1,139 @@
 // Logging out, dropping and resetting records, purging the timed-out ones,
 // and printing the table.
+#include <cerrno>
 #include <cstdio>
+#include <string>
+#include <vector>
 
+#include "login/guard.hpp"
 #include "login/idle.hpp"
 #include "login/lock_file.hpp"
+#include "login/scan.hpp"
 #include "login/store.hpp"
 #include "login/table.hpp"
+#include "login/transaction.hpp"
 #include "wto.h"
 
 using wto::login::ClearTableOnExit;
+using wto::login::Guarded;
 using wto::login::TableLock;
 
-extern "C" {
+namespace {
 
-void wto_delTime(const char* name) {
-  init_xml_daemon();
+void DelTime(const char* name) {
+  if (init_xml_daemon() != 0) return;
   if (name == nullptr || name[0] == '\0') return;
   TableLock lock;
   ClearTableOnExit clear;
-  wto_loadList();
-  wto_node* node = wto_findNode(name);
-  if (node == nullptr) return;  // nothing written
-  wto_removeNode(node);
-  wto_storeList();
+  if (!wto::login::OpenTable(lock)) return;
+  wto::login::Names names;
+  switch (wto::login::ScanNames(&names)) {
+    case wto::login::Scan::kFailed: return;
+    case wto::login::Scan::kIrregular: {
+      if (!wto_loadList()) return;
+      wto_node* node = wto_findNode(name);
+      if (node == nullptr) return;  // nothing written
+      wto_removeNode(node);
+      wto::login::CommitTable(lock);
+      return;
+    }
+    case wto::login::Scan::kRegular: break;
+  }
+  const int index = names.Find(name);
+  if (index == 0) return;  // nothing written
+  std::vector<bool> gone(names.names.size(), false);
+  gone[static_cast<std::size_t>(index - 1)] = true;
+  wto::login::Writes writes;
+  if (wto::login::RemovalWrites(names, gone, &writes)) wto::login::Commit(lock, writes);
 }
 
-int wto_delAllTime(void) {
-  init_xml_daemon();
+int DelAllTime() {
+  if (init_xml_daemon() != 0) return -ENOENT;
   // Under the lock, so that a store in another process cannot bring back
-  // what was deleted between its load and its store.
-  TableLock lock;
-  return wto_xml_del("wto");
-}
-
-void wto_resetTime(void) {
-  init_xml_daemon();
+  // what was deleted between its load and its store; and as a change of its
+  // own, so that a store left pending is not completed over the delete.
   TableLock lock;
   ClearTableOnExit clear;
-  wto_loadList();
-  if (p_wto_list->count == 0) return;
-  const int32_t now = wto_get_uptime();
-  for (wto_node* node = p_wto_list->head; node != nullptr; node = node->next) node->wto_time = now;
-  wto_storeList();
+  if (!wto::login::OpenTable(lock)) return -EAGAIN;
+  wto_clearList();
+  // Once its intent record is written the delete stands: a failed request
+  // leaves it to the next holder to complete.
+  return wto::login::CommitTable(lock) ? 0 : -EIO;
 }
 
-void wto_delTimeoutNode(void) {
-  init_xml_daemon();
+void ResetTime() {
+  if (init_xml_daemon() != 0) return;
+  TableLock lock;
+  ClearTableOnExit clear;
+  if (!wto::login::OpenTable(lock)) return;
+  wto::login::Names names;
+  switch (wto::login::ScanNames(&names)) {
+    case wto::login::Scan::kFailed: return;
+    case wto::login::Scan::kIrregular: {
+      if (!wto_loadList() || p_wto_list->count == 0) return;
+      const int32_t now = wto_get_uptime();
+      for (wto_node* node = p_wto_list->head; node != nullptr; node = node->next) node->wto_time = now;
+      wto::login::CommitTable(lock);
+      return;
+    }
+    case wto::login::Scan::kRegular: break;
+  }
+  if (names.Count() == 0) return;
+  // Only the stamps change.
+  const std::string now = std::to_string(wto_get_uptime());
+  wto::login::Writes writes;
+  for (int index = 1; index <= names.Count(); ++index)
+    writes.push_back({wto::login::Write::kSet, wto::login::ItemPath(index, "wto_time"), now});
+  wto::login::Commit(lock, writes);
+}
+
+struct Purge {
+  int32_t now;
+  int32_t limit;
+};
+
+bool IsLive(const wto_node& record, const void* context) {
+  const auto* purge = static_cast<const Purge*>(context);
+  return !wto::login::TimedOut(purge->now, record.wto_time, purge->limit);
+}
+
+void DelTimeoutNode() {
+  if (init_xml_daemon() != 0) return;
   const int32_t idle = wto::login::ReadIdleMinutes();
   if (idle == wto::login::kNoTimeout || idle == wto::login::kNoSetting) return;
-  const int32_t now = wto_get_uptime();
-  const int32_t limit = wto::login::LimitSeconds(idle);
 
   TableLock lock;
-  const int count = wto_xml_get_int("/wto/count");
-  if (count == 0) return;
-  // Appends to the table every operation leaves empty, keeping live records
-  // only; the login flag plays no part.
   ClearTableOnExit clear;
-  for (int index = 1; index <= count; ++index) {
-    wto_node record;
-    const bool found = wto_readItem(index, &record);
-    if (!wto::login::TimedOut(now, record.wto_time, limit)) wto_appendNode(&record);
-    if (!found) break;  // past the last stored item, as in the load
+  if (!wto::login::OpenTable(lock)) return;
+  wto::login::Names names;
+  const wto::login::Scan scan = wto::login::ScanNames(&names);
+  if (scan == wto::login::Scan::kFailed) return;
+  // Now is taken under the lock: a record that passed its limit while we
+  // waited for it is purged too.
+  const Purge purge{wto_get_uptime(), wto::login::LimitSeconds(idle)};
+  if (scan == wto::login::Scan::kIrregular) {
+    int32_t count = 0;
+    if (!wto_readCount(&count) || count == 0) return;
+    // Keeps live records only, as they are read; the login flag plays no
+    // part.
+    if (!wto_loadItems(count, IsLive, &purge)) return;
+    wto::login::CommitTable(lock);
+    return;
   }
-  wto_storeList();
+  // The stamps, then the moves of the survivors after the first removed.
+  std::vector<bool> gone(names.names.size(), false);
+  for (int index = 1; index <= names.Count(); ++index) {
+    int32_t stamp = 0;
+    if (!wto_readNumber(index, "wto_time", &stamp)) return;
+    gone[static_cast<std::size_t>(index - 1)] = wto::login::TimedOut(purge.now, stamp, purge.limit);
+  }
+  wto::login::Writes writes;
+  if (!wto::login::RemovalWrites(names, gone, &writes) || writes.empty()) return;
+  wto::login::Commit(lock, writes);
 }
 
-void wto_showAll(void) {
-  init_xml_daemon();
+void ShowAll() {
+  if (init_xml_daemon() != 0) return;
   {
     ClearTableOnExit clear;
     {
@@ -75,7 +141,7 @@ void wto_showAll(void) {
       // under the lock, but print after it, so a slow reader of our output
       // never holds up the other processes.
       TableLock lock;
-      wto_loadList();
+      if (!wto::login::OpenTable(lock) || !wto_loadList()) return;
     }
     if (p_wto_list->count == 0) return;
     const int32_t now = wto_get_uptime();
@@ -88,5 +154,21 @@ void wto_showAll(void) {
   }
   std::printf("system timeout is (%d) sec\n", wto::login::LimitSeconds(wto::login::ReadIdleMinutes()));
 }
+
+}  // namespace
+
+extern "C" {
+
+void wto_delTime(const char* name) {
+  Guarded([&] { DelTime(name); });
+}
+
+int wto_delAllTime(void) { return Guarded(-ENOMEM, DelAllTime); }
+
+void wto_resetTime(void) { Guarded(ResetTime); }
+
+void wto_delTimeoutNode(void) { Guarded(DelTimeoutNode); }
+
+void wto_showAll(void) { Guarded(ShowAll); }
 
 }  // extern "C"

@@ -1,6 +1,8 @@
 #include "login/store.hpp"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "login/table.hpp"
@@ -9,6 +11,10 @@ namespace {
 
 constexpr size_t kPathSize = 1024;
 
+enum class Read { kFound, kMissing, kFailed };
+
+Read Classify(int rc) { return rc == 0 ? Read::kFound : rc == -ENOENT ? Read::kMissing : Read::kFailed; }
+
 // Formats "/wto/item:<index>/<leaf>" into a cleared buffer.
 const char* ItemPath(char (&path)[kPathSize], int index, const char* leaf) {
   std::memset(path, 0, sizeof path);
@@ -16,43 +22,68 @@ const char* ItemPath(char (&path)[kPathSize], int index, const char* leaf) {
   return path;
 }
 
-}  // namespace
+// A number node as wto_xml_get_int reads it (missing reads as 0), but with
+// the client's result kept.
+Read ReadNumber(const char* path, int32_t* value) {
+  char text[1024];
+  const Read read = Classify(wto_xml_get_str(path, sizeof text, text));
+  *value = read == Read::kFound ? static_cast<int32_t>(std::strtol(text, nullptr, 10)) : 0;
+  return read;
+}
 
-bool wto_readItem(int index, wto_node* record) {
+// Reads item `index` into a zeroed *record (missing leaves stay empty or
+// zero). kMissing when the item has no name node.
+Read ReadItem(int index, wto_node* record) {
   char path[kPathSize];
   std::memset(record, 0, sizeof *record);
-  const bool found = wto_xml_get_str(ItemPath(path, index, "name"), sizeof record->name, record->name) == 0;
-  wto_xml_get_str(ItemPath(path, index, "wto_ip"), sizeof record->wto_ip, record->wto_ip);
-  record->wto_time = wto_xml_get_int(ItemPath(path, index, "wto_time"));
-  record->wto_login = wto_xml_get_int(ItemPath(path, index, "wto_login"));
-  return found;
+  const Read name = Classify(wto_xml_get_str(ItemPath(path, index, "name"), sizeof record->name, record->name));
+  if (name != Read::kFound) return name;
+  if (Classify(wto_xml_get_str(ItemPath(path, index, "wto_ip"), sizeof record->wto_ip, record->wto_ip)) ==
+          Read::kFailed ||
+      ReadNumber(ItemPath(path, index, "wto_time"), &record->wto_time) == Read::kFailed ||
+      ReadNumber(ItemPath(path, index, "wto_login"), &record->wto_login) == Read::kFailed) {
+    return Read::kFailed;
+  }
+  return Read::kFound;
 }
 
-void wto_loadList() {
-  wto_clearList();
-  const int count = wto_xml_get_int("/wto/count");
+}  // namespace
+
+bool wto_loadItems(int32_t count, wto_keepRecord keep, const void* context) {
   for (int index = 1; index <= count; ++index) {
     wto_node record;
-    const bool found = wto_readItem(index, &record);
-    wto_appendNode(&record);  // drops a name already loaded
-    // The store numbers items 1..count without gaps, so the first missing
-    // one ends the table: a damaged count must not make us read up to 2^31
-    // items (or keep asking a daemon that is gone).
-    if (!found) break;
+    switch (ReadItem(index, &record)) {
+      // The store numbers items 1..count without gaps, so the first missing
+      // one ends the table: a damaged count must not make us read up to
+      // 2^31 items.
+      case Read::kMissing: return true;
+      case Read::kFailed: wto_clearList(); return false;
+      case Read::kFound: break;
+    }
+    // wto_appendNode drops a name already loaded.
+    if ((keep == nullptr || keep(record, context)) && !wto_appendNode(&record)) {
+      wto_clearList();
+      return false;
+    }
   }
+  return true;
 }
 
-void wto_storeList() {
-  wto_xml_del("wto");
-  const wto_list_t* list = p_wto_list;
-  if (list->count == 0) return;
-  wto_xml_set_int("/wto/count", list->count);
+bool wto_readCount(int32_t* count) { return ReadNumber("/wto/count", count) != Read::kFailed; }
+
+bool wto_loadList() {
+  wto_clearList();
+  int32_t count = 0;
+  return wto_readCount(&count) && wto_loadItems(count, nullptr, nullptr);
+}
+
+
+bool wto_readText(int index, const char* leaf, char* buf, int len) {
   char path[kPathSize];
-  int index = 1;
-  for (const wto_node* node = list->head; node != nullptr; node = node->next, ++index) {
-    wto_xml_set_str(ItemPath(path, index, "name"), node->name);
-    wto_xml_set_str(ItemPath(path, index, "wto_ip"), node->wto_ip);
-    wto_xml_set_int(ItemPath(path, index, "wto_time"), node->wto_time);
-    wto_xml_set_int(ItemPath(path, index, "wto_login"), node->wto_login);
-  }
+  return Classify(wto_xml_get_str(ItemPath(path, index, leaf), len, buf)) != Read::kFailed;
+}
+
+bool wto_readNumber(int index, const char* leaf, int32_t* value) {
+  char path[kPathSize];
+  return ReadNumber(ItemPath(path, index, leaf), value) != Read::kFailed;
 }

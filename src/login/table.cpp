@@ -27,10 +27,10 @@ wto_node* wto_findNode(const char* name) {
   return nullptr;
 }
 
-void wto_appendNode(const wto_node* record) {
-  if (record == nullptr || wto_findNode(record->name) != nullptr) return;
+bool wto_appendNode(const wto_node* record) {
+  if (record == nullptr || wto_findNode(record->name) != nullptr) return true;
   auto* node = static_cast<wto_node*>(std::calloc(1, sizeof(wto_node)));
-  if (node == nullptr) return;
+  if (node == nullptr) return false;
   wto_list_t* list = p_wto_list;
   if (list->count == 0) {
     list->count = 1;
@@ -44,6 +44,7 @@ void wto_appendNode(const wto_node* record) {
   CopyText(node->wto_ip, record->wto_ip);
   node->wto_time = record->wto_time;
   node->wto_login = record->wto_login;
+  return true;
 }
 
 void wto_removeNode(wto_node* record) {

@@ -55,11 +55,13 @@ TEST_F(DaemonKillTest, EveryOperationAfterAKillStartsANewEmptyDaemon) {
 }
 
 TEST_F(DaemonKillTest, KillInTheMiddleOfAStoreLosesOnlyTheDeadDaemonsTable) {
-  // 150 stored logins: a setTime then reads 1 + 4 * 150 nodes and stores
-  // 2 + 4 * 151 of them, so the store is a long run of requests to hit.
+  // 150 stored logins: a logout of the first then reads the count, the
+  // names and the other three leaves of the 149 that move down one place,
+  // and writes their four leaves, a delete and the count, so the store is a
+  // long run of requests to hit.
   constexpr int kUsers = 150;
-  constexpr long kLoad = 1 + 4 * kUsers;
-  constexpr long kStore = 2 + 4 * (kUsers + 1);
+  constexpr long kLoad = 1 + kUsers + 3 * (kUsers - 1);
+  constexpr long kStore = 2 + 4 * (kUsers - 1);
   bool hit = false;
   for (int attempt = 0; attempt < 5 && !hit; ++attempt) {
     sandbox::Reset();
@@ -75,7 +77,7 @@ TEST_F(DaemonKillTest, KillInTheMiddleOfAStoreLosesOnlyTheDeadDaemonsTable) {
 
     const pid_t child = ::fork();
     if (child == 0) {
-      wto_setTime("newcomer", "10.0.0.9");
+      wto_delTime("user1");
       std::_Exit(0);
     }
     // Kill once the child is well into its store; our own STATS requests
@@ -91,14 +93,14 @@ TEST_F(DaemonKillTest, KillInTheMiddleOfAStoreLosesOnlyTheDeadDaemonsTable) {
     sandbox::Kill(old, SIGKILL);
     hit = done > kLoad && done < kLoad + kStore - 20;
 
-    EXPECT_EQ(WaitBounded(child, std::chrono::seconds(20)), 0) << "the interrupted setTime hung or crashed";
+    EXPECT_EQ(WaitBounded(child, std::chrono::seconds(20)), 0) << "the interrupted delTime hung or crashed";
     // The next operation: a new, empty daemon; only its own login is there.
     wto_setTime("after", "10.0.0.7");
     const pid_t fresh = sandbox::DaemonPid(kPrivate);
     EXPECT_NE(fresh, old);
     EXPECT_EQ(CountDaemons(), 2);
     EXPECT_EQ(wto_chkTime("after", "10.0.0.7"), WTO_ACTIVE);
-    EXPECT_EQ(wto_chkTime("newcomer", "10.0.0.9"), WTO_NOT_LOGGED_IN) << "the dead daemon's table came back";
+    EXPECT_EQ(wto_chkTime("user2", "10.0.1.1"), WTO_NOT_LOGGED_IN) << "the dead daemon's table came back";
     EXPECT_EQ(StoredNames(), std::vector<std::string>{"after"});
   }
   EXPECT_TRUE(hit) << "the kill never landed inside the store";

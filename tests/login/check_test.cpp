@@ -35,6 +35,18 @@ const CheckCase kCases[] = {
     {"no platform tree reads as -1", nullptr, true, 10, 1, "alice", "10.0.0.1", WTO_NO_SETTING, CheckCase::kUnchanged},
     {"a missing setting reads as -1", "", true, 10, 1, "alice", "10.0.0.1", WTO_NO_SETTING, CheckCase::kUnchanged},
     {"negative idle times out at elapsed 0", "-2", true, 0, 1, "alice", "10.0.0.1", WTO_TIMED_OUT, CheckCase::kRemoved},
+    {"a long idle setting does not wrap into a short limit", "35791395", true, 100000, 1, "alice", "10.0.0.1",
+     WTO_ACTIVE, CheckCase::kRefreshed},
+    {"the largest idle setting is active", "2147483647", true, 100000, 1, "alice", "10.0.0.1", WTO_ACTIVE,
+     CheckCase::kRefreshed},
+    {"a very negative setting times out at elapsed 0", "-2147483648", true, 0, 1, "alice", "10.0.0.1", WTO_TIMED_OUT,
+     CheckCase::kRemoved},
+    {"a setting with trailing text is no setting", "12abc", true, 10, 1, "alice", "10.0.0.1", WTO_NO_SETTING,
+     CheckCase::kUnchanged},
+    {"a setting without digits is no setting", "abc", true, 10, 1, "alice", "10.0.0.1", WTO_NO_SETTING,
+     CheckCase::kUnchanged},
+    {"a hexadecimal setting is no setting", "0x10", true, 10, 1, "alice", "10.0.0.1", WTO_NO_SETTING,
+     CheckCase::kUnchanged},
     {"arguments are checked before the setting", "-1", true, 10, 1, "", "10.0.0.1", WTO_BAD_ARGUMENT, CheckCase::kUnchanged},
     {"empty name", "5", true, 10, 1, "", "10.0.0.1", WTO_BAD_ARGUMENT, CheckCase::kUnchanged},
     {"malformed address", "5", true, 10, 1, "alice", "10.0.0", WTO_BAD_ARGUMENT, CheckCase::kUnchanged},
@@ -115,7 +127,12 @@ TEST_F(TreeTest, LockFileIsCreatedForItsOwnerOnly) {
 TEST_F(TreeTest, LockFileSymlinkIsNotFollowed) {
   ASSERT_EQ(::symlink("/run/victim", "/var/lock/wto.lock"), 0);
   wto_setTime("alice", "10.0.0.1");
-  EXPECT_EQ(wto_chkTime("alice", "10.0.0.1"), WTO_ACTIVE) << "the check runs without the lock";
+  EXPECT_FALSE(Get("/wto").has_value()) << "the login was stored without the lock";
+  Set("/wto/count", "1");
+  PutItem(1, "alice", "10.0.0.1", wto_get_uptime());
+  const std::string before = Dump();
+  EXPECT_EQ(wto_chkTime("alice", "10.0.0.1"), WTO_NOT_LOGGED_IN) << "the check ran without the lock";
+  EXPECT_EQ(Dump(), before);
   EXPECT_NE(::access("/run/victim", F_OK), 0) << "the link was followed";
 }
 

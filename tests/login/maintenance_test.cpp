@@ -102,8 +102,10 @@ TEST_F(ShowTest, EmptyTablePrintsNothingAtAll) { EXPECT_EQ(Show(), ""); }
 
 TEST_F(ShowTest, TimeoutLineShowsTheSettingTimesSixty) {
   wto_setTime("alice", "10.0.0.1");
-  // The product is 32-bit and wraps, as every process computes it.
-  for (const auto& [idle, seconds] : {std::pair{"0", "0"}, {"-1", "-60"}, {"35791395", "-2147483596"}}) {
+  // The product saturates at the 32-bit bounds instead of wrapping.
+  for (const auto& [idle, seconds] : {std::pair{"0", "0"}, {"-1", "-60"}, {"35791394", "2147483640"},
+                                      {"35791395", "2147483647"}, {"2147483647", "2147483647"},
+                                      {"-35791394", "-2147483640"}, {"-35791395", "-2147483648"}}) {
     SetIdle(idle);
     const std::string out = Show();
     EXPECT_NE(out.find(std::string("system timeout is (") + seconds + ") sec\n"), std::string::npos) << out;

@@ -60,6 +60,13 @@ TEST_F(StoreTest, NoOpOperationsWriteNothing) {
       {"login from a malformed address", [] { wto_setTime("bob", "300.1.1.1"); }},
       {"login from an address with a port", [] { wto_setTime("bob", "10.0.0.1:22"); }},
       {"login with a 128-character name", [&] { wto_setTime(long_name.c_str(), "10.0.0.1"); }},
+      // A listing would print a forged record, or drive the terminal.
+      {"login with a newline in the name", [] { wto_setTime("bob\nname = root", "10.0.0.1"); }},
+      {"login with an escape byte in the name", [] { wto_setTime("bob\x1b[2J", "10.0.0.1"); }},
+      {"login with a byte 0x01 in the name", [] { wto_setTime("\x01", "10.0.0.1"); }},
+      {"login with a tab in the name", [] { wto_setTime("bob\tx", "10.0.0.1"); }},
+      {"login with a byte 0x7f in the name", [] { wto_setTime("bob\x7f", "10.0.0.1"); }},
+      {"login with a byte 0x1f in the name", [] { wto_setTime("bob\x1f", "10.0.0.1"); }},
       {"check from another address", [] { wto_chkTime("alice", "10.0.0.2"); }},
       {"query", [] { wto_getTime("alice", "10.0.0.1"); }},
       {"listing", [] { testing::internal::CaptureStdout(); wto_showAll(); testing::internal::GetCapturedStdout(); }},
@@ -68,6 +75,11 @@ TEST_F(StoreTest, NoOpOperationsWriteNothing) {
     c.run();
     EXPECT_EQ(Dump(), before) << c.what;
   }
+}
+
+TEST_F(StoreTest, NamesWithBlanksAndEightBitBytesAreStored) {
+  for (const char* name : {"a b", " ", "caf\xc3\xa9", "\x80\xff", "~"}) wto_setTime(name, "10.0.0.1");
+  EXPECT_EQ(StoredNames(), (std::vector<std::string>{"a b", " ", "caf\xc3\xa9", "\x80\xff", "~"}));
 }
 
 TEST_F(StoreTest, NameOf127CharactersIsStoredWhole) {
@@ -118,12 +130,16 @@ TEST_F(StoreTest, LoadEdgeCases) {
       {"negative count", [] { Set("/wto/count", "-3"); PutItem(1, "alice", "10.0.0.1", 1); }, {"zed"}},
       {"count with blanks and a sign", [] { Set("/wto/count", "  +1xyz"); PutItem(1, "alice", "10.0.0.1", 1); }, {"alice", "zed"}},
       {"count without digits", [] { Set("/wto/count", "many"); PutItem(1, "alice", "10.0.0.1", 1); }, {"zed"}},
-      {"count larger than the items adds one empty record",
+      {"count larger than the items ends at the last item, adding no record",
        [] { Set("/wto/count", "4"); PutItem(1, "alice", "10.0.0.1", 1); PutItem(2, "bob", "10.0.0.2", 1); },
-       {"alice", "bob", "", "zed"}},
+       {"alice", "bob", "zed"}},
       {"a huge count ends at the first missing item",
        [] { Set("/wto/count", "2147483647"); PutItem(1, "alice", "10.0.0.1", 1); },
-       {"alice", "", "zed"}},
+       {"alice", "zed"}},
+      {"an item without a name ends the table, whatever follows",
+       [] { Set("/wto/count", "3"); PutItem(1, "alice", "10.0.0.1", 1); Set("/wto/item:2/wto_ip", "10.0.0.2");
+            PutItem(3, "carol", "10.0.0.3", 1); },
+       {"alice", "zed"}},
       {"duplicate names keep the lower-numbered item",
        [] { Set("/wto/count", "3"); PutItem(1, "bob", "10.0.0.1", 1); PutItem(2, "alice", "10.0.0.2", 1); PutItem(3, "bob", "10.0.0.3", 1); },
        {"bob", "alice", "zed"}},

@@ -362,9 +362,13 @@ TEST(XmlGetInt, ReadsThePlatformTree) {
     const char* text;
     int expect;
   };
-  const Case cases[] = {{"42", 42},   {" 7x", 7},         {"-1", -1},          {"0", 0},
-                        {"abc", 0},   {"", 0},            {"+15", 15},         {"2147483647", INT_MAX},
-                        {"99999999999", INT_MAX},         {"-99999999999", INT_MIN}, {"\t\n 12", 12}};
+  // A whole base-10 number only: anything else reads as no setting.
+  const Case cases[] = {{"42", 42},   {" 7x", -1},        {"-1", -1},          {"0", 0},
+                        {"abc", -1},  {"", -1},           {"+15", 15},         {"2147483647", INT_MAX},
+                        {"99999999999", INT_MAX},         {"-99999999999", INT_MIN}, {"\t\n 12", 12},
+                        {" 12 \n", 12}, {"-0", 0},        {"0x10", -1},        {"12abc", -1},
+                        {"1 2", -1},  {"+", -1},          {"-", -1},           {"--5", -1},
+                        {"1e3", -1},  {"12.0", -1},       {"99999999999999999999999", INT_MAX}};
   for (const Case& c : cases) {
     ASSERT_EQ(cfgtreec_set(kPlatform, 0, "/wto/timeout", c.text), 0);
     EXPECT_EQ(xml_get_int("/wto/timeout"), c.expect) << '"' << c.text << '"';

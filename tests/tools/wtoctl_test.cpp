@@ -200,15 +200,17 @@ const Case kCases[] = {
     {"daemon_refuses", kAliceBob, Env::kRefused, "logout alice", "", 3, "not answering", ""},
     {"login_not_kept", {}, Env::kDropWrites, "login alice 192.0.2.10", "", 4,
      "the login did not take: no record of alice afterwards", ""},
-    {"reset_not_kept", kAliceBob, Env::kDropWrites, "reset", "", 4, "reset did not take", ""},
+    // A daemon that drops every set: the change is not there when read back.
+    // What the deletes of the change took with them shows in the table.
+    {"reset_not_kept", kAliceBob, Env::kDropWrites, "reset", "", 4, "reset did not take", "alice,bob"},
     {"check_not_kept", kAliceBob, Env::kDropWrites, "check alice 192.0.2.10", "", 4,
-     "refreshing the last activity did not take: the record is gone", ""},
-    {"logout_takes_others", kAliceBob, Env::kDropWrites, "logout alice", "", 4,
-     "the logout did not take: the record of bob went too", ""},
-    {"purge_takes_live_ones", kOneStale, Env::kDropWrites, "purge", "", 4,
-     "the purge did not take: the record of alice went too", ""},
-    {"login_takes_others", kAliceBob, Env::kDropWrites, "login carol 192.0.2.30", "", 4,
-     "the login did not take", ""},
+     "refreshing the last activity did not take: its time is unchanged", "alice,bob"},
+    {"logout_not_kept", kAliceBob, Env::kDropWrites, "logout alice", "", 4,
+     "the logout did not take: the record is still there", "alice"},
+    {"purge_not_kept", kOneStale, Env::kDropWrites, "purge", "", 4,
+     "the purge did not take: the record of old timed out but is still there", "alice,old"},
+    {"login_beside_others_not_kept", kAliceBob, Env::kDropWrites, "login carol 192.0.2.30", "", 4,
+     "the login did not take", "alice,bob"},
 };
 
 TEST(WtoctlIdle, SecondsCount) {

@@ -1,5 +1,6 @@
 #include "commands.hpp"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -32,15 +33,24 @@ int UsageError(const char* what, const char* text) {
   return kUsage;
 }
 
+bool HasControlByte(std::string_view text) {
+  return std::any_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
 // "" when the name can be a record's key, else why not.
 const char* BadName(const char* name) {
   if (name[0] == '\0') return "a user name cannot be empty";
   if (std::strlen(name) >= sizeof(wto_node::name)) return "a user name has at most 127 characters";
+  // The library refuses them too: printed, they could forge a line of the
+  // listing or drive the terminal.
+  if (HasControlByte(name)) return "a user name has no control characters";
   return nullptr;
 }
 
 int CheckNameAndAddress(const char* name, const char* ip) {
-  if (const char* why = BadName(name)) return UsageError(why, name);
+  // A name with control bytes is not echoed back to the terminal.
+  if (const char* why = BadName(name)) return UsageError(why, HasControlByte(name) ? "..." : name);
   if (!isValidIpAddress(ip)) return UsageError("not an IPv4 or IPv6 address", ip);
   return kDone;
 }
@@ -154,7 +164,8 @@ int Idle(Args args) {
 
 int Logout(Args args) {
   const char* name = args[0];
-  if (const char* why = BadName(name)) return UsageError(why, name);
+  // A name with control bytes is not echoed back to the terminal.
+  if (const char* why = BadName(name)) return UsageError(why, HasControlByte(name) ? "..." : name);
   if (const int rc = Open(); rc != kDone) return rc;
   const std::optional<Table> before = Read();
   if (!before) return kUnavailable;

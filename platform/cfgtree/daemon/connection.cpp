@@ -10,6 +10,9 @@
 
 #include "cfgtree/wire.hpp"
 #include "daemon/service.hpp"
+#ifdef CFGTREE_FAULT_HOOK
+#include "daemon/fault_hook.hpp"
+#endif
 
 namespace cfgtree {
 
@@ -109,7 +112,10 @@ bool Connection::Process(Service& service) {
         return true;
       case wire::Parse::kOk:
         ReserveForReply();
-        awaiting_ = !service.Handle(request, out_, id_);
+#ifdef CFGTREE_FAULT_HOOK
+        if (!fault::Intercept(fd_.Get(), request, out_))
+#endif
+          awaiting_ = !service.Handle(request, out_, id_);
         in_begin_ += size;
         frame_size_ = 0;
         answered = true;

@@ -51,7 +51,9 @@ CFGTREEC_EXPORT int cfgtreec_dump(const char *sock, int flags,
  * call. */
 CFGTREEC_EXPORT const char *cfgtreec_last_error(void);
 /* The node at path of the platform tree ("/var/run/cfgtree_sock") as a
- * base-10 number; -1 when the node is missing or the daemon unreachable. */
+ * base-10 number: optional sign and digits only, blanks around them allowed,
+ * saturated at the int bounds. -1 when the node is missing, the daemon
+ * unreachable, or the text anything else ("", "abc", "0x10", "12abc"). */
 CFGTREEC_EXPORT int xml_get_int(const char *path);
 
 #ifdef __cplusplus

@@ -67,10 +67,30 @@ void Copy(std::string_view payload, void* context) {
   out->buf[n] = '\0';
 }
 
+// A whole base-10 number, blanks around it allowed; anything else (no
+// digits, trailing text, another base) reads as -1. Out of range saturates.
 void ParseInt(std::string_view payload, void* context) {
-  const std::string text(payload);
-  const long v = std::strtol(text.c_str(), nullptr, 10);
-  *static_cast<int*>(context) = v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v);
+  constexpr std::string_view kBlanks = " \t\n\r\f\v";
+  const std::size_t first = payload.find_first_not_of(kBlanks);
+  std::string_view text = first == std::string_view::npos ? std::string_view{} : payload.substr(first);
+  text = text.substr(0, text.find_last_not_of(kBlanks) + 1);
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  int* out = static_cast<int*>(context);
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) {
+    *out = -1;
+    return;
+  }
+  long long magnitude = 0;
+  for (const char digit : text) {
+    magnitude = magnitude * 10 + (digit - '0');
+    if (magnitude > 1LL << 31) break;  // past every int already
+  }
+  const long long v = negative ? -magnitude : magnitude;
+  *out = v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v);
 }
 
 }  // namespace

@@ -1,0 +1,25 @@
+// Test builds only (CFGTREE_FAULT_HOOK): a daemon that makes one chosen
+// request of one client process go wrong, so tests can stop a client at any
+// request of an operation.
+//
+// Armed by a SET of "/.fault" with the value "ACTION N PID": the Nth request
+// from then on of the process PID (as SO_PEERCRED tells it) is, by ACTION,
+//   kill   not served: PID is killed with SIGKILL
+//   fail   not served: answered -EIO
+//   mute   not served and never answered
+//   count  served (nothing goes wrong; N is ignored)
+// A GET of "/.fault" gives the number of PID's requests seen since arming.
+// The hook acts once, then only counts.
+#pragma once
+
+#include <string>
+
+#include "cfgtree/wire.hpp"
+
+namespace cfgtree::fault {
+
+// True when the request on connection `fd` was taken care of here (any
+// reply is in `out`); false when it is to be served as usual.
+bool Intercept(int fd, const wire::Request& request, std::string& out);
+
+}  // namespace cfgtree::fault

@@ -1,0 +1,30 @@
+// The C boundary of the login operations: nothing thrown inside (an
+// allocation failure, mostly) leaves through it. The scoped owners of the
+// operation (lock, in-memory table) are released on the way out, and the
+// table in the tree is as before or as after, since a change is committed
+// only by its intent record.
+#pragma once
+
+#include <type_traits>
+#include <utility>
+
+namespace wto::login {
+
+template <typename Body>
+auto Guarded(std::invoke_result_t<Body> failure, Body&& body) noexcept {
+  try {
+    return std::forward<Body>(body)();
+  } catch (...) {
+    return failure;
+  }
+}
+
+template <typename Body>
+void Guarded(Body&& body) noexcept {
+  try {
+    std::forward<Body>(body)();
+  } catch (...) {
+  }
+}
+
+}  // namespace wto::login

@@ -1,0 +1,188 @@
+#include "login/intent.hpp"
+
+#include <cerrno>
+#include <cstring>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tree/private_tree.hpp"
+
+namespace wto::login {
+namespace {
+
+constexpr std::uint32_t kMagic = 0x494f5457;  // "WTOI" in the file
+constexpr std::size_t kHeader = 16;
+// Far above any change of a table a device holds, and low
+// enough that a damaged size cannot make us allocate without bound.
+constexpr std::uint32_t kMaxBody = 64U << 20;
+
+// FNV-1a, 64 bits: a record cut short or overwritten in part does not match.
+std::uint64_t Checksum(std::string_view bytes) {
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  for (const char c : bytes) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 0x100000001b3ULL;
+  }
+  return hash;
+}
+
+template <typename T>
+void Put(std::string& out, T value) {
+  char bytes[sizeof value];
+  std::memcpy(bytes, &value, sizeof value);
+  out.append(bytes, sizeof value);
+}
+
+void PutBytes(std::string& out, const std::string& bytes) {
+  Put(out, static_cast<std::uint32_t>(bytes.size()));
+  out += bytes;
+}
+
+// Reads from the front of a body, refusing to run past its end.
+class Reader {
+ public:
+  explicit Reader(std::string_view bytes) : rest_(bytes) {}
+
+  template <typename T>
+  bool Get(T* value) {
+    if (rest_.size() < sizeof *value) return false;
+    std::memcpy(value, rest_.data(), sizeof *value);
+    rest_.remove_prefix(sizeof *value);
+    return true;
+  }
+
+  bool GetBytes(std::string* bytes) {
+    std::uint32_t size = 0;
+    if (!Get(&size) || rest_.size() < size) return false;
+    bytes->assign(rest_.data(), size);
+    rest_.remove_prefix(size);
+    return true;
+  }
+
+  bool Done() const { return rest_.empty(); }
+
+ private:
+  std::string_view rest_;
+};
+
+bool DecodeWrites(Reader& in, Writes* writes) {
+  std::uint32_t count = 0;
+  if (!in.Get(&count)) return false;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    Write write;
+    std::uint8_t kind = 0;
+    if (!in.Get(&kind) || (kind != Write::kSet && kind != Write::kDel) || !in.GetBytes(&write.path) ||
+        !in.GetBytes(&write.value)) {
+      return false;
+    }
+    write.kind = static_cast<Write::Kind>(kind);
+    writes->push_back(std::move(write));
+  }
+  return in.Done();
+}
+
+// Writes all of `size` bytes at the start of the file.
+bool WriteAll(int fd, const char* bytes, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pwrite(fd, bytes + done, size - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Reads up to `size` bytes from `offset`: fewer only at the end of the file.
+ssize_t Pread(int fd, char* bytes, std::size_t size, off_t offset) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pread(fd, bytes + done, size - done, offset + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+}  // namespace
+
+DaemonIdentity CurrentDaemon() {
+  struct stat st {};
+  if (::stat(wto::tree::kSocket, &st) != 0) return {};
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+          static_cast<std::int64_t>(st.st_ctim.tv_sec), static_cast<std::int64_t>(st.st_ctim.tv_nsec)};
+}
+
+std::string EncodeIntent(const Writes& writes, const DaemonIdentity& daemon) {
+  std::string body;
+  std::size_t size = 36;
+  for (const Write& write : writes) size += 9 + write.path.size() + write.value.size();
+  body.reserve(size);
+  Put(body, daemon.dev);
+  Put(body, daemon.ino);
+  Put(body, daemon.ctime_s);
+  Put(body, daemon.ctime_ns);
+  Put(body, static_cast<std::uint32_t>(writes.size()));
+  for (const Write& write : writes) {
+    Put(body, static_cast<std::uint8_t>(write.kind));
+    PutBytes(body, write.path);
+    PutBytes(body, write.value);
+  }
+  std::string record;
+  record.reserve(kHeader + body.size());
+  Put(record, kMagic);
+  Put(record, static_cast<std::uint32_t>(body.size()));
+  Put(record, Checksum(body));
+  record += body;
+  return record;
+}
+
+bool DecodeIntent(std::string_view record, Writes* writes, DaemonIdentity* daemon) {
+  Reader header(record.substr(0, kHeader));
+  std::uint32_t magic = 0;
+  std::uint32_t size = 0;
+  std::uint64_t sum = 0;
+  if (!header.Get(&magic) || !header.Get(&size) || !header.Get(&sum)) return false;
+  if (magic != kMagic || size > kMaxBody || record.size() != kHeader + size) return false;
+  const std::string_view body = record.substr(kHeader);
+  if (Checksum(body) != sum) return false;
+  Reader in(body);
+  writes->clear();
+  return in.Get(&daemon->dev) && in.Get(&daemon->ino) && in.Get(&daemon->ctime_s) && in.Get(&daemon->ctime_ns) &&
+         DecodeWrites(in, writes);
+}
+
+bool WriteIntent(int fd, const std::string& record) { return WriteAll(fd, record.data(), record.size()); }
+
+Pending ReadIntent(int fd, std::string* record) {
+  char header[kHeader];
+  const ssize_t got = Pread(fd, header, sizeof header, 0);
+  if (got < 0) return Pending::kError;
+  std::uint32_t magic = 0;
+  std::uint32_t size = 0;
+  if (got >= 8) {
+    std::memcpy(&magic, header, sizeof magic);
+    std::memcpy(&size, header + 4, sizeof size);
+  }
+  // An empty file, or a record cleared after its change was complete.
+  if (got == 0 || (got == static_cast<ssize_t>(kHeader) && magic == 0)) return Pending::kNone;
+  // Anything else is a record, whole or not; bytes after it are left from
+  // an earlier, longer one.
+  const std::size_t want = kHeader + (size <= kMaxBody ? size : 0);
+  record->resize(want);
+  const ssize_t n = Pread(fd, record->data(), want, 0);
+  if (n < 0) return Pending::kError;
+  record->resize(static_cast<std::size_t>(n));
+  return Pending::kFound;
+}
+
+bool ClearIntent(int fd) {
+  // Cheaper than a truncation: the next record is written over it.
+  const char zero[kHeader] = {};
+  return WriteAll(fd, zero, sizeof zero);
+}
+
+}  // namespace wto::login

@@ -1,0 +1,93 @@
+#include "login/scan.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <unordered_set>
+
+#include "login/store.hpp"
+#include "login/writes.hpp"
+#include "wto.h"
+
+namespace wto::login {
+namespace {
+
+// Longer than any name the table holds: a longer one in the tree would be
+// cut by the load, which then stores it cut.
+constexpr int kNameRead = 256;
+
+}  // namespace
+
+int Names::Find(const char* name) const {
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == name) return static_cast<int>(i) + 1;
+  }
+  return 0;
+}
+
+Scan ScanNames(Names* out) {
+  out->names.clear();
+#ifdef WTO_WHOLE_TABLE_ONLY
+  // The bench's reference build: every operation the whole-table way.
+  return Scan::kIrregular;
+#endif
+  char text[1024];
+  const int rc = wto_xml_get_str("/wto/count", sizeof text, text);
+  if (rc == -ENOENT) return Scan::kRegular;
+  if (rc != 0) return Scan::kFailed;
+  const long count = std::strtol(text, nullptr, 10);
+  if (count < 1 || count > INT32_MAX || std::to_string(count) != text) return Scan::kIrregular;
+  std::unordered_set<std::string_view> seen;
+  out->names.reserve(static_cast<std::size_t>(count < 4096 ? count : 4096));
+  for (int index = 1; index <= count; ++index) {
+    char name[kNameRead];
+    const int got = wto_xml_get_str(ItemPath(index, "name").c_str(), sizeof name, name);
+    if (got == -ENOENT) return Scan::kIrregular;  // a gap, or a count past the items
+    if (got != 0) return Scan::kFailed;
+    if (std::strlen(name) >= sizeof(wto_node::name)) return Scan::kIrregular;
+    out->names.emplace_back(name);
+  }
+  seen.reserve(out->names.size());
+  for (const std::string& name : out->names) {
+    if (!seen.insert(name).second) return Scan::kIrregular;  // two records with one name
+  }
+  return Scan::kRegular;
+}
+
+}  // namespace wto::login
+
+namespace wto::login {
+
+bool RemovalWrites(const Names& names, const std::vector<bool>& gone, Writes* writes) {
+  const int count = names.Count();
+  int target = 1;
+  while (target <= count && !gone[static_cast<std::size_t>(target - 1)]) ++target;
+  if (target > count) return true;  // nothing to remove
+  for (int index = target + 1; index <= count; ++index) {
+    if (gone[static_cast<std::size_t>(index - 1)]) continue;
+    char ip[sizeof(wto_node::wto_ip)];
+    int32_t stamp = 0;
+    int32_t login = 0;
+    if (!wto_readText(index, "wto_ip", ip, sizeof ip) || !wto_readNumber(index, "wto_time", &stamp) ||
+        !wto_readNumber(index, "wto_login", &login)) {
+      return false;
+    }
+    writes->push_back({Write::kSet, ItemPath(target, "name"), names.names[static_cast<std::size_t>(index - 1)]});
+    writes->push_back({Write::kSet, ItemPath(target, "wto_ip"), ip});
+    writes->push_back({Write::kSet, ItemPath(target, "wto_time"), std::to_string(stamp)});
+    writes->push_back({Write::kSet, ItemPath(target, "wto_login"), std::to_string(login)});
+    ++target;
+  }
+  const int left = target - 1;
+  if (left == 0) {
+    writes->push_back({Write::kDel, "wto", ""});
+    return true;
+  }
+  for (int index = left + 1; index <= count; ++index)
+    writes->push_back({Write::kDel, "/wto/item:" + std::to_string(index), ""});
+  writes->push_back({Write::kSet, "/wto/count", std::to_string(left)});
+  return true;
+}
+
+}  // namespace wto::login

@@ -1,0 +1,33 @@
+#include "login/writes.hpp"
+
+namespace wto::login {
+
+std::string ItemPath(int index, const char* leaf) {
+  return "/wto/item:" + std::to_string(index) + "/" + leaf;
+}
+
+Writes TableWrites(const wto_list_t& table) {
+  Writes writes{{Write::kDel, "wto", ""}};
+  if (table.count == 0) return writes;
+  writes.reserve(2 + 4 * static_cast<std::size_t>(table.count));
+  writes.push_back({Write::kSet, "/wto/count", std::to_string(table.count)});
+  int index = 1;
+  for (const wto_node* node = table.head; node != nullptr; node = node->next, ++index) {
+    writes.push_back({Write::kSet, ItemPath(index, "name"), node->name});
+    writes.push_back({Write::kSet, ItemPath(index, "wto_ip"), node->wto_ip});
+    writes.push_back({Write::kSet, ItemPath(index, "wto_time"), std::to_string(node->wto_time)});
+    writes.push_back({Write::kSet, ItemPath(index, "wto_login"), std::to_string(node->wto_login)});
+  }
+  return writes;
+}
+
+int Execute(const Writes& writes) {
+  for (const Write& write : writes) {
+    const int rc = write.kind == Write::kDel ? wto_xml_del(write.path.c_str())
+                                             : wto_xml_set_str(write.path.c_str(), write.value.c_str());
+    if (rc != 0) return rc;
+  }
+  return 0;
+}
+
+}  // namespace wto::login

@@ -1,0 +1,71 @@
+// The intent record a dying store leaves in the lock file, as the next lock
+// holder finds it. Expected: a whole record is stored again (the table is
+// as after the change), also when bytes of an earlier, longer record follow
+// it; a record cut short at any byte or damaged in any byte is dropped (the
+// table is as before, since the store begins only once the record is
+// whole); either way no record is pending afterwards.
+#include <fstream>
+#include <iterator>
+
+#include "fault_daemon.hpp"
+
+namespace wto::test {
+namespace {
+
+class IntentRecordTest : public FaultyDaemonTest {
+ protected:
+  void SetUp() override {
+    FaultyDaemonTest::SetUp();
+    Set("/wto/count", "3");
+    for (int i = 1; i <= 3; ++i) PutItem(i, "user" + std::to_string(i), "10.0.0.1", wto_get_uptime());
+    SaveFixture();
+    before_ = Dump();
+    wto_delTime("user2");
+    after_ = Dump();
+    ASSERT_NE(before_, after_);
+  }
+
+  // The record a logout of user2 leaves when it is killed at its last
+  // request, the last write of its store.
+  std::string LeftByADyingLogout() {
+    Restore();
+    if (RunChild([] { wto_delTime("user2"); return 0; }, "count", 0) != 0) return "";
+    const long requests = Seen();
+    Restore();
+    if (RunChild([] { wto_delTime("user2"); return 0; }, "kill", requests) != 128 + SIGKILL) return "";
+    std::ifstream in(kLockFile, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+  // The dump once the next operation has found `record` in the lock file.
+  std::string NextFinds(const std::string& record) {
+    Restore();
+    std::ofstream(kLockFile, std::ios::binary | std::ios::trunc) << record;
+    EXPECT_EQ(wto_getTime("user1", "10.0.0.1") >= 0, true);
+    EXPECT_FALSE(IntentPending()) << "the record was left in place";
+    return Dump();
+  }
+
+  std::string before_;
+  std::string after_;
+};
+
+TEST_F(IntentRecordTest, WholeRecordIsStoredAgainAndAnyDamageIsDropped) {
+  const std::string record = LeftByADyingLogout();
+  ASSERT_GT(record.size(), 16U) << "the dying logout left no record";
+  EXPECT_EQ(NextFinds(record), after_) << "a whole record was not stored again";
+  for (std::size_t size = 0; size < record.size(); ++size)
+    EXPECT_EQ(NextFinds(record.substr(0, size)), before_) << "record cut to " << size << " bytes";
+  for (std::size_t at = 0; at < record.size(); ++at) {
+    std::string damaged = record;
+    damaged[at] = static_cast<char>(damaged[at] ^ 0x20);
+    EXPECT_EQ(NextFinds(damaged), before_) << "byte " << at << " damaged";
+  }
+  EXPECT_EQ(NextFinds(record + "x"), after_) << "a byte left after the record";
+  EXPECT_EQ(NextFinds(record + record), after_) << "an earlier record after it";
+  EXPECT_EQ(NextFinds(std::string(16, '\0') + record.substr(16)), before_) << "a cleared record";
+  EXPECT_EQ(NextFinds(std::string(16, '\0')), before_) << "a cleared header alone";
+}
+
+}  // namespace
+}  // namespace wto::test

@@ -1,0 +1,63 @@
+// The requests each operation sends, counted by the two daemons (the idle
+// setting is read from the platform tree): an operation reads the count and
+// the names, then only the nodes its answer needs, and writes only the
+// nodes that change.
+#include "raw_client.hpp"
+#include "tree_fixture.hpp"
+
+namespace wto::test {
+namespace {
+
+using cfgtree::testing::Stat;
+
+struct Trips {
+  const char* what;
+  int records;  // users user1..userN from 10.0.0.1, all active
+  std::function<void()> run;
+  int expected;
+};
+
+// The requests `run` sends to both daemons.
+long Count(const std::function<void()>& run) {
+  const long priv = Stat(kPrivate, "requests");
+  const long platform = Stat(kPlatform, "requests");
+  run();
+  // Each count of the requests is one request itself.
+  return (Stat(kPrivate, "requests") - priv - 1) + (Stat(kPlatform, "requests") - platform - 1);
+}
+
+using RoundTripTest = TreeTest;
+
+TEST_F(RoundTripTest, EachOperationSendsWhatItsAnswerNeeds) {
+  std::vector<Trips> cases;
+  for (const int n : {1, 10, 60}) {
+    const std::string last = "user" + std::to_string(n);
+    cases.push_back({"chkTime active", n, [=] { EXPECT_EQ(wto_chkTime(last.c_str(), "10.0.0.1"), WTO_ACTIVE); }, n + 6});
+    cases.push_back({"chkTime from another address", n,
+                     [=] { EXPECT_EQ(wto_chkTime(last.c_str(), "10.0.0.2"), WTO_OTHER_ADDRESS); }, n + 5});
+    cases.push_back({"chkTime of nobody", n, [] { EXPECT_EQ(wto_chkTime("nobody", "10.0.0.1"), WTO_NOT_LOGGED_IN); },
+                     n + 2});
+    cases.push_back({"getTime", n, [=] { EXPECT_GE(wto_getTime(last.c_str(), "10.0.0.1"), 0); }, n + 2});
+    cases.push_back({"setTime of a known user", n, [=] { wto_setTime(last.c_str(), "10.0.0.3"); }, n + 4});
+    cases.push_back({"setTime of a new user", n, [] { wto_setTime("newcomer", "10.0.0.3"); }, n + 6});
+    cases.push_back({"resetTime", n, [] { wto_resetTime(); }, 2 * n + 1});
+    cases.push_back({"purge with nobody timed out", n, [] { wto_delTimeoutNode(); }, 1 + 2 * n + 1});
+    // The records after the removed one move down: 3 reads and 4 sets each.
+    cases.push_back({"delTime of the first record", n, [] { wto_delTime("user1"); },
+                     n == 1 ? 3 : n + 1 + 7 * (n - 1) + 2});
+    cases.push_back({"delTime of the last record", n, [=] { wto_delTime(last.c_str()); }, n == 1 ? 3 : n + 3});
+    cases.push_back({"delTime of nobody", n, [] { wto_delTime("nobody"); }, n + 1});
+  }
+  cases.push_back({"setTime into an empty table", 0, [] { wto_setTime("newcomer", "10.0.0.3"); }, 6});
+  cases.push_back({"getTime in an empty table", 0, [] { EXPECT_EQ(wto_getTime("nobody", "10.0.0.1"), -1); }, 1});
+  cases.push_back({"resetTime of an empty table", 0, [] { wto_resetTime(); }, 1});
+  for (const Trips& c : cases) {
+    wto_delAllTime();
+    if (c.records > 0) Set("/wto/count", std::to_string(c.records));
+    for (int i = 1; i <= c.records; ++i) PutItem(i, "user" + std::to_string(i), "10.0.0.1", wto_get_uptime());
+    EXPECT_EQ(Count(c.run), c.expected) << c.what << ", N = " << c.records;
+  }
+}
+
+}  // namespace
+}  // namespace wto::test
