@@ -28,6 +28,7 @@ void wto_setTime(const char* name, const char* ip) {
   if (std::strlen(name) >= sizeof(wto_node::name)) return;
 
   TableLock lock;
+  if (!lock.Held()) return;
   ClearTableOnExit clear;
   wto_loadList();
   const int32_t now = wto_get_uptime();
@@ -54,6 +55,7 @@ int wto_chkTime(const char* name, const char* ip) {
   if (idle == wto::login::kNoSetting) return WTO_NO_SETTING;
 
   TableLock lock;
+  if (!lock.Held()) return WTO_NOT_LOGGED_IN;
   ClearTableOnExit clear;
   wto_loadList();
   wto_node* node = wto_findNode(name);
@@ -76,6 +78,7 @@ int wto_getTime(const char* name, const char* ip) {
   // Under the lock: a store in another process removes the table before it
   // writes it again, and a read in between would miss the user.
   TableLock lock;
+  if (!lock.Held()) return -1;
   ClearTableOnExit clear;
   wto_loadList();
   const wto_node* node = wto_findNode(name);

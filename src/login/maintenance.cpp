@@ -1,5 +1,6 @@
 // Logging out, dropping and resetting records, purging the timed-out ones,
 // and printing the table.
+#include <cerrno>
 #include <cstdio>
 
 #include "login/idle.hpp"
@@ -17,6 +18,7 @@ void wto_delTime(const char* name) {
   init_xml_daemon();
   if (name == nullptr || name[0] == '\0') return;
   TableLock lock;
+  if (!lock.Held()) return;
   ClearTableOnExit clear;
   wto_loadList();
   wto_node* node = wto_findNode(name);
@@ -30,12 +32,14 @@ int wto_delAllTime(void) {
   // Under the lock, so that a store in another process cannot bring back
   // what was deleted between its load and its store.
   TableLock lock;
+  if (!lock.Held()) return -ENOLCK;
   return wto_xml_del("wto");
 }
 
 void wto_resetTime(void) {
   init_xml_daemon();
   TableLock lock;
+  if (!lock.Held()) return;
   ClearTableOnExit clear;
   wto_loadList();
   if (p_wto_list->count == 0) return;
@@ -52,6 +56,7 @@ void wto_delTimeoutNode(void) {
   const int32_t limit = wto::login::LimitSeconds(idle);
 
   TableLock lock;
+  if (!lock.Held()) return;
   const int count = wto_xml_get_int("/wto/count");
   if (count == 0) return;
   // Appends to the table every operation leaves empty, keeping live records
@@ -68,6 +73,9 @@ void wto_delTimeoutNode(void) {
 
 void wto_showAll(void) {
   init_xml_daemon();
+  // The table is the process's: no other thread may load it while we print.
+  const wto::LibraryTurn turn(std::chrono::steady_clock::now() + wto::login::kLockWait);
+  if (!turn.Held()) return;
   {
     ClearTableOnExit clear;
     {
@@ -75,6 +83,7 @@ void wto_showAll(void) {
       // under the lock, but print after it, so a slow reader of our output
       // never holds up the other processes.
       TableLock lock;
+      if (!lock.Held()) return;
       wto_loadList();
     }
     if (p_wto_list->count == 0) return;

@@ -21,6 +21,9 @@ class Channels {
     // A fork while another thread holds the lock would leave the child's
     // copy locked forever: hold it across fork() instead. The child never
     // uses its parent's connections (this check costs no getpid() per call).
+    // Registered while the library loads, before any library that links
+    // this one registers its own: their prepare handlers then run first and
+    // may wait for callers that still need this lock.
     ::pthread_atfork([] { Instance().mutex_.lock(); }, [] { Instance().mutex_.unlock(); },
                      [] { Instance().AbandonAll(); });
   }
@@ -66,6 +69,8 @@ class Channels {
   std::vector<Entry> entries_;
   std::uint64_t clock_ = 0;
 };
+
+[[maybe_unused]] Channels& loaded = Channels::Instance();
 
 }  // namespace
 
