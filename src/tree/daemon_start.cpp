@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/library_mutex.hpp"
 #include "support/unique_fd.hpp"
 #include "tree/private_tree.hpp"
 #include "wto.h"
@@ -106,6 +107,10 @@ void RunStartCommand() {
 }  // namespace
 
 extern "C" int init_xml_daemon(void) {
+  // The probe is the process's: one thread at a time looks at it, and only
+  // one of several first callers starts a daemon.
+  const wto::LibraryTurn turn(std::chrono::steady_clock::now() + kStartTimeout);
+  if (!turn.Held()) return -1;
   if (ProbeAlive()) return 0;
   switch (ConnectProbe()) {
     case Reach::kServing: return 0;
