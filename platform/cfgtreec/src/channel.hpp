@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <vector>
 
@@ -35,8 +36,14 @@ class Channel {
   int Send(cfgtree::wire::Op op, std::string_view key, std::string_view value);
   int Receive(cfgtree::wire::Reply* reply);
 
+  // True when fd_ is still the socket Connect() made: a caller that closed
+  // every descriptor may have been given its number for a file of its own.
+  bool StillOurs() const;
+
   std::string socket_;
   cfgtree::UniqueFd fd_;
+  dev_t dev_ = 0;  // fd_'s identity when connected
+  ino_t ino_ = 0;
   std::vector<char> in_;  // reply buffer, reused
 };
 
