@@ -32,7 +32,9 @@ void TakeResult(char* computed, StoredHash& candidate) {
 }  // namespace
 }  // namespace wto::passwd
 
-extern "C" WTO_EXPORT int check_passwd(const char* name, const char* password) {
+// Nothing thrown inside (no memory for a buffer) leaves the C interface:
+// it is no match.
+extern "C" WTO_EXPORT int check_passwd(const char* name, const char* password) try {
   using namespace wto::passwd;
   if (name == nullptr || password == nullptr || name[0] == '\0') return 0;
   StoredHash stored;
@@ -47,4 +49,6 @@ extern "C" WTO_EXPORT int check_passwd(const char* name, const char* password) {
   StoredHash candidate;
   TakeResult(computed, candidate);
   return SecretEqual(candidate, stored) ? 1 : 0;
+} catch (...) {
+  return 0;
 }

@@ -110,7 +110,7 @@ void RunStartCommand() {
 
 }  // namespace
 
-extern "C" int init_xml_daemon(void) {
+extern "C" int init_xml_daemon(void) try {
   // The probe is the process's: one thread at a time looks at it, and only
   // one of several first callers starts a daemon.
   const wto::LibraryTurn turn(std::chrono::steady_clock::now() + kStartTimeout);
@@ -129,4 +129,6 @@ extern "C" int init_xml_daemon(void) {
     if (::access(kSocket, F_OK) == 0 && ConnectProbe() == Reach::kServing) return 0;
   }
   return -1;
+} catch (...) {
+  return -1;  // std::call_once could not register the fork handler
 }

@@ -25,6 +25,13 @@ class Channel {
   // call connects anew.
   void Abandon() { fd_.Reset(); }
 
+  // Ends the connection (a request of it failed half way); the next call
+  // connects anew.
+  void Drop() {
+    if (fd_.Valid() && !StillOurs()) fd_.Release();
+    fd_.Reset();
+  }
+
   // Sends one request and waits for its reply; reply->payload stays valid
   // until the next call. A connection found dead (the daemon restarted) is
   // replaced and the request sent once more. 0 or -errno of the transport;

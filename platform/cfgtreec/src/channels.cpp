@@ -75,14 +75,23 @@ class Channels {
 }  // namespace
 
 int Transact(std::string_view socket, cfgtree::wire::Op op, std::string_view key, std::string_view value,
-             Consumer consume, void* context) {
+             Consumer consume, void* context) noexcept {
   Channels& channels = Channels::Instance();
   std::lock_guard<std::mutex> hold(channels.Mutex());
-  cfgtree::wire::Reply reply;
-  if (const int rc = channels.For(socket).Call(op, key, value, &reply); rc != 0) return rc;
-  if (reply.status > 0) return -EPROTO;
-  if (reply.status == 0 && consume != nullptr) consume(reply.payload, context);
-  return reply.status;
+  Channel* channel = nullptr;
+  try {
+    channel = &channels.For(socket);
+    cfgtree::wire::Reply reply;
+    if (const int rc = channel->Call(op, key, value, &reply); rc != 0) return rc;
+    if (reply.status > 0) return -EPROTO;
+    if (reply.status == 0 && consume != nullptr) consume(reply.payload, context);
+    return reply.status;
+  } catch (...) {
+    // Out of memory part way through a round trip: its reply may still be
+    // on the way, so the connection cannot be used for the next request.
+    if (channel != nullptr) channel->Drop();
+    return -ENOMEM;
+  }
 }
 
 }  // namespace cfgtreec
