@@ -7,7 +7,6 @@
 #include <cerrno>
 
 #include "login/lock_wait.hpp"
-#include "wto.h"
 
 namespace wto::login {
 namespace {
@@ -80,7 +79,7 @@ TableLock::TableLock(Deadline deadline) noexcept : turn_(deadline) {
     fd_ = OpenTrusted();
     if (!fd_) return;
     identity_ = FdIdentity::Of(fd_.get());
-    if (!LockBefore(fd_.get(), deadline)) {
+    if (!LockBefore(fd_.get(), kLockStall, deadline)) {
       fd_.reset();
       return;
     }

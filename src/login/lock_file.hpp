@@ -12,12 +12,15 @@
 namespace wto::login {
 
 inline constexpr const char* kLockFile = "/var/lock/wto.lock";
-// How long an operation waits for the library mutex and the lock together.
-inline constexpr std::chrono::seconds kLockWait{5};
+// How long an operation waits for the lock while its holder stays the
+// same (a holder that never lets go), and at most in all, the library
+// mutex included (32 processes in turn can take a few seconds).
+inline constexpr std::chrono::seconds kLockStall{5};
+inline constexpr std::chrono::seconds kLockWait{20};
 
 // Holds the library mutex and the file lock from construction to
-// destruction. When either cannot be had within kLockWait (the file cannot
-// be opened or created safely, no descriptor is left, a holder does not let
+// destruction. When either cannot be had in time (the file cannot be
+// opened or created safely, no descriptor is left, a holder does not let
 // go) Held() is false and the operation must change nothing.
 class TableLock {
  public:
