@@ -67,6 +67,7 @@ TEST_F(BorrowedDescriptorTest, TheCallersNewFilesStayItsOwn) {
       if (wto_chkTime("alice", "10.0.0.1") != WTO_ACTIVE) std::_Exit(10);
       for (int fd = 3; fd < 1024; ++fd) ::close(fd);
       std::vector<int> mine;
+      mine.reserve(kBorrowed);
       for (int i = 0; i < kBorrowed; ++i) mine.push_back(c.open(i));
       for (int fd : mine) {
         if (fd < 0) std::_Exit(11);

@@ -1,52 +1,36 @@
 #include "failing_allocator.hpp"
 
-#include <dlfcn.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <new>
 
+// The allocator behind this one: the sanitizer's when the program is built
+// with one (its entry points are found by name, no dlsym, which itself asks
+// for memory while the sanitizer starts), else the C library's.
+extern "C" {
+void* __interceptor_malloc(std::size_t) __attribute__((weak));
+void* __interceptor_calloc(std::size_t, std::size_t) __attribute__((weak));
+void* __interceptor_realloc(void*, std::size_t) __attribute__((weak));
+void __interceptor_free(void*) __attribute__((weak));
+void* __libc_malloc(std::size_t);
+void* __libc_calloc(std::size_t, std::size_t);
+void* __libc_realloc(void*, std::size_t);
+void __libc_free(void*);
+}
+
 namespace {
 
-using MallocFn = void* (*)(std::size_t);
-using CallocFn = void* (*)(std::size_t, std::size_t);
-using ReallocFn = void* (*)(void*, std::size_t);
-using FreeFn = void (*)(void*);
-
-MallocFn next_malloc = nullptr;
-CallocFn next_calloc = nullptr;
-ReallocFn next_realloc = nullptr;
-FreeFn next_free = nullptr;
-
-// dlsym may itself ask for memory before the allocator behind us is known:
-// it gets a few bytes from here, never freed.
-alignas(std::max_align_t) char bootstrap[16384];
-std::size_t bootstrap_used = 0;
-bool resolving = false;
-
-void* FromBootstrap(std::size_t size) {
-  const std::size_t rounded = (size + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
-  if (bootstrap_used + rounded > sizeof bootstrap) return nullptr;
-  void* p = bootstrap + bootstrap_used;
-  bootstrap_used += rounded;
-  return p;
+bool Sanitized() { return __interceptor_malloc != nullptr; }
+void* NextMalloc(std::size_t size) { return Sanitized() ? __interceptor_malloc(size) : __libc_malloc(size); }
+void* NextCalloc(std::size_t n, std::size_t size) {
+  return Sanitized() ? __interceptor_calloc(n, size) : __libc_calloc(n, size);
 }
-
-bool InBootstrap(const void* p) {
-  return p >= static_cast<const void*>(bootstrap) && p < static_cast<const void*>(bootstrap + sizeof bootstrap);
+void* NextRealloc(void* p, std::size_t size) {
+  return Sanitized() ? __interceptor_realloc(p, size) : __libc_realloc(p, size);
 }
-
-void Resolve() {
-  if (next_free != nullptr || resolving) return;
-  resolving = true;
-  next_calloc = reinterpret_cast<CallocFn>(::dlsym(RTLD_NEXT, "calloc"));
-  next_malloc = reinterpret_cast<MallocFn>(::dlsym(RTLD_NEXT, "malloc"));
-  next_realloc = reinterpret_cast<ReallocFn>(::dlsym(RTLD_NEXT, "realloc"));
-  next_free = reinterpret_cast<FreeFn>(::dlsym(RTLD_NEXT, "free"));
-  resolving = false;
-}
+void NextFree(void* p) { Sanitized() ? __interceptor_free(p) : __libc_free(p); }
 
 std::atomic<long> countdown{0};
 std::atomic<bool> fired{false};
@@ -77,32 +61,10 @@ bool Disarm() {
 
 extern "C" {
 
-void* malloc(std::size_t size) {
-  Resolve();
-  if (next_malloc == nullptr) return FromBootstrap(size);
-  return FailThisOne() ? nullptr : next_malloc(size);
-}
-
-void* calloc(std::size_t count, std::size_t size) {
-  Resolve();
-  if (next_calloc == nullptr) {
-    if (size != 0 && count > sizeof bootstrap / size) return nullptr;
-    return FromBootstrap(count * size);  // static, hence zeroed
-  }
-  return FailThisOne() ? nullptr : next_calloc(count, size);
-}
-
-void* realloc(void* old, std::size_t size) {
-  Resolve();
-  if (InBootstrap(old) || next_realloc == nullptr) return nullptr;
-  return FailThisOne() ? nullptr : next_realloc(old, size);
-}
-
-void free(void* p) {
-  if (p == nullptr || InBootstrap(p)) return;
-  Resolve();
-  if (next_free != nullptr) next_free(p);
-}
+void* malloc(std::size_t size) { return FailThisOne() ? nullptr : NextMalloc(size); }
+void* calloc(std::size_t count, std::size_t size) { return FailThisOne() ? nullptr : NextCalloc(count, size); }
+void* realloc(void* old, std::size_t size) { return FailThisOne() ? nullptr : NextRealloc(old, size); }
+void free(void* p) { NextFree(p); }
 
 }  // extern "C"
 
