@@ -75,7 +75,7 @@ class Channels {
 }  // namespace
 
 int Transact(std::string_view socket, cfgtree::wire::Op op, std::string_view key, std::string_view value,
-             Consumer consume, void* context) noexcept {
+             Consumer consume, void* context) {
   Channels& channels = Channels::Instance();
   std::lock_guard<std::mutex> hold(channels.Mutex());
   Channel* channel = nullptr;
