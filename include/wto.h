@@ -12,11 +12,14 @@
  *  - Pointer arguments must not be NULL.
  *  - Strings returned by sprint_sha1_hash, sha1_crypt and the "$2$" branch of
  *    pw_encrypt are allocated with malloc and freed by the caller; the crypt
- *    branch of pw_encrypt returns a static buffer. All other strings belong
- *    to the caller.
- *  - The login table, the crypt result buffer and crypt(3)'s own state are
- *    per process and unlocked: call the library from one thread at a time.
- *    Between processes the private configuration tree is the shared state.
+ *    branch of pw_encrypt returns a static buffer of the calling thread. All
+ *    other strings belong to the caller.
+ *  - Thread-safe: any number of threads may call any function at once. The
+ *    library serialises its login operations within the process (and, with
+ *    the lock file, between processes); a fork() waits until no other thread
+ *    is inside, so the child can use the library. wto_list is the library's
+ *    while an operation runs. Between processes the private configuration
+ *    tree is the shared state.
  *
  * Fixed paths
  *  - "/var/run/cfgtree_sock_wto": socket of the private tree daemon, started
@@ -182,8 +185,9 @@ WTO_EXPORT char *sha1_crypt(const char *key);
 
 /* The text to compare with the stored hash `salt`: when salt begins with
  * "$2$", sha1_crypt of key zero-padded to 67 bytes (caller frees; key is any
- * C string, read only up to its terminator), else crypt(3)'s (static
- * buffer; crypt(3) takes keys up to 511 bytes). */
+ * C string, read only up to its terminator), else crypt(3)'s (a static
+ * buffer of the calling thread, valid until its next call; crypt(3) takes
+ * keys up to 511 bytes). */
 WTO_EXPORT char *pw_encrypt(const char *key, const char *salt);
 /* 1 when password matches the user's hash in /etc/shadow, else 0. Limits:
  * a password up to 511 bytes, a stored hash up to 127; longer ones never

@@ -1,29 +1,44 @@
 // The exclusive lock on /var/lock/wto.lock that serialises, between
-// processes, every operation that loads, changes and stores the table.
+// processes, every operation that loads, changes and stores the table, and
+// the library mutex that does the same between the threads of one process.
 #pragma once
 
+#include <chrono>
+
+#include "support/fd_identity.hpp"
+#include "support/library_mutex.hpp"
 #include "support/unique_fd.hpp"
 
 namespace wto::login {
 
 inline constexpr const char* kLockFile = "/var/lock/wto.lock";
+// How long an operation waits for the lock while its holder stays the
+// same (a holder that never lets go), and at most in all, the library
+// mutex included (32 processes in turn can take a few seconds).
+inline constexpr std::chrono::seconds kLockStall{5};
+inline constexpr std::chrono::seconds kLockWait{20};
 
-// Holds the lock from construction to destruction. When the file cannot be
-// opened or locked the operation goes on without it.
+// Holds the library mutex and the file lock from construction to
+// destruction. When either cannot be had in time (the file cannot be
+// opened or created safely, no descriptor is left, a holder does not let
+// go) Held() is false and the operation must change nothing.
 class TableLock {
  public:
-  TableLock();
+  TableLock() noexcept;
   ~TableLock();
   TableLock(const TableLock&) = delete;
   TableLock& operator=(const TableLock&) = delete;
 
-  // True while the file lock is held.
   bool Held() const { return held_; }
-  // The locked descriptor, or -1.
-  int Fd() const { return fd_.get(); }
+  // The locked file, open for reading and writing; -1 when not held.
+  int Fd() const { return held_ ? fd_.get() : -1; }
 
  private:
+  explicit TableLock(Deadline deadline) noexcept;
+
+  LibraryTurn turn_;
   UniqueFd fd_;
+  FdIdentity identity_;
   bool held_ = false;
 };
 

@@ -1,6 +1,7 @@
 // Logging out, dropping and resetting records, purging the timed-out ones,
 // and printing the table.
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "login/store.hpp"
 #include "login/table.hpp"
 #include "login/transaction.hpp"
+#include "support/library_mutex.hpp"
 #include "wto.h"
 
 using wto::login::ClearTableOnExit;
@@ -134,6 +136,9 @@ void DelTimeoutNode() {
 
 void ShowAll() {
   if (init_xml_daemon() != 0) return;
+  // The table is the process's: no other thread may load it while we print.
+  const wto::LibraryTurn turn(std::chrono::steady_clock::now() + wto::login::kLockWait);
+  if (!turn.Held()) return;
   {
     ClearTableOnExit clear;
     {

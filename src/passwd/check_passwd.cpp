@@ -66,7 +66,11 @@ int CheckPassword(const char* path, const char* name, const char* password) {
 }  // namespace
 }  // namespace wto::passwd
 
-extern "C" WTO_EXPORT int check_passwd(const char* name, const char* password) {
+// Nothing thrown inside (no memory for a buffer) leaves the C interface:
+// it is no match.
+extern "C" WTO_EXPORT int check_passwd(const char* name, const char* password) try {
   if (name == nullptr || password == nullptr) return 0;
   return wto::passwd::CheckPassword(wto::passwd::kShadowPath, name, password);
+} catch (...) {
+  return 0;
 }

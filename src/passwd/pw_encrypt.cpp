@@ -12,8 +12,10 @@
 namespace wto::passwd {
 namespace {
 
-// Documented as static: one result per process, overwritten by each call.
-char crypt_result[kCryptResultSize];
+// Documented as static: one result per thread, overwritten by that
+// thread's next call, so threads checking passwords at once never see each
+// other's hashes.
+thread_local char crypt_result[kCryptResultSize];
 
 struct WipeCryptData {
   void operator()(crypt_data* data) const {

@@ -21,6 +21,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/fd_identity.hpp"
+#include "support/library_mutex.hpp"
 #include "support/unique_fd.hpp"
 #include "tree/private_tree.hpp"
 #include "wto.h"
@@ -38,7 +40,8 @@ constexpr useconds_t kPollInterval = 1000;
 
 struct Probe {
   UniqueFd fd;
-  pid_t owner = 0;  // a forked child must not rely on its parent's probe
+  wto::FdIdentity identity;  // of fd when connected
+  pid_t owner = 0;           // a forked child must not rely on its parent's probe
 };
 Probe probe;
 
@@ -48,9 +51,10 @@ void ForgetProbeInChild() { probe.fd.reset(); }
 
 bool ProbeAlive() {
   if (!probe.fd) return false;
-  if (probe.owner != ::getpid()) {
-    // A child made without fork handlers (raw clone): the number may be
-    // anything of the child's by now, so it is dropped, never closed.
+  if (probe.owner != ::getpid() || !probe.identity.Matches(probe.fd.get())) {
+    // A child made without fork handlers (raw clone), or a caller that
+    // closed our descriptor: the number may be a file of the caller's by
+    // now, so it is dropped, never closed or polled.
     probe.fd.release();
     return false;
   }
@@ -77,6 +81,7 @@ Reach ConnectProbe() {
     if (errno == EINTR) continue;
     return errno == ENOENT || errno == ECONNREFUSED ? Reach::kNoDaemon : Reach::kError;
   }
+  probe.identity = wto::FdIdentity::Of(fd.get());
   probe.fd = std::move(fd);
   probe.owner = ::getpid();
   return Reach::kServing;
@@ -105,7 +110,11 @@ void RunStartCommand() {
 
 }  // namespace
 
-extern "C" int init_xml_daemon(void) {
+extern "C" int init_xml_daemon(void) try {
+  // The probe is the process's: one thread at a time looks at it, and only
+  // one of several first callers starts a daemon.
+  const wto::LibraryTurn turn(std::chrono::steady_clock::now() + kStartTimeout);
+  if (!turn.Held()) return -1;
   if (ProbeAlive()) return 0;
   switch (ConnectProbe()) {
     case Reach::kServing: return 0;
@@ -120,4 +129,6 @@ extern "C" int init_xml_daemon(void) {
     if (::access(kSocket, F_OK) == 0 && ConnectProbe() == Reach::kServing) return 0;
   }
   return -1;
+} catch (...) {
+  return -1;  // std::call_once could not register the fork handler
 }

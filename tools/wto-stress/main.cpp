@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -112,6 +113,7 @@ int main(int argc, char** argv) {
 
   long ops = 0;
   long violations = 0;
+  long longest_ms = 0;
   int failed_workers = 0;
   std::vector<int> logged_in;
   for (std::size_t i = 0; i < workers.size(); ++i) {
@@ -127,6 +129,7 @@ int main(int argc, char** argv) {
     }
     ops += report.ops;
     violations += report.violations;
+    longest_ms = std::max(longest_ms, report.longest_ms);
     logged_in.insert(logged_in.end(), report.logged_in.begin(), report.logged_in.end());
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -140,6 +143,7 @@ int main(int argc, char** argv) {
   }
   std::printf("wto-stress: %d process%s, %d user%s, %ld operations in %.2f s: %.0f operations/s\n", options.procs,
               options.procs == 1 ? "" : "es", options.users, options.users == 1 ? "" : "s", ops, seconds, seconds > 0 ? static_cast<double>(ops) / seconds : 0.0);
+  std::printf("wto-stress: the slowest operation took %ld ms\n", longest_ms);
   std::printf("wto-stress: %zu logged in at the end; %ld wrong results; %d broken invariants; %d failed workers\n",
               logged_in.size(), violations, broken, failed_workers);
   const bool ok = violations == 0 && broken == 0 && failed_workers == 0;

@@ -65,7 +65,8 @@ std::string UserAddress(int u) {
 }
 
 std::string Encode(const WorkerReport& report) {
-  std::string text = std::to_string(report.ops) + " " + std::to_string(report.violations);
+  std::string text = std::to_string(report.ops) + " " + std::to_string(report.violations) + " " +
+                     std::to_string(report.longest_ms);
   for (int u : report.logged_in) text += " " + std::to_string(u);
   return text + "\n";
 }
@@ -77,6 +78,9 @@ bool Decode(const std::string& text, WorkerReport* report) {
   if (end == p) return false;
   p = end;
   report->violations = std::strtol(p, &end, 10);
+  if (end == p) return false;
+  p = end;
+  report->longest_ms = std::strtol(p, &end, 10);
   if (end == p) return false;
   for (p = end;;) {
     const long u = std::strtol(p, &end, 10);

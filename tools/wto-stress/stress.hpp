@@ -32,6 +32,7 @@ std::string UserAddress(int u);
 struct WorkerReport {
   long ops = 0;
   long violations = 0;          // results no correct table could give
+  long longest_ms = 0;          // the slowest operation, lock wait included
   std::vector<int> logged_in;   // own users logged in at the end
 };
 

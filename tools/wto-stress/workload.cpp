@@ -1,5 +1,7 @@
 // One worker's share: a fixed number of operations drawn from its seed,
 // each result checked against what this worker knows.
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <random>
 #include <vector>
@@ -20,7 +22,14 @@ WorkerReport RunWorker(const Options& options, int index) {
     ++report.violations;
     std::fprintf(stderr, "wto-stress: worker %d: %s %s gave %d\n", index, what, UserName(u).c_str(), got);
   };
-  for (long op = 0; op < share; ++op, ++report.ops) {
+  auto started = std::chrono::steady_clock::now();
+  const auto timed = [&] {
+    const auto now = std::chrono::steady_clock::now();
+    const long ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - started).count();
+    report.longest_ms = std::max(report.longest_ms, ms);
+    started = now;
+  };
+  for (long op = 0; op < share; ++op, ++report.ops, timed()) {
     if (options.done != nullptr) options.done->fetch_add(1, std::memory_order_relaxed);
     const unsigned roll = rng() % 100;
     const std::size_t k = own.empty() ? 0 : rng() % own.size();

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -42,7 +43,7 @@ int Call(const char* sock, wire::Op op, std::string_view key, std::string_view v
 }
 
 // The daemon works in "/": a relative file name is the caller's.
-int FileCall(const char* sock, int flags, const char* file, wire::Op op) {
+int FileCall(const char* sock, int flags, const char* file, wire::Op op) try {
   if (const int rc = Check(sock, flags, file); rc != 0) return rc;
   if (*file == '\0') return Refuse(-EINVAL, "empty file name");
   if (*file == '/') return Call(sock, op, file);
@@ -53,6 +54,8 @@ int FileCall(const char* sock, int flags, const char* file, wire::Op op) {
   absolute += file;
   if (absolute.size() > wire::kMaxPath) return Refuse(-ENAMETOOLONG, "file name longer than 4096 bytes");
   return Call(sock, op, absolute);
+} catch (const std::bad_alloc&) {
+  return -ENOMEM;
 }
 
 struct CopyOut {

@@ -1,6 +1,7 @@
 #include "channel.hpp"
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/uio.h>
 #include <sys/un.h>
@@ -33,8 +34,17 @@ int Channel::Connect() {
   while (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
     if (errno != EINTR) return -errno;
   }
+  struct stat st{};
+  if (::fstat(fd.Get(), &st) != 0) return -errno;
+  dev_ = st.st_dev;
+  ino_ = st.st_ino;
   fd_ = std::move(fd);
   return 0;
+}
+
+bool Channel::StillOurs() const {
+  struct stat st{};
+  return ::fstat(fd_.Get(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_dev == dev_ && st.st_ino == ino_;
 }
 
 int Channel::Send(wire::Op op, std::string_view key, std::string_view value) {
@@ -97,6 +107,9 @@ int Channel::Receive(wire::Reply* reply) {
 }
 
 int Channel::Call(wire::Op op, std::string_view key, std::string_view value, wire::Reply* reply) {
+  // Not ours any more: forget the number (closing it would close the
+  // caller's file) and connect anew.
+  if (fd_.Valid() && !StillOurs()) fd_.Release();
   for (int attempt = 0;; ++attempt) {
     const bool reused = fd_.Valid();
     if (!reused) {

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <vector>
 
@@ -24,6 +25,13 @@ class Channel {
   // call connects anew.
   void Abandon() { fd_.Reset(); }
 
+  // Ends the connection (a request of it failed half way); the next call
+  // connects anew.
+  void Drop() {
+    if (fd_.Valid() && !StillOurs()) fd_.Release();
+    fd_.Reset();
+  }
+
   // Sends one request and waits for its reply; reply->payload stays valid
   // until the next call. A connection found dead (the daemon restarted) is
   // replaced and the request sent once more. 0 or -errno of the transport;
@@ -35,8 +43,14 @@ class Channel {
   int Send(cfgtree::wire::Op op, std::string_view key, std::string_view value);
   int Receive(cfgtree::wire::Reply* reply);
 
+  // True when fd_ is still the socket Connect() made: a caller that closed
+  // every descriptor may have been given its number for a file of its own.
+  bool StillOurs() const;
+
   std::string socket_;
   cfgtree::UniqueFd fd_;
+  dev_t dev_ = 0;  // fd_'s identity when connected
+  ino_t ino_ = 0;
   std::vector<char> in_;  // reply buffer, reused
 };
 

@@ -23,6 +23,9 @@ class Channels {
     // A fork while another thread holds the lock would leave the child's
     // copy locked forever: hold it across fork() instead. The child never
     // uses its parent's connections (this check costs no getpid() per call).
+    // Registered while the library loads, before any library that links
+    // this one registers its own: their prepare handlers then run first and
+    // may wait for callers that still need this lock.
     ::pthread_atfork([] { Instance().mutex_.lock(); }, [] { Instance().mutex_.unlock(); },
                      [] { Instance().AbandonAll(); });
   }
@@ -87,25 +90,37 @@ void Explain(std::string_view socket, int rc, const cfgtree::wire::Reply& reply)
   }
 }
 
+[[maybe_unused]] Channels& loaded = Channels::Instance();
+
 }  // namespace
 
 int Transact(std::string_view socket, cfgtree::wire::Op op, std::string_view key, std::string_view value,
              Consumer consume, void* context) {
   Channels& channels = Channels::Instance();
   std::lock_guard<std::mutex> hold(channels.Mutex());
-  cfgtree::wire::Reply reply;
-  if (const int rc = channels.For(socket).Call(op, key, value, &reply); rc != 0) {
-    Explain(socket, rc, reply);
-    return rc;
+  Channel* channel = nullptr;
+  try {
+    channel = &channels.For(socket);
+    cfgtree::wire::Reply reply;
+    if (const int rc = channel->Call(op, key, value, &reply); rc != 0) {
+      Explain(socket, rc, reply);
+      return rc;
+    }
+    if (reply.status > 0) reply = {-EPROTO, {}};
+    if (reply.status == 0) {
+      SetLastError({});
+      if (consume != nullptr) consume(reply.payload, context);
+    } else {
+      Explain(socket, 0, reply);
+    }
+    return reply.status;
+  } catch (...) {
+    // Out of memory part way through a round trip: its reply may still be
+    // on the way, so the connection cannot be used for the next request.
+    if (channel != nullptr) channel->Drop();
+    SetLastError("out of memory");
+    return -ENOMEM;
   }
-  if (reply.status > 0) reply = {-EPROTO, {}};
-  if (reply.status == 0) {
-    SetLastError({});
-    if (consume != nullptr) consume(reply.payload, context);
-  } else {
-    Explain(socket, 0, reply);
-  }
-  return reply.status;
 }
 
 }  // namespace cfgtreec

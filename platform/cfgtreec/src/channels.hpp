@@ -14,7 +14,8 @@ namespace cfgtreec {
 using Consumer = void (*)(std::string_view payload, void* context);
 
 // One round trip to the daemon at `socket`. Returns the daemon's status or
-// a negative errno of the transport, and sets the thread's last error.
+// a negative errno of the transport (-ENOMEM when memory ran out), and sets
+// the thread's last error.
 int Transact(std::string_view socket, cfgtree::wire::Op op, std::string_view key, std::string_view value,
              Consumer consume = nullptr, void* context = nullptr);
 

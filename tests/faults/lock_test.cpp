@@ -1,0 +1,285 @@
+// The table lock in a world-writable folder: whatever stands at
+// /var/lock/wto.lock, whoever holds it and whatever the caller lacks, an
+// operation either takes the lock or changes nothing and gives its failure
+// result, and it never waits past the bound.
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+
+#include "fault_helpers.hpp"
+#include "tree_fixture.hpp"
+
+namespace wto::test {
+namespace {
+
+constexpr const char* kLock = "/var/lock/wto.lock";
+constexpr const char* kVictim = "/run/victim";
+constexpr uid_t kNobody = 65534;
+constexpr uid_t kOther = 1000;
+// The library's bound is 5 s; this leaves room for a busy machine.
+constexpr auto kBound = std::chrono::seconds(8);
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+void Clear() { std::filesystem::remove_all(kLock); }
+
+// Makes a child that holds a write lock on the lock path until killed,
+// created as `owner` when it is missing. Returns once the lock is held.
+pid_t HoldForEver(uid_t owner) {
+  int ready[2];
+  EXPECT_EQ(::pipe(ready), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (owner != 0 && ::setresuid(owner, owner, owner) != 0) std::_Exit(1);
+    const int fd = ::open(kLock, O_RDWR | O_CREAT, 0644);
+    if (fd < 0 || lock_reg(fd, F_SETLKW, F_WRLCK, 0, SEEK_SET, 0) != 0) std::_Exit(1);
+    (void)::write(ready[1], "x", 1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  EXPECT_EQ(::read(ready[0], &byte, 1), 1) << "the holder did not get the lock";
+  ::close(ready[0]);
+  return pid;
+}
+
+// Runs body in a child (as `uid` unless 0); its exit status, or -1 when it
+// ran past the bound.
+int InChild(uid_t uid, const std::function<bool()>& body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (uid != 0 && ::setresuid(uid, uid, uid) != 0) std::_Exit(3);
+    std::_Exit(body() ? 0 : 1);
+  }
+  return WaitBounded(pid, kBound);
+}
+
+class LockTest : public TreeTest {
+ protected:
+  void SetUp() override {
+    TreeTest::SetUp();
+    // Unprivileged callers must reach both trees to show what the lock
+    // alone decides.
+    ASSERT_EQ(::chown(kPrivate, kNobody, kNobody), 0);
+    ASSERT_EQ(::chown(kPlatform, kNobody, kNobody), 0);
+    WriteFile(kVictim, "precious");
+  }
+};
+
+// ---- what stands at the lock path ---------------------------------------
+
+struct Planted {
+  const char* what;
+  std::function<void()> plant;
+  uid_t caller;  // who runs the operation
+  bool taken;    // whether the lock can be had
+  bool created;  // whether the library made the file afresh
+};
+
+void LinkTo(const char* target) { ASSERT_EQ(::symlink(target, kLock), 0); }
+void FileOf(uid_t owner) {
+  WriteFile(kLock, "");
+  ASSERT_EQ(::chown(kLock, owner, owner), 0);
+}
+
+// The trees serve root only, so an unprivileged caller shows its choice in
+// what it leaves at the lock path; root's also in the stored table.
+const std::vector<Planted>& PlantedCases() {
+  static const std::vector<Planted> cases = {
+      {"nothing", [] {}, 0, true, true},
+      {"a file of root", [] { FileOf(0); }, 0, true, false},
+      {"a file of another user", [] { FileOf(kOther); }, 0, true, true},
+      {"a link to a file", [] { LinkTo(kVictim); }, 0, true, true},
+      {"a dangling link", [] { LinkTo("/run/victim-missing"); }, 0, true, true},
+      {"a second name of another file", [] { ASSERT_EQ(::link(kVictim, kLock), 0); }, 0, true, true},
+      {"a fifo", [] { ASSERT_EQ(::mkfifo(kLock, 0666), 0); }, 0, true, true},
+      {"a directory", [] { ASSERT_EQ(::mkdir(kLock, 0755), 0); }, 0, false, false},
+      {"unprivileged: its own file", [] { FileOf(kNobody); }, kNobody, true, false},
+      {"unprivileged: nothing", [] {}, kNobody, true, true},
+      {"unprivileged: a file of another user", [] { FileOf(kOther); }, kNobody, false, false},
+      {"unprivileged: a link of root", [] { LinkTo(kVictim); }, kNobody, false, false},
+  };
+  return cases;
+}
+
+TEST_F(LockTest, OnlyATrustedFileIsUsedAndAnyOtherIsReplacedWherePossible) {
+  for (const auto& c : PlantedCases()) {
+    SCOPED_TRACE(c.what);
+    wto_delAllTime();
+    wto_setTime("alice", "10.0.0.1");
+    Clear();
+    c.plant();
+    struct stat planted{};
+    const bool something = ::lstat(kLock, &planted) == 0;
+    EXPECT_EQ(InChild(c.caller, [] {
+                wto_setTime("bob", "10.0.0.2");
+                return true;
+              }),
+              0);
+    if (c.caller == 0) {
+      const std::vector<std::string> expected =
+          c.taken ? std::vector<std::string>{"alice", "bob"} : std::vector<std::string>{"alice"};
+      EXPECT_EQ(StoredNames(), expected) << (c.taken ? "the lock was not taken" : "the operation ran without the lock");
+    }
+    EXPECT_EQ(ReadAll(kVictim), "precious") << "a file behind the lock path was written";
+    EXPECT_FALSE(std::filesystem::exists("/run/victim-missing")) << "a link was followed";
+    struct stat st{};
+    ASSERT_EQ(::lstat(kLock, &st), 0);
+    if (c.taken) {
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(st.st_nlink, 1U);
+      EXPECT_EQ(st.st_uid, c.caller);
+    }
+    if (c.created) {
+      EXPECT_EQ(st.st_mode & 0777, 0600U);
+      EXPECT_TRUE(!something || st.st_ino != planted.st_ino) << "the planted entry was kept";
+    } else {
+      EXPECT_EQ(st.st_ino, planted.st_ino) << "the entry was replaced";
+    }
+  }
+}
+
+// A file planted by another user, who holds a lock on it for ever: the
+// first callers replace it and then share the new one; nobody waits for
+// the planter and no login is lost.
+TEST_F(LockTest, ManyCallersReplaceAHeldForeignFileAndLoseNoLogin) {
+  Clear();
+  const pid_t planter = HoldForEver(kNobody);
+  std::vector<pid_t> callers;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 8; ++i) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      wto_setTime(("user" + std::to_string(i)).c_str(), "10.0.0.1");
+      std::_Exit(0);
+    }
+    callers.push_back(pid);
+  }
+  for (pid_t pid : callers) EXPECT_EQ(WaitBounded(pid, kBound), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4)) << "the callers waited for the planter";
+  EXPECT_EQ(StoredNames().size(), 8U);
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(wto_chkTime(("user" + std::to_string(i)).c_str(), "10.0.0.1"), WTO_ACTIVE);
+  sandbox::Kill(planter, SIGKILL);
+}
+
+// ---- the lock cannot be had ----------------------------------------------
+// Every operation gives its failure result and the table stays as it was:
+// alice (active), carol (timed out: a purge that ran would drop her).
+
+struct Refused {
+  const char* op;
+  std::function<bool()> run;  // true when the result is the failure result
+};
+
+const std::vector<Refused>& RefusedCases() {
+  static const std::vector<Refused> cases = {
+      {"setTime", [] { wto_setTime("bob", "10.0.0.2"); return true; }},
+      {"setTime of a known user", [] { wto_setTime("alice", "10.0.0.9"); return true; }},
+      {"chkTime", [] { return wto_chkTime("alice", "10.0.0.1") == WTO_NOT_LOGGED_IN; }},
+      {"chkTime of a timed-out user", [] { return wto_chkTime("carol", "10.0.0.3") == WTO_NOT_LOGGED_IN; }},
+      {"getTime", [] { return wto_getTime("alice", "10.0.0.1") == -1; }},
+      {"delTime", [] { wto_delTime("alice"); return true; }},
+      {"delAllTime", [] { return wto_delAllTime() < 0; }},
+      {"resetTime", [] { wto_resetTime(); return true; }},
+      {"purge", [] { wto_delTimeoutNode(); return true; }},
+  };
+  return cases;
+}
+
+struct Condition {
+  const char* what;
+  std::function<void()> make;    // in the test, before the operations
+  std::function<void()> undo;    // after them
+  std::function<void()> child;   // in each operation's process, just before it
+};
+
+// Uses every descriptor the process may have; the connections to both
+// trees are made first, so only the lock file is missing.
+void UseEveryDescriptor() {
+  init_xml_daemon();
+  (void)wto_xml_get_int("/wto/count");
+  (void)xml_get_int("/system_mgr/idle/time");
+  const rlimit limit{64, 64};
+  if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) std::_Exit(4);
+  while (::open("/dev/null", O_RDONLY) >= 0) {
+  }
+  if (errno != EMFILE) std::_Exit(5);
+}
+
+void MountOverLockDir(const char* options, unsigned long flags) {
+  ASSERT_EQ(::mount("tmpfs", "/run/lock", "tmpfs", flags, options), 0) << std::strerror(errno);
+}
+
+void FillLockDir() {
+  MountOverLockDir("size=16k,nr_inodes=4,mode=1777", 0);
+  for (int i = 0; i < 100; ++i) WriteFile("/run/lock/filler" + std::to_string(i), "");
+  ASSERT_FALSE(std::filesystem::exists(kLock));
+}
+
+pid_t holder = -1;
+
+const std::vector<Condition>& Conditions() {
+  static const std::vector<Condition> cases = {
+      {"the process is at its descriptor limit", [] {}, [] {}, UseEveryDescriptor},
+      {"the lock folder is full", [] { Clear(); FillLockDir(); }, [] { ::umount2("/run/lock", MNT_DETACH); }, [] {}},
+      {"the lock folder is read-only", [] { Clear(); MountOverLockDir("mode=1777", MS_RDONLY); },
+       [] { ::umount2("/run/lock", MNT_DETACH); }, [] {}},
+      {"a directory stands at the lock path", [] { Clear(); ASSERT_EQ(::mkdir(kLock, 0755), 0); }, Clear, [] {}},
+      {"a holder never lets go", [] { holder = HoldForEver(0); }, [] { sandbox::Kill(holder, SIGKILL); }, [] {}},
+  };
+  return cases;
+}
+
+TEST_F(LockTest, WithoutTheLockEveryOperationGivesItsFailureResultInTime) {
+  for (const auto& condition : Conditions()) {
+    SCOPED_TRACE(condition.what);
+    wto_delAllTime();
+    const int32_t now = wto_get_uptime();
+    PutItem(1, "alice", "10.0.0.1", now - 100);
+    PutItem(2, "carol", "10.0.0.3", now - 1000);
+    Set("/wto/count", "2");
+    const std::string before = Dump();
+    condition.make();
+    // All at once: with a holder each waits for the bound.
+    std::vector<pid_t> children;
+    for (const auto& c : RefusedCases()) {
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        condition.child();
+        const auto start = std::chrono::steady_clock::now();
+        const bool right = c.run();
+        const bool in_time = std::chrono::steady_clock::now() - start < std::chrono::milliseconds(6500);
+        std::_Exit((right ? 0 : 1) | (in_time ? 0 : 2));
+      }
+      children.push_back(pid);
+    }
+    for (std::size_t i = 0; i < children.size(); ++i) {
+      EXPECT_EQ(WaitBounded(children[i], kBound), 0)
+          << RefusedCases()[i].op << " (1: not the failure result, 2: waited past the bound, -1: hung)";
+    }
+    condition.undo();
+    EXPECT_EQ(Dump(), before) << "an operation changed the table without the lock";
+    // Once the lock can be had again, the operations work.
+    wto_setTime("bob", "10.0.0.2");
+    EXPECT_EQ(StoredNames(), (std::vector<std::string>{"alice", "carol", "bob"}));
+  }
+}
+
+}  // namespace
+}  // namespace wto::test
