@@ -94,12 +94,11 @@ const Names_t kThree = {"alice", "bob", "dave"};
 
 // A login operation: its result is one of `success`, or `failure` when an
 // allocation failed. The table is one of `tables` after a run that got all
-// its memory; after a failed run the table is the atomic store's to keep
-// whole (its own tests), this test asks only for no crash and no leak.
+// its memory; after a failed run it is as before (kThree) or as after.
 std::string Login(int result, const Attempt& a, std::initializer_list<int> success, int failure,
                   std::initializer_list<Names_t> tables) {
   const Names_t names = Names();
-  bool table_right = a.failed;
+  bool table_right = a.failed && names == kThree;
   for (const auto& t : tables) table_right = table_right || names == t;
   bool result_right = false;
   for (int s : success) result_right = result_right || result == s;

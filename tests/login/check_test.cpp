@@ -125,15 +125,15 @@ TEST_F(TreeTest, LockFileIsCreatedForItsOwnerOnly) {
 }
 
 TEST_F(TreeTest, LockFileSymlinkIsNotFollowed) {
+  // A planted link is not followed: it is replaced by a lock file of our
+  // own, and the operations run under that lock.
   ASSERT_EQ(::symlink("/run/victim", "/var/lock/wto.lock"), 0);
   wto_setTime("alice", "10.0.0.1");
-  EXPECT_FALSE(Get("/wto").has_value()) << "the login was stored without the lock";
-  Set("/wto/count", "1");
-  PutItem(1, "alice", "10.0.0.1", wto_get_uptime());
-  const std::string before = Dump();
-  EXPECT_EQ(wto_chkTime("alice", "10.0.0.1"), WTO_NOT_LOGGED_IN) << "the check ran without the lock";
-  EXPECT_EQ(Dump(), before);
+  EXPECT_EQ(wto_chkTime("alice", "10.0.0.1"), WTO_ACTIVE);
   EXPECT_NE(::access("/run/victim", F_OK), 0) << "the link was followed";
+  struct stat st{};
+  ASSERT_EQ(::lstat("/var/lock/wto.lock", &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode)) << "the link is still there";
 }
 
 TEST_F(TreeTest, GetTimeReportsElapsedSecondsWhateverTheFlag) {
