@@ -1,6 +1,6 @@
-// The admin's pages: one HTTP request in, one response out. Every call into
-// libwto is made under one mutex, so the HTTP threads never call the library
-// at the same time.
+// The admin's pages: one HTTP request in, one response out. A request is
+// handled under one mutex: it guards the session table, and keeps the
+// library calls of one page (a check, then the reads it shows) together.
 #pragma once
 
 #include <chrono>
