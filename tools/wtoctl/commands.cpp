@@ -90,7 +90,17 @@ const Record* Lost(const Table& before, const Table& after, MayGo may_go) {
   return nullptr;
 }
 
-std::string WentToo(const Record& r) { return "the record of " + r.name + " went too"; }
+// A name as read from the tree, with control bytes shown as "?": the
+// library never stores them, but other writers of the tree might.
+std::string Shown(const std::string& name) {
+  std::string shown = name;
+  for (char& c : shown) {
+    if (HasControlByte(std::string_view(&c, 1))) c = '?';
+  }
+  return shown;
+}
+
+std::string WentToo(const Record& r) { return "the record of " + Shown(r.name) + " went too"; }
 
 const char* Meaning(int code) {
   switch (code) {
@@ -204,7 +214,7 @@ int Reset(Args) {
   const int32_t now = wto_get_uptime();
   for (const Record& r : after->records)
     if (Elapsed(now, r.time) > Elapsed(now, start))
-      return NotTaken("reset", ("the idle clock of " + r.name + " was not restarted").c_str());
+      return NotTaken("reset", ("the idle clock of " + Shown(r.name) + " was not restarted").c_str());
   return Say(kDone, "restarted %s", Count(after->records.size(), "idle clock", "idle clocks").c_str());
 }
 
@@ -221,7 +231,7 @@ int Purge(Args) {
   if (idle > 0) {
     for (const Record& r : after->records)
       if (Elapsed(start, r.time) > limit)
-        return NotTaken("the purge", ("the record of " + r.name + " timed out but is still there").c_str());
+        return NotTaken("the purge", ("the record of " + Shown(r.name) + " timed out but is still there").c_str());
   }
   // Only what has timed out by now may have gone.
   const int32_t now = wto_get_uptime();
