@@ -30,47 +30,21 @@ set(WTO_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/wto CACHE STRING
 set(WTO_INSTALL_PKGCONFIGDIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig CACHE STRING
     "Where libwto.pc and libcfgtreec.pc are installed, relative to the prefix")
 
-set(_wto_libraries)
-foreach(_t wto cfgtreec wto_static cfgtreec_static)
-  if(TARGET ${_t})
-    list(APPEND _wto_libraries ${_t})
-  endif()
-endforeach()
-set(_wto_programs)
-foreach(_t cfgtree cfgtreectl wtoctl)
-  if(TARGET ${_t})
-    list(APPEND _wto_programs ${_t})
-  endif()
-endforeach()
+set(_wto_libraries wto cfgtreec)
+if(WTO_BUILD_STATIC)
+  list(APPEND _wto_libraries wto_static cfgtreec_static)
+endif()
+set(_wto_programs cfgtree cfgtreectl wtoctl)
 
 # ---- Headers -------------------------------------------------------------
 install(FILES ${PROJECT_SOURCE_DIR}/include/wto.h ${PROJECT_SOURCE_DIR}/platform/cfgtreec/include/cfgtreec.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT Development)
 
 # ---- Libraries and programs ----------------------------------------------
-# Exported include directories must not name the source tree: wrap plain
-# entries as build-only and add the installed include directory.
-function(_wto_export_includes target)
-  get_target_property(_dirs ${target} INTERFACE_INCLUDE_DIRECTORIES)
-  if(NOT _dirs)
-    set(_dirs)
-  endif()
-  set(_fixed)
-  foreach(_d IN LISTS _dirs)
-    if(_d MATCHES "^\\$<")
-      list(APPEND _fixed "${_d}")
-    else()
-      list(APPEND _fixed "$<BUILD_INTERFACE:${_d}>")
-    endif()
-  endforeach()
-  list(APPEND _fixed "$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>")
-  list(REMOVE_DUPLICATES _fixed)
-  set_target_properties(${target} PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${_fixed}")
-endfunction()
-
+# Each library declares its include directory for the build and for the
+# installed package itself (BUILD_INTERFACE / INSTALL_INTERFACE).
 file(RELATIVE_PATH _wto_bin_to_lib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
 foreach(_t IN LISTS _wto_libraries)
-  _wto_export_includes(${_t})
   set_target_properties(${_t} PROPERTIES EXPORT_NAME ${_t})
   if(WTO_INSTALL_RPATH)
     set_target_properties(${_t} PROPERTIES INSTALL_RPATH "$ORIGIN")
@@ -82,25 +56,19 @@ foreach(_t IN LISTS _wto_programs)
   endif()
 endforeach()
 
-if(_wto_libraries)
-  install(TARGETS ${_wto_libraries} EXPORT wtoTargets
-          LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Runtime NAMELINK_COMPONENT Development
-          ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development
-          RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
-endif()
-if(_wto_programs)
-  install(TARGETS ${_wto_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
-endif()
+install(TARGETS ${_wto_libraries} EXPORT wtoTargets
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Runtime NAMELINK_COMPONENT Development
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
+install(TARGETS ${_wto_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
 
 # ---- Licence and documentation -------------------------------------------
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/libwto COMPONENT Documentation)
 
 # ---- CMake package -------------------------------------------------------
-if(_wto_libraries)
-  install(EXPORT wtoTargets NAMESPACE wto:: FILE wtoTargets.cmake
-          DESTINATION ${WTO_INSTALL_CMAKEDIR} COMPONENT Development)
-endif()
+install(EXPORT wtoTargets NAMESPACE wto:: FILE wtoTargets.cmake
+        DESTINATION ${WTO_INSTALL_CMAKEDIR} COMPONENT Development)
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/wtoConfig.cmake.in
                               ${PROJECT_BINARY_DIR}/package/wtoConfig.cmake
                               INSTALL_DESTINATION ${WTO_INSTALL_CMAKEDIR})

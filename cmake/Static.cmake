@@ -8,7 +8,7 @@ if(WTO_BUILD_STATIC)
   add_library(wto::cfgtreec_static ALIAS cfgtreec_static)
   set_target_properties(cfgtreec_static PROPERTIES OUTPUT_NAME cfgtreec LINKER_LANGUAGE CXX)
   target_include_directories(cfgtreec_static PUBLIC
-    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/platform/cfgtreec/include>)
+    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/platform/cfgtreec/include> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   # The objects are C++: a program linked by the C compiler needs the C++
   # runtime named (the .pc files say the same in Libs.private).
   target_link_libraries(cfgtreec_static PUBLIC stdc++)
@@ -16,6 +16,7 @@ if(WTO_BUILD_STATIC)
   add_library(wto_static STATIC $<TARGET_OBJECTS:wto>)
   add_library(wto::wto_static ALIAS wto_static)
   set_target_properties(wto_static PROPERTIES OUTPUT_NAME wto LINKER_LANGUAGE CXX)
-  target_include_directories(wto_static PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>)
+  target_include_directories(wto_static PUBLIC
+    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   target_link_libraries(wto_static PUBLIC cfgtreec_static crypt resolv)
 endif()

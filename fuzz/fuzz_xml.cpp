@@ -33,8 +33,9 @@ bool PlainNames(pugi::xml_node element) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view xml(reinterpret_cast<const char*>(data), size);
   std::unique_ptr<cfgtree::Tree> tree;
-  std::string error;
-  if (cfgtree::ParseXml(xml, "config", &tree, &error) != 0) {
+  const cfgtree::Status parsed = cfgtree::ParseXml(xml, "config", &tree);
+  if (!parsed.ok()) {
+    const std::string& error = parsed.message();
     FUZZ_REQUIRE(tree == nullptr && !error.empty());
     FUZZ_REQUIRE(error.starts_with("line ") || error.starts_with("root element"));
     return 0;
@@ -43,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_REQUIRE(CountNodes(tree->Root()) == tree->NodeCount());
   const std::string first = cfgtree::RenderXml(*tree, "config");
   std::unique_ptr<cfgtree::Tree> again;
-  FUZZ_REQUIRE(cfgtree::ParseXml(first, "config", &again, &error) == 0);
+  FUZZ_REQUIRE(cfgtree::ParseXml(first, "config", &again).ok());
   FUZZ_REQUIRE(again->NodeCount() == tree->NodeCount());
   FUZZ_REQUIRE(cfgtree::RenderXml(*again, "config") == first);
   FUZZ_REQUIRE(first.find("\xef\xbf\xbe") == std::string::npos && first.find("\xef\xbf\xbf") == std::string::npos);

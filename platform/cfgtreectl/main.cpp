@@ -8,15 +8,16 @@
 #include <string_view>
 #include <vector>
 
+#include "cfgtree/wire.hpp"
 #include "cfgtreec.h"
 #include "wait.hpp"
 
 namespace {
 
-constexpr const char* kPlatformSocket = "/var/run/cfgtree_sock";
+using cfgtree::wire::kMaxValue;
+using cfgtree::wire::kPlatformSocket;
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
-constexpr std::size_t kMaxValue = 65536;
 
 void Usage(std::FILE* out) {
   std::fprintf(out,

@@ -68,7 +68,6 @@ struct WipeAndFree {
     std::free(text);
   }
 };
-using SecretText = std::unique_ptr<char, WipeAndFree>;
 
 // Compares two texts of at most N-1 characters in time that depends on N
 // alone, not on where they differ.

@@ -26,7 +26,7 @@ WTO_EXPORT void sha_init(uint32_t* state) {
 }
 
 WTO_EXPORT void sha_hash(const unsigned char* block, uint32_t* state) {
-  wto::passwd::BestCompress()(block, state);
+  wto::passwd::Compress(block, state);
 }
 
 WTO_EXPORT void do_sha_hash(uint32_t* state, const unsigned char* block) {

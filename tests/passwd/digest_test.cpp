@@ -46,15 +46,13 @@ std::vector<Block> TestBlocks() {
 
 struct Compression {
   const char* name;
-  wto::passwd::CompressFunction compress;
-  bool available;
+  void (*compress)(const unsigned char* block, std::uint32_t* state);
 };
 
 class CompressionTest : public testing::TestWithParam<Compression> {};
 
 // Blocks are chained, so states other than the initial one are covered too.
 TEST_P(CompressionTest, MatchesOpenSslOnByteReversedWords) {
-  if (!GetParam().available) GTEST_SKIP() << GetParam().name << " not supported on this CPU";
   DigestState ours = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u, 0xC3D2E1F0u};
   DigestState reference = ours;
   int index = 0;
@@ -68,10 +66,7 @@ TEST_P(CompressionTest, MatchesOpenSslOnByteReversedWords) {
 
 INSTANTIATE_TEST_SUITE_P(
     Implementations, CompressionTest,
-    testing::Values(Compression{"exported", sha_hash, true},
-                    Compression{"portable", wto::passwd::CompressPortable, true},
-                    Compression{"sha_extensions", wto::passwd::CompressShaExtensions,
-                                wto::passwd::HasShaExtensions()}),
+    testing::Values(Compression{"exported", sha_hash}, Compression{"portable", wto::passwd::Compress}),
     [](const testing::TestParamInfo<Compression>& info) { return std::string(info.param.name); });
 
 TEST(DigestTest, WorkedExample) {

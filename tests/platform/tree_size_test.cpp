@@ -131,8 +131,8 @@ TEST(TreeSize, ATreeAtTheLimitDumpsToAFileReloadAccepts) {
   const std::string xml = RenderXml(tree, "cfg");
   EXPECT_LE(xml.size(), kMaxXmlFile) << "counted " << tree.Size();
   std::unique_ptr<Tree> reloaded;
-  std::string error;
-  ASSERT_EQ(ParseXml(xml, "cfg", &reloaded, &error), 0) << error;
+  const Status parsed = ParseXml(xml, "cfg", &reloaded);
+  ASSERT_EQ(parsed.code(), 0) << parsed.message();
   EXPECT_EQ(reloaded->NodeCount(), tree.NodeCount());
   reloaded->Recount();
   EXPECT_EQ(reloaded->Size(), tree.Size());

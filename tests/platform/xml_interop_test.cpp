@@ -79,7 +79,9 @@ Tool XmllintReads(const std::string& file) { return RunTool("xmllint --noout " +
 
 std::unique_ptr<Tree> Load(std::string_view xml, std::string* error) {
   std::unique_ptr<Tree> tree;
-  return ParseXml(xml, "cfg", &tree, error) == 0 ? std::move(tree) : nullptr;
+  const Status status = ParseXml(xml, "cfg", &tree);
+  *error = status.message();
+  return status.ok() ? std::move(tree) : nullptr;
 }
 
 TEST(XmlInterop, DumpOfEveryAwkwardNameAndValueIsReadTheSameElsewhere) {

@@ -20,10 +20,9 @@ using testing::AwkwardValues;
 
 std::unique_ptr<Tree> Parse(const std::string& xml, std::string* error = nullptr) {
   std::unique_ptr<Tree> tree;
-  std::string why;
-  const int rc = ParseXml(xml, "cfg", &tree, &why);
-  if (error != nullptr) *error = why;
-  return rc == 0 ? std::move(tree) : nullptr;
+  const Status status = ParseXml(xml, "cfg", &tree);
+  if (error != nullptr) *error = status.message();
+  return status.ok() ? std::move(tree) : nullptr;
 }
 
 std::string Text(const Tree& tree, std::string_view path) {
@@ -151,10 +150,10 @@ class XmlBadDocument : public ::testing::TestWithParam<BadDocument> {};
 TEST_P(XmlBadDocument, IsRejectedAndLeavesOutputAlone) {
   auto keep = std::make_unique<Tree>();
   Tree* before = keep.get();
-  std::string error;
-  EXPECT_EQ(ParseXml(GetParam().xml, "cfg", &keep, &error), -EIO);
+  const Status status = ParseXml(GetParam().xml, "cfg", &keep);
+  EXPECT_EQ(status.code(), -EIO);
   EXPECT_EQ(keep.get(), before);
-  EXPECT_FALSE(error.empty());
+  EXPECT_FALSE(status.message().empty());
 }
 
 std::string TooDeep() {

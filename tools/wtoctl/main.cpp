@@ -7,9 +7,7 @@
 #include "commands.hpp"
 #include "exit_codes.hpp"
 #include "wto.h"
-#ifdef WTOCTL_HAVE_PASSWD
 #include "passwd_command.hpp"
-#endif
 
 namespace {
 
@@ -24,13 +22,11 @@ struct Command {
   int (*run)(Args args);
 };
 
-#ifdef WTOCTL_HAVE_PASSWD
 int Passwd(Args args) {
   char verb[] = "passwd";
   char* argv[] = {verb, args[0], nullptr};
   return wtoctl::RunPasswd(2, argv);
 }
-#endif
 
 constexpr Command kCommands[] = {
     {"login", "NAME IP", "record a login of NAME from IP now", 2, 2, wtoctl::Login},
@@ -41,9 +37,7 @@ constexpr Command kCommands[] = {
     {"reset", "", "restart every user's idle clock", 0, 0, wtoctl::Reset},
     {"purge", "", "remove every record that has timed out", 0, 0, wtoctl::Purge},
     {"show", "[--json]", "print the table and the timeout (nothing when empty)", 0, 1, wtoctl::Show},
-#ifdef WTOCTL_HAVE_PASSWD
     {"passwd", "NAME", "check NAME's password (read from stdin or the terminal)", 1, 1, Passwd},
-#endif
 };
 
 void Help(FILE* out) {

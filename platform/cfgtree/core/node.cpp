@@ -1,65 +1,7 @@
 #include "core/node.hpp"
 
-#include <functional>
 
 namespace cfgtree {
-
-// Linear probing over a power-of-two table, at most half full.
-class Node::Index {
- public:
-  Node* Find(std::string_view name) const {
-    for (std::size_t i = Home(name);; i = (i + 1) & mask()) {
-      Node* n = slots_[i];
-      if (n == nullptr || n->name_ == name) return n;
-    }
-  }
-
-  void Insert(Node* node) {
-    if ((used_ + 1) * 2 > slots_.size()) Grow();
-    Place(node);
-    ++used_;
-  }
-
-  void Erase(std::string_view name) {
-    std::size_t i = Home(name);
-    while (slots_[i] != nullptr && slots_[i]->name_ != name) i = (i + 1) & mask();
-    if (slots_[i] == nullptr) return;
-    // Backward-shift deletion: pull later entries of the probe run into the gap.
-    std::size_t gap = i;
-    for (std::size_t j = (i + 1) & mask(); slots_[j] != nullptr; j = (j + 1) & mask()) {
-      const std::size_t home = Home(slots_[j]->name_);
-      // Move j into gap when its home is not within (gap, j] cyclically.
-      const bool between = gap <= j ? (home > gap && home <= j) : (home > gap || home <= j);
-      if (!between) {
-        slots_[gap] = slots_[j];
-        gap = j;
-      }
-    }
-    slots_[gap] = nullptr;
-    --used_;
-  }
-
- private:
-  std::size_t mask() const { return slots_.size() - 1; }
-  std::size_t Home(std::string_view name) const { return std::hash<std::string_view>{}(name) & mask(); }
-
-  void Place(Node* node) {
-    std::size_t i = Home(node->name_);
-    while (slots_[i] != nullptr) i = (i + 1) & mask();
-    slots_[i] = node;
-  }
-
-  void Grow() {
-    std::vector<Node*> old(slots_.empty() ? 32 : slots_.size() * 2, nullptr);
-    old.swap(slots_);
-    for (Node* n : old) {
-      if (n != nullptr) Place(n);
-    }
-  }
-
-  std::vector<Node*> slots_;
-  std::size_t used_ = 0;
-};
 
 Node::Node(std::string_view name) : name_(name) {}
 
@@ -80,7 +22,10 @@ Node::~Node() {
 }
 
 Node* Node::Find(std::string_view name) const {
-  if (index_) return index_->Find(name);
+  if (index_) {
+    const auto it = index_->find(name);
+    return it == index_->end() ? nullptr : it->second;
+  }
   for (const auto& child : children_) {
     if (child && child->name_ == name) return child.get();
   }
@@ -94,11 +39,11 @@ Node& Node::Add(std::string_view name) {
   children_.push_back(std::move(child));
   ++live_;
   if (index_) {
-    index_->Insert(raw);
+    index_->emplace(raw->name_, raw);
   } else if (live_ > kIndexFrom) {
     index_ = std::make_unique<Index>();
     for (const auto& c : children_) {
-      if (c) index_->Insert(c.get());
+      if (c) index_->emplace(c->name_, c.get());
     }
   }
   return *raw;
@@ -107,7 +52,7 @@ Node& Node::Add(std::string_view name) {
 std::size_t Node::Remove(std::string_view name) {
   Node* child = Find(name);
   if (child == nullptr) return 0;
-  if (index_) index_->Erase(name);
+  if (index_) index_->erase(name);
   std::unique_ptr<Node> owned = std::move(children_[child->pos_]);
   --live_;
   const std::size_t removed = owned->SubtreeSize();

@@ -4,7 +4,7 @@
 // owners; a removed child leaves a hole that is squeezed out once holes
 // outnumber the live children, so removal is O(1) amortised and order is
 // kept. Once a node has more than a handful of children, lookups go through
-// an open-addressing hash index of child pointers keyed by the child's name.
+// a hash index of child pointers keyed by the child's own name.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace cfgtree {
@@ -50,7 +51,8 @@ class Node {
   std::size_t SubtreeSize() const;
 
  private:
-  class Index;
+  // Keys view the child's name_, which lives as long as the child.
+  using Index = std::unordered_map<std::string_view, Node*>;
   static constexpr std::size_t kIndexFrom = 8;
 
   void Compact();

@@ -295,7 +295,9 @@ std::string RenderXml(const Tree& tree, std::string_view root_name) {
   return out;
 }
 
-int ParseXml(std::string_view xml, std::string_view root_name, std::unique_ptr<Tree>* out, std::string* error) {
+namespace {
+
+int Parse(std::string_view xml, std::string_view root_name, std::unique_ptr<Tree>* out, std::string* error) {
   std::string storage;
   std::string_view document;
   if (const int rc = DecodeXmlInput(xml, &storage, &document, error); rc != 0) return rc;
@@ -344,6 +346,14 @@ int ParseXml(std::string_view xml, std::string_view root_name, std::unique_ptr<T
   tree->SetNodeCount(count);
   *out = std::move(tree);
   return 0;
+}
+
+}  // namespace
+
+Status ParseXml(std::string_view xml, std::string_view root_name, std::unique_ptr<Tree>* out) {
+  std::string error;
+  const int rc = Parse(xml, root_name, out, &error);
+  return rc == 0 ? Status() : Status(rc, std::move(error));
 }
 
 }  // namespace cfgtree

@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 
+#include "cfgtree/status.hpp"
 #include "core/tree.hpp"
 
 namespace cfgtree {
@@ -45,8 +46,8 @@ bool NeedsBase64(std::string_view text, bool attribute);
 int WriteXml(const Tree& tree, std::string_view root_name, int fd);
 std::string RenderXml(const Tree& tree, std::string_view root_name);
 
-// Builds a whole new tree from an XML document. On failure returns -EIO and
-// says why in *error ("line 3: mismatched tag"); *out is left alone.
-int ParseXml(std::string_view xml, std::string_view root_name, std::unique_ptr<Tree>* out, std::string* error);
+// Builds a whole new tree from an XML document. On failure the code is -EIO
+// and the message says why ("line 3: mismatched tag"); *out is left alone.
+Status ParseXml(std::string_view xml, std::string_view root_name, std::unique_ptr<Tree>* out);
 
 }  // namespace cfgtree

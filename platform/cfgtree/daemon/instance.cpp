@@ -7,24 +7,19 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 namespace cfgtree {
 
-InstanceLock::Result InstanceLock::Acquire(int dir, const std::string& name, std::string* error) {
+Status InstanceLock::Acquire(int dir, const std::string& name) {
   // A daemon that is leaving unlinks its pid file while locked; a lock taken
   // on such an unlinked file is worthless, so check it is still the one at
   // the name and try again if not.
   for (int attempt = 0; attempt < 100; ++attempt) {
     UniqueFd fd(::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!fd) {
-      *error = "cannot open " + name + ": " + std::strerror(errno);
-      return Result::kError;
-    }
+    if (!fd) return Status::FromErrno("cannot open " + name);
     if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
-      if (errno == EWOULDBLOCK) return Result::kBusy;
-      *error = "cannot lock " + name + ": " + std::strerror(errno);
-      return Result::kError;
+      if (errno == EWOULDBLOCK) return {kBusy, name + " is locked"};
+      return Status::FromErrno("cannot lock " + name);
     }
     struct stat held {};
     struct stat named {};
@@ -36,30 +31,28 @@ InstanceLock::Result InstanceLock::Acquire(int dir, const std::string& name, std
     const std::string pid = std::to_string(::getpid()) + "\n";
     if (::ftruncate(fd.Get(), 0) != 0 ||
         ::pwrite(fd.Get(), pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
-      *error = "cannot write " + name + ": " + std::strerror(errno);
-      return Result::kError;
+      return Status::FromErrno("cannot write " + name);
     }
     dir_ = dir;
     name_ = name;
     fd_ = std::move(fd);
-    return Result::kHeld;
+    return {};
   }
-  *error = "pid file " + name + " keeps being replaced";
-  return Result::kError;
+  return {-EAGAIN, "pid file " + name + " keeps being replaced"};
 }
 
-InstanceLock::Result InstanceLock::Renew(std::string* error) {
+Status InstanceLock::Renew() {
   struct stat held {};
   struct stat named {};
   if (::fstat(fd_.Get(), &held) == 0 && ::fstatat(dir_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
       held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
-    return Result::kHeld;
+    return {};
   }
   // The old lock stays held until the new one is.
   UniqueFd old = std::move(fd_);
-  const Result result = Acquire(dir_, name_, error);
-  if (result != Result::kHeld) fd_ = std::move(old);
-  return result;
+  Status status = Acquire(dir_, name_);
+  if (!status.ok()) fd_ = std::move(old);
+  return status;
 }
 
 void InstanceLock::Release() {

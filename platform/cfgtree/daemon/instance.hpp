@@ -2,23 +2,27 @@
 // daemon's lifetime and holds its pid.
 #pragma once
 
+#include <cerrno>
 #include <string>
 #include <sys/types.h>
 
+#include "cfgtree/status.hpp"
 #include "cfgtree/unique_fd.hpp"
 
 namespace cfgtree {
 
 class InstanceLock {
  public:
-  enum class Result { kHeld, kBusy, kError };
+  // The code of a lock another daemon holds.
+  static constexpr int kBusy = -EWOULDBLOCK;
 
-  // dir: the socket's directory; name: the pid file's name in it.
-  Result Acquire(int dir, const std::string& name, std::string* error);
+  // dir: the socket's directory; name: the pid file's name in it. OK once
+  // held, kBusy or another failure.
+  Status Acquire(int dir, const std::string& name);
   // Whether the pid file at the name is still the one locked: a removed one
   // is made and locked anew, a replaced one is locked in its place. kBusy:
   // another daemon holds the file now at the name.
-  Result Renew(std::string* error);
+  Status Renew();
   // Removes the pid file while the lock is still held.
   void Release();
   // Lets go of the lock and leaves the name alone (another daemon's now).

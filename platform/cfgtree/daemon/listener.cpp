@@ -31,11 +31,8 @@ int OpenSocketPlace(const std::string& socket, SocketPlace* place) {
   return place->dir ? 0 : -errno;
 }
 
-UniqueFd Listen(const SocketPlace& place, std::string* error) {
-  const auto fail = [&](const char* what) {
-    *error = std::string(what) + ": " + std::strerror(errno);
-    return UniqueFd();
-  };
+Status Listen(const SocketPlace& place, UniqueFd* listener) {
+  const auto fail = [](const char* what) { return Status::FromErrno(what); };
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!fd) return fail("socket");
   if (::fchdir(place.dir.Get()) != 0) return fail("cannot enter the socket's directory");
@@ -53,7 +50,8 @@ UniqueFd Listen(const SocketPlace& place, std::string* error) {
     errno = saved;
     return fail("cannot put the socket in place");
   }
-  return fd;
+  *listener = std::move(fd);
+  return {};
 }
 
 void RemoveSocket(const SocketPlace& place) {

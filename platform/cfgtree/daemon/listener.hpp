@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "cfgtree/status.hpp"
 #include "cfgtree/unique_fd.hpp"
 
 namespace cfgtree {
@@ -21,7 +22,8 @@ int OpenSocketPlace(const std::string& socket, SocketPlace* place);
 // it 0600 and renames it onto the socket's name: the socket appears only
 // when a connect would succeed, and a stale one is replaced atomically.
 // Changes the working directory (bind takes a path); the caller chdirs after.
-UniqueFd Listen(const SocketPlace& place, std::string* error);
+// The listening socket goes to *listener.
+Status Listen(const SocketPlace& place, UniqueFd* listener);
 
 // Removes the socket at its name.
 void RemoveSocket(const SocketPlace& place);

@@ -67,23 +67,21 @@ int main(int argc, char** argv) {
 
   const std::string pid_name = place.name + ".pid";
   cfgtree::InstanceLock lock;
-  switch (lock.Acquire(place.dir.Get(), pid_name, &error)) {
-    case cfgtree::InstanceLock::Result::kHeld:
-      break;
-    case cfgtree::InstanceLock::Result::kBusy: {
-      const pid_t holder = cfgtree::InstanceLock::Holder(place.dir.Get(), pid_name);
-      std::fprintf(stderr, "cfgtree: %s is already served (pid %ld)\n", options.socket.c_str(),
-                   static_cast<long>(holder));
-      return 0;
-    }
-    case cfgtree::InstanceLock::Result::kError:
-      return Fail(error);
+  if (const cfgtree::Status locked = lock.Acquire(place.dir.Get(), pid_name);
+      locked.code() == cfgtree::InstanceLock::kBusy) {
+    const pid_t holder = cfgtree::InstanceLock::Holder(place.dir.Get(), pid_name);
+    std::fprintf(stderr, "cfgtree: %s is already served (pid %ld)\n", options.socket.c_str(),
+                 static_cast<long>(holder));
+    return 0;
+  } else if (!locked.ok()) {
+    return Fail(locked.message());
   }
 
   cfgtree::UniqueFd signals = StopSignals();
   if (!signals) return Fail(std::string("signalfd: ") + std::strerror(errno));
-  cfgtree::UniqueFd listener = cfgtree::Listen(place, &error);
-  if (!listener) return Fail(options.socket + ": " + error);
+  cfgtree::UniqueFd listener;
+  if (const cfgtree::Status listening = cfgtree::Listen(place, &listener); !listening.ok())
+    return Fail(options.socket + ": " + listening.message());
   if (::chdir("/") != 0) return Fail(std::string("chdir /: ") + std::strerror(errno));
 
   cfgtree::SocketKeeper keeper(place, lock);

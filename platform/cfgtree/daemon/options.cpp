@@ -20,7 +20,7 @@ void PrintUsage(std::FILE* out) {
                "  -h, --help            this text\n"
                "      --version         print the version\n"
                "Exits 0 at once when another daemon already serves SOCKET.\n",
-               kPlatformSocket);
+               wire::kPlatformSocket);
 }
 
 Command ParseOptions(int argc, char** argv, Options* options, std::string* error) {

@@ -4,13 +4,13 @@
 #include <cstdio>
 #include <string>
 
-namespace cfgtree {
+#include "cfgtree/wire.hpp"
 
-inline constexpr const char* kPlatformSocket = "/var/run/cfgtree_sock";
+namespace cfgtree {
 
 struct Options {
   std::string root_name;
-  std::string socket = kPlatformSocket;
+  std::string socket = wire::kPlatformSocket;
   bool detach = false;  // -d: to the background once serving
 };
 

@@ -132,7 +132,11 @@ ReloadWorker::Result ReloadWorker::Load(std::uint64_t ticket, std::string file) 
     result.status = -EFBIG;
     result.error = "more elements than the tree's size limit allows";
   }
-  if (result.status == 0) result.status = ParseXml(content, root_name_, &result.tree, &result.error);
+  if (result.status == 0) {
+    const Status parsed = ParseXml(content, root_name_, &result.tree);
+    result.status = parsed.code();
+    result.error = parsed.message();
+  }
   content.clear();
   content.shrink_to_fit();
   if (result.status == 0) {

@@ -26,19 +26,16 @@ std::string_view PathReason(int rc, std::string_view path) {
   return problem != nullptr ? problem : std::string_view{};
 }
 
-int BadFileName(std::string* error) {
-  *error = "not an absolute file name";
-  return -EINVAL;
+Status BadFileName() { return {-EINVAL, "not an absolute file name"}; }
+
+// A failed file operation with the reason a client is told.
+Status FileError(int rc) {
+  if (rc == 0) return {};
+  return {rc, rc == -EINVAL ? "not a regular file" : std::strerror(-rc)};
 }
 
-// The reason a client is told for a failed file operation; rc passes through.
-int FileError(int rc, std::string* error) {
-  if (rc == -EINVAL) {
-    *error = "not a regular file";
-  } else if (rc != 0) {
-    *error = std::strerror(-rc);
-  }
-  return rc;
+void AppendStatus(std::string& out, const Status& status) {
+  wire::AppendReply(out, status.code(), wire::Reason(status.message()));
 }
 
 // A delete that frees at least this much gives the memory back at once.
@@ -73,16 +70,12 @@ bool Service::Handle(const wire::Request& request, std::string& out, std::uint64
       return true;
     }
     case wire::Op::kDump: {
-      std::string error;
-      const int rc = Dump(request.key, &error);
-      wire::AppendReply(out, rc, wire::Reason(error));
+      AppendStatus(out, Dump(request.key));
       return true;
     }
     case wire::Op::kReload: {
       if (!ValidFileName(request.key)) {
-        std::string error;
-        const int rc = BadFileName(&error);
-        wire::AppendReply(out, rc, wire::Reason(error));
+        AppendStatus(out, BadFileName());
         return true;
       }
       worker_.Submit(client, std::string(request.key));
@@ -106,10 +99,9 @@ int Service::Del(std::string_view path) {
   return rc;
 }
 
-int Service::Dump(std::string_view file, std::string* error) const {
-  if (!ValidFileName(file)) return BadFileName(error);
-  const int rc = ReplaceFile(std::string(file), [this](int fd) { return WriteXml(*tree_, root_name_, fd); });
-  return FileError(rc, error);
+Status Service::Dump(std::string_view file) const {
+  if (!ValidFileName(file)) return BadFileName();
+  return FileError(ReplaceFile(std::string(file), [this](int fd) { return WriteXml(*tree_, root_name_, fd); }));
 }
 
 std::vector<Service::Finished> Service::FinishReloads() {
@@ -127,7 +119,7 @@ std::vector<Service::Finished> Service::FinishReloads() {
 int Service::Apply(ReloadWorker::Result& result) {
   if (result.status != 0) {
     if (result.error.empty()) {
-      FileError(result.status, &result.error);  // the file could not be read
+      result.error = FileError(result.status).message();  // the file could not be read
     } else {
       std::fprintf(stderr, "cfgtree: reload %s: %s\n", result.file.c_str(), result.error.c_str());
     }

@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "cfgtree/status.hpp"
 #include "cfgtree/wire.hpp"
 #include "core/tree.hpp"
 #include "daemon/reload_worker.hpp"
@@ -38,8 +39,8 @@ class Service {
   const Tree& tree() const { return *tree_; }
 
  private:
-  // On failure *error says why, for the client.
-  int Dump(std::string_view file, std::string* error) const;
+  // On failure the message says why, for the client.
+  Status Dump(std::string_view file) const;
   int Del(std::string_view path);
   void Stats(std::string& out) const;
   // Takes the result's tree in place of the served one; 0 or -errno.

@@ -37,6 +37,9 @@ enum class Op : std::uint8_t {
   kStats = 6,
 };
 
+// Where the daemon of the platform tree listens unless told otherwise.
+inline constexpr const char* kPlatformSocket = "/var/run/cfgtree_sock";
+
 inline constexpr std::size_t kMaxPath = 4096;    // key bytes: node path or file name
 inline constexpr std::size_t kMaxValue = 65536;  // value bytes of SET, payload of GET
 inline constexpr std::size_t kMaxReason = 512;   // payload of a failed request

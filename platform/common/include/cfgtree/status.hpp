@@ -1,0 +1,33 @@
+// What an internal function of the stand-in that can fail returns: 0 or
+// -errno, and with a failure the message that says what was being done.
+// Only main() turns a failure into text on stderr or an exit status.
+#pragma once
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <utility>
+
+namespace cfgtree {
+
+class Status {
+ public:
+  Status() = default;  // success
+  Status(int code, std::string message) : code_(code), message_(std::move(message)) {}
+
+  // The failure errno stands for now, told as "what: reason".
+  static Status FromErrno(const std::string& what) {
+    const int saved = errno;
+    return {-saved, what + ": " + std::strerror(saved)};
+  }
+
+  bool ok() const { return code_ == 0; }
+  int code() const { return code_; }  // 0 or -errno
+  const std::string& message() const { return message_; }
+
+ private:
+  int code_ = 0;
+  std::string message_;
+};
+
+}  // namespace cfgtree
