@@ -46,6 +46,10 @@
 #include <stdbool.h>
 #endif
 
+/* The private tree's socket and the command that starts its daemon. */
+#define WTO_XML_SOCKET "/var/run/cfgtree_sock_wto"
+#define WTO_XML_DAEMON_COMMAND "cfgtree -n config -s " WTO_XML_SOCKET " &"
+
 #if defined(WTO_BUILDING_LIBRARY)
 #define WTO_EXPORT __attribute__((visibility("default")))
 #else

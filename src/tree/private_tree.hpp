@@ -2,9 +2,11 @@
 // it is started.
 #pragma once
 
+#include "wto.h"
+
 namespace wto::tree {
 
-inline constexpr const char* kSocket = "/var/run/cfgtree_sock_wto";
-inline constexpr const char* kStartCommand = "cfgtree -n config -s /var/run/cfgtree_sock_wto &";
+inline constexpr const char* kSocket = WTO_XML_SOCKET;
+inline constexpr const char* kStartCommand = WTO_XML_DAEMON_COMMAND;
 
 }  // namespace wto::tree

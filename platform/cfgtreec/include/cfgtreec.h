@@ -22,6 +22,12 @@
 #define CFGTREEC_EXPORT
 #endif
 
+/* The stand-in's fixed names and limits, defined here once for its client,
+ * its daemon, its tools and whoever else speaks to them. */
+#define CFGTREEC_PLATFORM_SOCKET "/var/run/cfgtree_sock" /* the platform's own tree */
+#define CFGTREEC_MAX_PATH 4096                           /* bytes of a path or file name */
+#define CFGTREEC_MAX_VALUE 65536                         /* bytes of a node's text */
+
 #ifdef __cplusplus
 extern "C" {
 #endif

@@ -19,7 +19,7 @@ namespace {
 
 namespace wire = cfgtree::wire;
 
-constexpr const char* kPlatformSocket = "/var/run/cfgtree_sock";
+constexpr const char* kPlatformSocket = CFGTREEC_PLATFORM_SOCKET;
 
 // A failure found before anything is sent.
 int Refuse(int rc, const char* why) {

@@ -26,6 +26,8 @@
 #include <string>
 #include <string_view>
 
+#include "cfgtreec.h"
+
 namespace cfgtree::wire {
 
 enum class Op : std::uint8_t {
@@ -38,10 +40,10 @@ enum class Op : std::uint8_t {
 };
 
 // Where the daemon of the platform tree listens unless told otherwise.
-inline constexpr const char* kPlatformSocket = "/var/run/cfgtree_sock";
+inline constexpr const char* kPlatformSocket = CFGTREEC_PLATFORM_SOCKET;
 
-inline constexpr std::size_t kMaxPath = 4096;    // key bytes: node path or file name
-inline constexpr std::size_t kMaxValue = 65536;  // value bytes of SET, payload of GET
+inline constexpr std::size_t kMaxPath = CFGTREEC_MAX_PATH;    // key bytes: node path or file name
+inline constexpr std::size_t kMaxValue = CFGTREEC_MAX_VALUE;  // value bytes of SET, payload of GET
 inline constexpr std::size_t kMaxReason = 512;   // payload of a failed request
 
 inline constexpr std::size_t kLengthBytes = 4;
