@@ -22,10 +22,9 @@ import time
 import traceback
 
 from selenium import webdriver
-from selenium.common.exceptions import NoAlertPresentException
+from selenium.common.exceptions import NoAlertPresentException, WebDriverException
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
-from selenium.webdriver.support import expected_conditions
 from selenium.webdriver.support.ui import WebDriverWait
 
 CHROMIUM = "/usr/lib/chromium/chromium"
@@ -170,7 +169,7 @@ class Browser:
         self.statuses()
         old = self.driver.find_element(By.TAG_NAME, "html")
         button.click()
-        WebDriverWait(self.driver, 20).until(expected_conditions.staleness_of(old))
+        WebDriverWait(self.driver, 20).until(lambda d: gone(old))
         WebDriverWait(self.driver, 20).until(
             lambda d: d.execute_script("return document.readyState") == "complete")
         return self.statuses()
@@ -491,6 +490,17 @@ class Env:
         for b in self.browsers:
             b.quit()
         self.browsers = []
+
+
+def gone(element):
+    """True once the element no longer belongs to the page. Chromium reports a
+    node of a page just replaced either as stale or, during the swap, as one
+    that "does not belong to the document": both mean the old page is gone."""
+    try:
+        element.is_enabled()
+        return False
+    except WebDriverException:
+        return True
 
 
 def main():
