@@ -28,7 +28,7 @@ namespace {
 namespace sandbox = wto::sandbox;
 namespace fs = std::filesystem;
 const char* const kSock = "/run/cfgtreec_test.sock";
-const char* const kPlatform = "/var/run/cfgtree_sock";
+const char* const kPlatform = CFGTREEC_PLATFORM_SOCKET;
 
 std::string Get(const char* sock, const char* path, int* rc = nullptr) {
   std::vector<char> buf(70000, 'X');

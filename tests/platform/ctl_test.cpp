@@ -7,7 +7,9 @@
 #include <fstream>
 #include <string>
 
+#include "cfgtreec.h"
 #include "sandbox.hpp"
+#include "test_helpers.hpp"
 
 namespace {
 
@@ -23,7 +25,7 @@ Result Ctl(const std::string& args, bool want_stderr = false) {
   int status = -1;
   const std::string redirect = want_stderr ? " 2>&1 >/dev/null" : " 2>/dev/null";
   std::string out = sandbox::Run("cfgtreectl " + args + redirect, &status);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+  return {sandbox::ExitCode(status), out};
 }
 
 class CtlCommand : public ::testing::Test {
@@ -129,7 +131,7 @@ TEST_F(CtlCommand, DumpAndReloadRelativeToTheShellsDirectory) {
 }
 
 TEST_F(CtlCommand, DefaultIsThePlatformSocket) {
-  sandbox::StartDaemon("platform", "/var/run/cfgtree_sock");
+  sandbox::StartDaemon("platform", CFGTREEC_PLATFORM_SOCKET);
   EXPECT_EQ(Ctl("set /wto/timeout 30").code, 0);
   EXPECT_EQ(Ctl("get /wto/timeout").out, "30\n");
   EXPECT_EQ(Ctl("-s " + kSock + " get /wto/timeout").code, 1) << "a different tree";

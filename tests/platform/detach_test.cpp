@@ -2,13 +2,13 @@
 // uses it next relies on.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <string>
 
 #include "sandbox.hpp"
+#include "test_helpers.hpp"
 
 namespace {
 
@@ -23,7 +23,7 @@ struct Result {
 Result Sh(const std::string& command) {
   int status = -1;
   const std::string out = sandbox::Run("(" + command + ") 2>/run/detach.err", &status);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out, sandbox::Run("cat /run/detach.err")};
+  return {sandbox::ExitCode(status), out, sandbox::Run("cat /run/detach.err")};
 }
 
 class Detach : public ::testing::Test {

@@ -4,7 +4,6 @@
 // refused with a reason; files of earlier versions still load.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
@@ -12,12 +11,12 @@
 #include <ostream>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 #include "awkward.hpp"
 #include "core/xml_codec.hpp"
 #include "sandbox.hpp"
+#include "test_helpers.hpp"
 
 namespace cfgtree {
 namespace {
@@ -68,7 +67,7 @@ struct Tool {
 Tool RunTool(const std::string& command) {
   int status = -1;
   std::string out = sandbox::Run(command, &status);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+  return {sandbox::ExitCode(status), out};
 }
 
 Tool PythonReads(const std::string& file) {
@@ -203,11 +202,7 @@ TEST_P(XmlHandMade, LoadsAsPythonReadsItOrIsRefusedWithAReason) {
   EXPECT_EQ(Flatten(*tree), python.out);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, XmlHandMade, ::testing::ValuesIn(HandMadeFiles()), [](const auto& info) {
-  std::string name = info.param.what;
-  for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-  return name;
-});
+INSTANTIATE_TEST_SUITE_P(Files, XmlHandMade, ::testing::ValuesIn(HandMadeFiles()), wto::sandbox::TestName<HandMade>);
 
 }  // namespace
 }  // namespace cfgtree

@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr const char* kSocket = "/var/run/cfgtree_sock_wto";
+constexpr const char* kSocket = WTO_XML_SOCKET;
 
 class DaemonStartTest : public ::testing::Test {
  protected:
