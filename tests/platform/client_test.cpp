@@ -22,7 +22,10 @@
 #include "raw_client.hpp"
 #include "sandbox.hpp"
 
-namespace cfgtree::testing {
+namespace wto::test::platform {
+
+using namespace ::cfgtree;  // the daemon's internals under test
+
 namespace {
 
 namespace sandbox = wto::sandbox;
@@ -383,4 +386,4 @@ TEST(XmlGetInt, ReadsThePlatformTree) {
 }
 
 }  // namespace
-}  // namespace cfgtree::testing
+}  // namespace wto::test::platform

@@ -11,6 +11,7 @@
 #include "sandbox.hpp"
 #include "test_helpers.hpp"
 
+namespace wto::test {
 namespace {
 
 namespace sandbox = wto::sandbox;
@@ -149,3 +150,4 @@ TEST(CtlUsage, ExitTwoAndHelpListsCommands) {
 }
 
 }  // namespace
+}  // namespace wto::test

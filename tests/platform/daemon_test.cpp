@@ -22,7 +22,10 @@
 #include "sandbox.hpp"
 #include "test_helpers.hpp"
 
-namespace cfgtree::testing {
+namespace wto::test::platform {
+
+using namespace ::cfgtree;  // the daemon's internals under test
+
 namespace {
 
 namespace sandbox = wto::sandbox;
@@ -412,4 +415,4 @@ TEST(DaemonCommandLine, UsageAndRefusals) {
 }
 
 }  // namespace
-}  // namespace cfgtree::testing
+}  // namespace wto::test::platform

@@ -10,6 +10,7 @@
 #include "sandbox.hpp"
 #include "test_helpers.hpp"
 
+namespace wto::test {
 namespace {
 
 namespace sandbox = wto::sandbox;
@@ -123,3 +124,4 @@ TEST(Version, EveryCommandPrintsIt) {
 }
 
 }  // namespace
+}  // namespace wto::test

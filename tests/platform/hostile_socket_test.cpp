@@ -20,7 +20,10 @@
 
 #include "hostile_support.hpp"
 
-namespace cfgtree::testing {
+namespace wto::test::platform {
+
+using namespace ::cfgtree;  // the daemon's internals under test
+
 namespace {
 
 struct PathChange {
@@ -134,4 +137,4 @@ TEST(HostileSocketPathLibrary, ALaterCallerFindsTheTableOfTheSameDaemon) {
 }
 
 }  // namespace
-}  // namespace cfgtree::testing
+}  // namespace wto::test::platform

@@ -17,7 +17,9 @@
 #include "sandbox.hpp"
 #include "test_helpers.hpp"
 
-namespace cfgtree::testing {
+namespace wto::test::platform {
+
+using namespace ::cfgtree;  // the daemon's internals under test
 
 namespace sandbox = wto::sandbox;
 using wto::sandbox::TestName;
@@ -88,4 +90,4 @@ inline std::string WriteFile(const std::string& path, const std::string& content
 }
 
 
-}  // namespace cfgtree::testing
+}  // namespace wto::test::platform

@@ -7,7 +7,10 @@
 #include "daemon/peer_limits.hpp"
 #include "test_helpers.hpp"
 
-namespace cfgtree {
+namespace wto::test::platform {
+
+using namespace ::cfgtree;  // the daemon's internals under test
+
 namespace {
 
 TEST(PeerCaps, DerivedFromTheTotal) {
@@ -89,4 +92,4 @@ TEST(PeerLimits, TheTotalHoldsAcrossUsersAndFreedSlotsComeBack) {
 }
 
 }  // namespace
-}  // namespace cfgtree
+}  // namespace wto::test::platform

@@ -14,7 +14,10 @@
 #include "core/xml_codec.hpp"
 #include "test_helpers.hpp"
 
-namespace cfgtree {
+namespace wto::test::platform {
+
+using namespace ::cfgtree;  // the daemon's internals under test
+
 namespace {
 
 // Names and texts each XML form has to work hardest for.
@@ -135,4 +138,4 @@ TEST(TreeSize, ATreeAtTheLimitDumpsToAFileReloadAccepts) {
 }
 
 }  // namespace
-}  // namespace cfgtree
+}  // namespace wto::test::platform

@@ -13,7 +13,10 @@
 #include "core/tree.hpp"
 #include "test_helpers.hpp"
 
-namespace cfgtree {
+namespace wto::test::platform {
+
+using namespace ::cfgtree;  // the daemon's internals under test
+
 namespace {
 
 std::string Text(const Tree& tree, std::string_view path) {
@@ -246,4 +249,4 @@ TEST(TreeNode, DestroysVeryDeepChainWithoutRecursion) {
 }
 
 }  // namespace
-}  // namespace cfgtree
+}  // namespace wto::test::platform

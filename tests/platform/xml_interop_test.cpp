@@ -18,7 +18,10 @@
 #include "sandbox.hpp"
 #include "test_helpers.hpp"
 
-namespace cfgtree {
+namespace wto::test::platform {
+
+using namespace ::cfgtree;  // the daemon's internals under test
+
 namespace {
 
 namespace sandbox = wto::sandbox;
@@ -85,7 +88,7 @@ std::unique_ptr<Tree> Load(std::string_view xml, std::string* error) {
 
 TEST(XmlInterop, DumpOfEveryAwkwardNameAndValueIsReadTheSameElsewhere) {
   Tree tree;
-  testing::AddAwkwardNodes(&tree);
+  AddAwkwardNodes(&tree);
   tree.Set("/", " root text ");
   const std::string file = "/run/awkward.xml";
   WriteFile(file, RenderXml(tree, "cfg"));
@@ -108,7 +111,7 @@ TEST(XmlInterop, FileOfTheEarlierNameFormsReloadsToTheSameTree) {
   const std::string old = ReadFile(XML_TEST_DIR "/fixtures/dump-before-name-forms.xml");
   ASSERT_NE(old.find("<item:1>"), std::string::npos);
   Tree expected;
-  testing::AddAwkwardNodes(&expected, 1024);
+  AddAwkwardNodes(&expected, 1024);
   std::string error;
   const auto back = Load(old, &error);
   ASSERT_NE(back, nullptr) << error;
@@ -205,4 +208,4 @@ TEST_P(XmlHandMade, LoadsAsPythonReadsItOrIsRefusedWithAReason) {
 INSTANTIATE_TEST_SUITE_P(Files, XmlHandMade, ::testing::ValuesIn(HandMadeFiles()), wto::sandbox::TestName<HandMade>);
 
 }  // namespace
-}  // namespace cfgtree
+}  // namespace wto::test::platform

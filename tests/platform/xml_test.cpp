@@ -12,11 +12,11 @@
 #include "core/xml_codec.hpp"
 #include "test_helpers.hpp"
 
-namespace cfgtree {
-namespace {
+namespace wto::test::platform {
 
-using testing::AwkwardNames;
-using testing::AwkwardValues;
+using namespace ::cfgtree;  // the daemon's internals under test
+
+namespace {
 
 std::unique_ptr<Tree> Parse(const std::string& xml, std::string* error = nullptr) {
   std::unique_ptr<Tree> tree;
@@ -217,4 +217,4 @@ TEST(Base64, RejectsMalformed) {
 }
 
 }  // namespace
-}  // namespace cfgtree
+}  // namespace wto::test::platform

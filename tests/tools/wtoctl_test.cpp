@@ -14,6 +14,7 @@
 #include "sandbox.hpp"
 #include "wto.h"
 
+namespace wto::test {
 namespace {
 
 namespace sandbox = wto::sandbox;
@@ -231,3 +232,4 @@ INSTANTIATE_TEST_SUITE_P(Invocations, Wtoctl, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.label); });
 
 }  // namespace
+}  // namespace wto::test

@@ -19,6 +19,7 @@
 #include "sandbox.hpp"
 #include "wto.h"
 
+namespace wto::test {
 namespace {
 
 constexpr const char* kSocket = WTO_XML_SOCKET;
@@ -206,3 +207,4 @@ TEST(NoOpTest, SocketEntryPointsDoNothing) {
 }
 
 }  // namespace
+}  // namespace wto::test
