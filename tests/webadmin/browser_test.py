@@ -22,7 +22,7 @@ import time
 import traceback
 
 from selenium import webdriver
-from selenium.common.exceptions import NoAlertPresentException
+from selenium.common.exceptions import NoAlertPresentException, WebDriverException
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support import expected_conditions
@@ -170,7 +170,11 @@ class Browser:
         self.statuses()
         old = self.driver.find_element(By.TAG_NAME, "html")
         button.click()
-        WebDriverWait(self.driver, 20).until(expected_conditions.staleness_of(old))
+        # While the old page goes away Chrome may answer the staleness probe
+        # with "Node with given id does not belong to the document" instead
+        # of a stale-element error: poll again, the next probe sees it stale.
+        WebDriverWait(self.driver, 20, ignored_exceptions=(WebDriverException,)).until(
+            expected_conditions.staleness_of(old))
         WebDriverWait(self.driver, 20).until(
             lambda d: d.execute_script("return document.readyState") == "complete")
         return self.statuses()
