@@ -9,6 +9,7 @@
 
 #include "sandbox.hpp"
 
+namespace wto::test {
 namespace {
 
 const std::set<std::string> kExported = {
@@ -58,3 +59,4 @@ TEST(AbiTest, SonameIsLibwtoSo1) {
 }
 
 }  // namespace
+}  // namespace wto::test

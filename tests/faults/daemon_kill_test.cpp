@@ -13,7 +13,7 @@
 namespace wto::test {
 namespace {
 
-using cfgtree::testing::Stat;
+using wto::test::platform::Stat;
 
 struct AfterKill {
   const char* op;

@@ -22,10 +22,10 @@ namespace {
 
 namespace wire = cfgtree::wire;
 using cfgtree::UniqueFd;
-using cfgtree::testing::PeerClosed;
-using cfgtree::testing::RawConnect;
-using cfgtree::testing::ReadReply;
-using cfgtree::testing::SendBytes;
+using wto::test::platform::PeerClosed;
+using wto::test::platform::RawConnect;
+using wto::test::platform::ReadReply;
+using wto::test::platform::SendBytes;
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "fault_helpers.hpp"
+#include "test_helpers.hpp"
 #include "tree_fixture.hpp"
 
 namespace wto::test {
@@ -24,7 +25,7 @@ int WhileStopped(const std::string& command) {
   int status = 0;
   sandbox::Run(command + " >/dev/null 2>&1", &status);
   resume.join();
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return sandbox::ExitCode(status);
 }
 
 TEST_F(StallTest, ChangesDuringAStoppedDaemonKeepEveryLoginAndReportFailure) {

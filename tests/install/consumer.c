@@ -51,12 +51,12 @@ int main(void) {
 #ifdef WTO_CONSUMER_CFGTREEC
     memset(text, 0, sizeof text);
     expect_int("cfgtreec_get_wb idle",
-               cfgtreec_get_wb("/var/run/cfgtree_sock", 0, "/system_mgr/idle/time", text, (int)sizeof text), 0);
+               cfgtreec_get_wb(CFGTREEC_PLATFORM_SOCKET, 0, "/system_mgr/idle/time", text, (int)sizeof text), 0);
     expect_str("idle text", text, "5");
     expect_int("xml_get_int idle", xml_get_int("/system_mgr/idle/time"), 5);
     memset(text, 0, sizeof text);
     expect_int("cfgtreec_get_wb name",
-               cfgtreec_get_wb("/var/run/cfgtree_sock_wto", 0, "/wto/item:1/name", text, (int)sizeof text), 0);
+               cfgtreec_get_wb(WTO_XML_SOCKET, 0, "/wto/item:1/name", text, (int)sizeof text), 0);
     expect_str("name text", text, "alice");
 #endif
     return failures == 0 ? 0 : 1;

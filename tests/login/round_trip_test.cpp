@@ -8,7 +8,7 @@
 namespace wto::test {
 namespace {
 
-using cfgtree::testing::Stat;
+using wto::test::platform::Stat;
 
 struct Trips {
   const char* what;

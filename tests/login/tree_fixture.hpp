@@ -19,8 +19,8 @@
 
 namespace wto::test {
 
-inline constexpr const char* kPrivate = "/var/run/cfgtree_sock_wto";
-inline constexpr const char* kPlatform = "/var/run/cfgtree_sock";
+inline constexpr const char* kPrivate = WTO_XML_SOCKET;
+inline constexpr const char* kPlatform = CFGTREEC_PLATFORM_SOCKET;
 
 class TreeTest : public ::testing::Test {
  protected:

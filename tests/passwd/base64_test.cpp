@@ -6,6 +6,7 @@
 
 #include "wto.h"
 
+namespace wto::test {
 namespace {
 
 struct EncodeCase {
@@ -109,3 +110,4 @@ TEST(Base64Test, BadArgumentsGiveMinusOne) {
 }
 
 }  // namespace
+}  // namespace wto::test

@@ -14,6 +14,7 @@
 #include "shadow_fixture.hpp"
 #include "wto.h"
 
+namespace wto::test {
 namespace {
 
 using wto::test::CryptHash;
@@ -187,3 +188,4 @@ TEST_F(CheckPasswdTest, NoShadowFileNeverMatches) {
 }
 
 }  // namespace
+}  // namespace wto::test

@@ -31,6 +31,7 @@ extern "C" [[gnu::visibility("default")]] char* crypt_rn(const char* phrase, con
   return real(phrase, setting, data, size);
 }
 
+namespace wto::test {
 namespace {
 
 using wto::test::CryptHash;
@@ -111,3 +112,4 @@ TEST(DecoyTest, DigestHashServesAsDecoy) {
 }
 
 }  // namespace
+}  // namespace wto::test

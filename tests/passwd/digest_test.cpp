@@ -12,6 +12,7 @@
 #include "reference_digest.hpp"
 #include "wto.h"
 
+namespace wto::test {
 namespace {
 
 using wto::test::DigestState;
@@ -125,3 +126,4 @@ TEST(DigestTest, OnlyKeyBytesThreeToSixtySixCount) {
 }
 
 }  // namespace
+}  // namespace wto::test

@@ -13,6 +13,7 @@
 #include "sandbox.hpp"
 #include "shadow_fixture.hpp"
 
+namespace wto::test {
 namespace {
 
 const std::string kDigestPassword = wto::test::PasswordOf(67, 'k');
@@ -107,3 +108,4 @@ TEST_F(PasswdCommandTest, ThroughWtoctl) {
 }
 
 }  // namespace
+}  // namespace wto::test

@@ -12,6 +12,7 @@
 #include "shadow_fixture.hpp"
 #include "wto.h"
 
+namespace wto::test {
 namespace {
 
 // sha1_crypt reads 67 bytes: the password zero-padded to that at least.
@@ -137,3 +138,4 @@ TEST(PwEncryptTest, NullArgumentsGiveNull) {
 }
 
 }  // namespace
+}  // namespace wto::test

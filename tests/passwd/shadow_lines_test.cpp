@@ -14,6 +14,7 @@
 #include "shadow_fixture.hpp"
 #include "wto.h"
 
+namespace wto::test {
 namespace {
 
 using wto::test::CryptHash;
@@ -176,3 +177,4 @@ TEST_F(ShadowLinesTest, Table) {
 }
 
 }  // namespace
+}  // namespace wto::test

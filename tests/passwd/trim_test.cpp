@@ -8,6 +8,7 @@
 
 #include "wto.h"
 
+namespace wto::test {
 namespace {
 
 struct TrimCase {
@@ -91,3 +92,4 @@ INSTANTIATE_TEST_SUITE_P(Locales, TrimTest, testing::Values("C", "C.UTF-8", "lat
 TEST(TrimNullTest, NullIsIgnored) { remove_0D_0A(nullptr); }
 
 }  // namespace
+}  // namespace wto::test

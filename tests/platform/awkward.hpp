@@ -11,7 +11,9 @@
 
 #include "core/tree.hpp"
 
-namespace cfgtree::testing {
+namespace wto::test::platform {
+
+using namespace ::cfgtree;  // the daemon's internals under test
 
 struct Awkward {
   const char* what;
@@ -69,4 +71,4 @@ inline void AddAwkwardNodes(Tree* tree, std::size_t max_value = SIZE_MAX) {
   tree->Set("/wto/item:1/wto_login", "1");
 }
 
-}  // namespace cfgtree::testing
+}  // namespace wto::test::platform

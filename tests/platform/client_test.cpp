@@ -22,13 +22,16 @@
 #include "raw_client.hpp"
 #include "sandbox.hpp"
 
-namespace cfgtree::testing {
+namespace wto::test::platform {
+
+using namespace ::cfgtree;  // the daemon's internals under test
+
 namespace {
 
 namespace sandbox = wto::sandbox;
 namespace fs = std::filesystem;
 const char* const kSock = "/run/cfgtreec_test.sock";
-const char* const kPlatform = "/var/run/cfgtree_sock";
+const char* const kPlatform = CFGTREEC_PLATFORM_SOCKET;
 
 std::string Get(const char* sock, const char* path, int* rc = nullptr) {
   std::vector<char> buf(70000, 'X');
@@ -383,4 +386,4 @@ TEST(XmlGetInt, ReadsThePlatformTree) {
 }
 
 }  // namespace
-}  // namespace cfgtree::testing
+}  // namespace wto::test::platform

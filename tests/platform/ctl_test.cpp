@@ -7,8 +7,11 @@
 #include <fstream>
 #include <string>
 
+#include "cfgtreec.h"
 #include "sandbox.hpp"
+#include "test_helpers.hpp"
 
+namespace wto::test {
 namespace {
 
 namespace sandbox = wto::sandbox;
@@ -23,7 +26,7 @@ Result Ctl(const std::string& args, bool want_stderr = false) {
   int status = -1;
   const std::string redirect = want_stderr ? " 2>&1 >/dev/null" : " 2>/dev/null";
   std::string out = sandbox::Run("cfgtreectl " + args + redirect, &status);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+  return {sandbox::ExitCode(status), out};
 }
 
 class CtlCommand : public ::testing::Test {
@@ -129,7 +132,7 @@ TEST_F(CtlCommand, DumpAndReloadRelativeToTheShellsDirectory) {
 }
 
 TEST_F(CtlCommand, DefaultIsThePlatformSocket) {
-  sandbox::StartDaemon("platform", "/var/run/cfgtree_sock");
+  sandbox::StartDaemon("platform", CFGTREEC_PLATFORM_SOCKET);
   EXPECT_EQ(Ctl("set /wto/timeout 30").code, 0);
   EXPECT_EQ(Ctl("get /wto/timeout").out, "30\n");
   EXPECT_EQ(Ctl("-s " + kSock + " get /wto/timeout").code, 1) << "a different tree";
@@ -147,3 +150,4 @@ TEST(CtlUsage, ExitTwoAndHelpListsCommands) {
 }
 
 }  // namespace
+}  // namespace wto::test

@@ -20,8 +20,12 @@
 
 #include "raw_client.hpp"
 #include "sandbox.hpp"
+#include "test_helpers.hpp"
 
-namespace cfgtree::testing {
+namespace wto::test::platform {
+
+using namespace ::cfgtree;  // the daemon's internals under test
+
 namespace {
 
 namespace sandbox = wto::sandbox;
@@ -116,11 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"invalid path", Frame(wire::Op::kSet, "/a\x01", "v"), false, true, -EINVAL, false},
         BadInput{"relative dump file", Frame(wire::Op::kDump, "tree.xml"), false, true, -EINVAL, false},
         BadInput{"whole request then half-close", Frame(wire::Op::kSet, "/x", "1"), true, true, 0, true}),
-    [](const auto& info) {
-      std::string name = info.param.what;
-      for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-      return name;
-    });
+    wto::sandbox::TestName<BadInput>);
 
 TEST_F(Daemon, SilentAndStalledClientsDoNotBlockOthers) {
   UniqueFd silent = RawConnect(kSock);
@@ -415,4 +415,4 @@ TEST(DaemonCommandLine, UsageAndRefusals) {
 }
 
 }  // namespace
-}  // namespace cfgtree::testing
+}  // namespace wto::test::platform

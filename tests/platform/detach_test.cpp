@@ -2,14 +2,15 @@
 // uses it next relies on.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <string>
 
 #include "sandbox.hpp"
+#include "test_helpers.hpp"
 
+namespace wto::test {
 namespace {
 
 namespace sandbox = wto::sandbox;
@@ -23,7 +24,7 @@ struct Result {
 Result Sh(const std::string& command) {
   int status = -1;
   const std::string out = sandbox::Run("(" + command + ") 2>/run/detach.err", &status);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out, sandbox::Run("cat /run/detach.err")};
+  return {sandbox::ExitCode(status), out, sandbox::Run("cat /run/detach.err")};
 }
 
 class Detach : public ::testing::Test {
@@ -123,3 +124,4 @@ TEST(Version, EveryCommandPrintsIt) {
 }
 
 }  // namespace
+}  // namespace wto::test

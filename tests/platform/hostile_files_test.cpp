@@ -14,7 +14,10 @@
 
 #include "hostile_support.hpp"
 
-namespace cfgtree::testing {
+namespace wto::test::platform {
+
+using namespace ::cfgtree;  // the daemon's internals under test
+
 namespace {
 
 std::string WideTree(int groups, int leaves, bool broken) {
@@ -167,4 +170,4 @@ INSTANTIATE_TEST_SUITE_P(Names, HostileDumpName,
                          TestName<DumpName>);
 
 }  // namespace
-}  // namespace cfgtree::testing
+}  // namespace wto::test::platform

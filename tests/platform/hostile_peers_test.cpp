@@ -15,7 +15,10 @@
 
 #include "hostile_support.hpp"
 
-namespace cfgtree::testing {
+namespace wto::test::platform {
+
+using namespace ::cfgtree;  // the daemon's internals under test
+
 namespace {
 
 constexpr uid_t kNobody = 65534;
@@ -171,4 +174,4 @@ INSTANTIATE_TEST_SUITE_P(
     TestName<HostilePeers>);
 
 }  // namespace
-}  // namespace cfgtree::testing
+}  // namespace wto::test::platform

@@ -20,7 +20,10 @@
 
 #include "hostile_support.hpp"
 
-namespace cfgtree::testing {
+namespace wto::test::platform {
+
+using namespace ::cfgtree;  // the daemon's internals under test
+
 namespace {
 
 struct PathChange {
@@ -117,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
 // daemon it put back, with the login table, and starts no other.
 TEST(HostileSocketPathLibrary, ALaterCallerFindsTheTableOfTheSameDaemon) {
   sandbox::Reset();
-  const std::string socket = "/var/run/cfgtree_sock_wto";
+  const std::string socket = WTO_XML_SOCKET;
   wto_setTime("alice", "10.0.0.1");
   const pid_t daemon = sandbox::DaemonPid(socket);
   ASSERT_GT(daemon, 0);
@@ -134,4 +137,4 @@ TEST(HostileSocketPathLibrary, ALaterCallerFindsTheTableOfTheSameDaemon) {
 }
 
 }  // namespace
-}  // namespace cfgtree::testing
+}  // namespace wto::test::platform

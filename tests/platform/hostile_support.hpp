@@ -8,7 +8,6 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -16,10 +15,14 @@
 
 #include "raw_client.hpp"
 #include "sandbox.hpp"
+#include "test_helpers.hpp"
 
-namespace cfgtree::testing {
+namespace wto::test::platform {
+
+using namespace ::cfgtree;  // the daemon's internals under test
 
 namespace sandbox = wto::sandbox;
+using wto::sandbox::TestName;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
@@ -31,13 +34,6 @@ inline constexpr bool kSanitized = false;
 
 inline const std::string kSock = "/run/hostile.sock";
 inline constexpr auto kFreshBound = milliseconds(1000);
-
-template <typename T>
-inline std::string TestName(const ::testing::TestParamInfo<T>& info) {
-  std::string name = info.param.what;
-  for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-  return name;
-}
 
 // A fresh client's GET of /kept, timed.
 struct Probe {
@@ -94,4 +90,4 @@ inline std::string WriteFile(const std::string& path, const std::string& content
 }
 
 
-}  // namespace cfgtree::testing
+}  // namespace wto::test::platform

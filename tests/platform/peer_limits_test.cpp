@@ -1,13 +1,16 @@
 // The daemon's connection caps: which connection is kept, for whom.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <string>
 #include <vector>
 
 #include "daemon/peer_limits.hpp"
+#include "test_helpers.hpp"
 
-namespace cfgtree {
+namespace wto::test::platform {
+
+using namespace ::cfgtree;  // the daemon's internals under test
+
 namespace {
 
 TEST(PeerCaps, DerivedFromTheTotal) {
@@ -70,11 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Later processes get their first connection only, from the last 64.
         Flood{"forty processes", 40, 832 + 27, true, true},
         Flood{"a hundred processes", 100, 896, true, false}),
-    [](const auto& info) {
-      std::string name = info.param.what;
-      for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-      return name;
-    });
+    wto::sandbox::TestName<Flood>);
 
 TEST(PeerLimits, TheTotalHoldsAcrossUsersAndFreedSlotsComeBack) {
   PeerLimits limits(Caps::ForTotal(1024));
@@ -93,4 +92,4 @@ TEST(PeerLimits, TheTotalHoldsAcrossUsersAndFreedSlotsComeBack) {
 }
 
 }  // namespace
-}  // namespace cfgtree
+}  // namespace wto::test::platform

@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace cfgtree::testing {
+namespace wto::test::platform {
+
+using namespace ::cfgtree;  // the daemon's internals under test
 
 UniqueFd RawConnect(const std::string& socket) {
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -81,4 +83,4 @@ long Stat(const std::string& socket, std::string_view name) {
   return std::strtol(reply.payload.c_str() + at + key.size(), nullptr, 10);
 }
 
-}  // namespace cfgtree::testing
+}  // namespace wto::test::platform

@@ -7,7 +7,9 @@
 #include "cfgtree/unique_fd.hpp"
 #include "cfgtree/wire.hpp"
 
-namespace cfgtree::testing {
+namespace wto::test::platform {
+
+using namespace ::cfgtree;  // the daemon's internals under test
 
 // Connected (blocking, 5 s receive timeout) or invalid.
 UniqueFd RawConnect(const std::string& socket);
@@ -31,4 +33,4 @@ bool PeerClosed(int fd);
 // Parses the STATS reply's "name value" line.
 long Stat(const std::string& socket, std::string_view name);
 
-}  // namespace cfgtree::testing
+}  // namespace wto::test::platform

@@ -3,7 +3,6 @@
 // reload accepts.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cerrno>
 #include <memory>
 #include <random>
@@ -13,8 +12,12 @@
 #include "core/dump_size.hpp"
 #include "core/tree.hpp"
 #include "core/xml_codec.hpp"
+#include "test_helpers.hpp"
 
-namespace cfgtree {
+namespace wto::test::platform {
+
+using namespace ::cfgtree;  // the daemon's internals under test
+
 namespace {
 
 // Names and texts each XML form has to work hardest for.
@@ -56,11 +59,7 @@ TEST_P(TreeSizeBound, DumpOfTheNodeStaysWithinWhatItCounts) {
   EXPECT_LE(dumped, tree.Size() - size_before) << a.what;
 }
 
-INSTANTIATE_TEST_SUITE_P(Awkward, TreeSizeBound, ::testing::ValuesIn(AwkwardNodes()), [](const auto& info) {
-  std::string name = info.param.what;
-  for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-  return name;
-});
+INSTANTIATE_TEST_SUITE_P(Awkward, TreeSizeBound, ::testing::ValuesIn(AwkwardNodes()), wto::sandbox::TestName<Awkward>);
 
 TEST(TreeSize, FollowsEveryChangeAsAFullRecountWould) {
   Tree tree;
@@ -139,4 +138,4 @@ TEST(TreeSize, ATreeAtTheLimitDumpsToAFileReloadAccepts) {
 }
 
 }  // namespace
-}  // namespace cfgtree
+}  // namespace wto::test::platform

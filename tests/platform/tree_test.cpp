@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <memory>
 #include <map>
@@ -12,8 +11,12 @@
 
 #include "core/path.hpp"
 #include "core/tree.hpp"
+#include "test_helpers.hpp"
 
-namespace cfgtree {
+namespace wto::test::platform {
+
+using namespace ::cfgtree;  // the daemon's internals under test
+
 namespace {
 
 std::string Text(const Tree& tree, std::string_view path) {
@@ -122,11 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadPath{"dot segment", "/a/./b"},
                       BadPath{"dot dot segment", "/a/../b"},
                       BadPath{"trailing dot dot", "/keep/.."}),
-    [](const auto& info) {
-      std::string name = info.param.what;
-      for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-      return name;
-    });
+    wto::sandbox::TestName<BadPath>);
 
 TEST(TreePath, LimitsThemselvesAreFine) {
   Tree tree;
@@ -250,4 +249,4 @@ TEST(TreeNode, DestroysVeryDeepChainWithoutRecursion) {
 }
 
 }  // namespace
-}  // namespace cfgtree
+}  // namespace wto::test::platform

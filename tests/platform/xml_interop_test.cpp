@@ -4,7 +4,6 @@
 // refused with a reason; files of earlier versions still load.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
@@ -12,14 +11,17 @@
 #include <ostream>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 #include "awkward.hpp"
 #include "core/xml_codec.hpp"
 #include "sandbox.hpp"
+#include "test_helpers.hpp"
 
-namespace cfgtree {
+namespace wto::test::platform {
+
+using namespace ::cfgtree;  // the daemon's internals under test
+
 namespace {
 
 namespace sandbox = wto::sandbox;
@@ -68,7 +70,7 @@ struct Tool {
 Tool RunTool(const std::string& command) {
   int status = -1;
   std::string out = sandbox::Run(command, &status);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+  return {sandbox::ExitCode(status), out};
 }
 
 Tool PythonReads(const std::string& file) {
@@ -86,7 +88,7 @@ std::unique_ptr<Tree> Load(std::string_view xml, std::string* error) {
 
 TEST(XmlInterop, DumpOfEveryAwkwardNameAndValueIsReadTheSameElsewhere) {
   Tree tree;
-  testing::AddAwkwardNodes(&tree);
+  AddAwkwardNodes(&tree);
   tree.Set("/", " root text ");
   const std::string file = "/run/awkward.xml";
   WriteFile(file, RenderXml(tree, "cfg"));
@@ -109,7 +111,7 @@ TEST(XmlInterop, FileOfTheEarlierNameFormsReloadsToTheSameTree) {
   const std::string old = ReadFile(XML_TEST_DIR "/fixtures/dump-before-name-forms.xml");
   ASSERT_NE(old.find("<item:1>"), std::string::npos);
   Tree expected;
-  testing::AddAwkwardNodes(&expected, 1024);
+  AddAwkwardNodes(&expected, 1024);
   std::string error;
   const auto back = Load(old, &error);
   ASSERT_NE(back, nullptr) << error;
@@ -203,11 +205,7 @@ TEST_P(XmlHandMade, LoadsAsPythonReadsItOrIsRefusedWithAReason) {
   EXPECT_EQ(Flatten(*tree), python.out);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, XmlHandMade, ::testing::ValuesIn(HandMadeFiles()), [](const auto& info) {
-  std::string name = info.param.what;
-  for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-  return name;
-});
+INSTANTIATE_TEST_SUITE_P(Files, XmlHandMade, ::testing::ValuesIn(HandMadeFiles()), wto::sandbox::TestName<HandMade>);
 
 }  // namespace
-}  // namespace cfgtree
+}  // namespace wto::test::platform

@@ -2,7 +2,6 @@
 // names, determinism, and rejection of bad documents.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cerrno>
 #include <memory>
 #include <string>
@@ -11,12 +10,13 @@
 #include "awkward.hpp"
 #include "core/base64.hpp"
 #include "core/xml_codec.hpp"
+#include "test_helpers.hpp"
 
-namespace cfgtree {
+namespace wto::test::platform {
+
+using namespace ::cfgtree;  // the daemon's internals under test
+
 namespace {
-
-using testing::AwkwardNames;
-using testing::AwkwardValues;
 
 std::unique_ptr<Tree> Parse(const std::string& xml, std::string* error = nullptr) {
   std::unique_ptr<Tree> tree;
@@ -182,11 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadDocument{"mixed content", "<cfg><a>text<b>1</b></a></cfg>"},
                       BadDocument{"value and content", "<cfg><a value=\"x\">y</a></cfg>"},
                       BadDocument{"too deep", TooDeep()}),
-    [](const auto& info) {
-      std::string name = info.param.what;
-      for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-      return name;
-    });
+    wto::sandbox::TestName<BadDocument>);
 
 TEST(XmlParse, DepthLimitItselfIsFine) {
   std::string xml = "<cfg>";
@@ -221,4 +217,4 @@ TEST(Base64, RejectsMalformed) {
 }
 
 }  // namespace
-}  // namespace cfgtree
+}  // namespace wto::test::platform

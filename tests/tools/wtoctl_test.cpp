@@ -10,13 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "cfgtreec.h"
 #include "sandbox.hpp"
 #include "wto.h"
 
+namespace wto::test {
 namespace {
 
 namespace sandbox = wto::sandbox;
-const std::string kPrivate = "/var/run/cfgtree_sock_wto";
+const std::string kPrivate = WTO_XML_SOCKET;
 
 // How wtoctl is run.
 enum class Env {
@@ -102,7 +104,7 @@ class Wtoctl : public ::testing::TestWithParam<Case> {
   void SetUp() override {
     sandbox::Reset();
     if (GetParam().env != Env::kNoPlatform) {
-      sandbox::StartDaemon("system", "/var/run/cfgtree_sock");
+      sandbox::StartDaemon("system", CFGTREEC_PLATFORM_SOCKET);
       ASSERT_EQ(std::system("cfgtreectl set /system_mgr/idle/time 5"), 0);
     }
     const pid_t private_daemon = sandbox::StartDaemon("config", kPrivate);
@@ -215,7 +217,7 @@ const Case kCases[] = {
 
 TEST(WtoctlIdle, SecondsCount) {
   sandbox::Reset();
-  sandbox::StartDaemon("system", "/var/run/cfgtree_sock");
+  sandbox::StartDaemon("system", CFGTREEC_PLATFORM_SOCKET);
   sandbox::StartDaemon("config", kPrivate);
   SeedTable({{"bob", "::1", 20}});
   const std::string idle = sandbox::Run(std::string(WTOCTL) + " idle bob ::1");
@@ -230,3 +232,4 @@ INSTANTIATE_TEST_SUITE_P(Invocations, Wtoctl, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.label); });
 
 }  // namespace
+}  // namespace wto::test

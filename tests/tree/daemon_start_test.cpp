@@ -19,9 +19,10 @@
 #include "sandbox.hpp"
 #include "wto.h"
 
+namespace wto::test {
 namespace {
 
-constexpr const char* kSocket = "/var/run/cfgtree_sock_wto";
+constexpr const char* kSocket = WTO_XML_SOCKET;
 
 class DaemonStartTest : public ::testing::Test {
  protected:
@@ -206,3 +207,4 @@ TEST(NoOpTest, SocketEntryPointsDoNothing) {
 }
 
 }  // namespace
+}  // namespace wto::test

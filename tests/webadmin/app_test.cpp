@@ -12,7 +12,10 @@
 #include "tree_fixture.hpp"
 #include "wto.h"
 
-namespace webadmin {
+namespace wto::test::webadmin {
+
+using namespace ::webadmin;  // the example server's parts under test
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -121,4 +124,4 @@ TEST_F(AppTest, LoginAnswers) {
 }
 
 }  // namespace
-}  // namespace webadmin
+}  // namespace wto::test::webadmin

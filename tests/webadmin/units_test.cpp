@@ -18,7 +18,10 @@
 #include "peer.hpp"
 #include "sessions.hpp"
 
-namespace webadmin {
+namespace wto::test::webadmin {
+
+using namespace ::webadmin;  // the example server's parts under test
+
 namespace {
 
 TEST(WebadminHtml, EscapesEveryMarkupCharacter) {
@@ -184,4 +187,4 @@ TEST(WebadminListen, AnyFreePortIsOnePortForEveryAddress) {
 }
 
 }  // namespace
-}  // namespace webadmin
+}  // namespace wto::test::webadmin

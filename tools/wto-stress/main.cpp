@@ -7,9 +7,6 @@
 // that one removed, no name twice, items 1..count, the private daemon alive
 // and never restarted. Prints operations per second; exits 1 on any broken
 // invariant. Runs only in the sandbox: wto-sandbox wto-stress ...
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,12 +15,13 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <exception>
 #include <string>
 #include <vector>
 
 #include "cfgtreec.h"
 #include "progress.hpp"
+#include "sandbox.hpp"
 #include "stress.hpp"
 #include "wto.h"
 
@@ -31,27 +29,15 @@ namespace {
 
 using namespace wto::stress;
 
-pid_t ReadPid(const std::string& socket) {
-  std::ifstream in(socket + ".pid");
-  long pid = -1;
-  return (in >> pid) ? static_cast<pid_t>(pid) : -1;
-}
-
+// The platform tree with an idle time of 60 minutes, so no login times out.
 bool StartPlatformTree() {
-  const pid_t pid = ::fork();
-  if (pid < 0) return false;
-  if (pid == 0) {
-    const int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 0);
-    ::dup2(null, 1);
-    ::execlp("cfgtree", "cfgtree", "-n", "system", "-s", kPlatformSocket, static_cast<char*>(nullptr));
-    std::_Exit(127);
+  try {
+    wto::sandbox::StartDaemon("system", kPlatformSocket);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "wto-stress: %s\n", e.what());
+    return false;
   }
-  for (int i = 0; i < 3000; ++i) {
-    if (cfgtreec_set(kPlatformSocket, 0, "/system_mgr/idle/time", "60") == 0) return true;
-    ::usleep(1000);
-  }
-  return false;
+  return cfgtreec_set(kPlatformSocket, 0, "/system_mgr/idle/time", "60") == 0;
 }
 
 // Reads everything a worker wrote to its pipe.
@@ -81,7 +67,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "wto-stress: the trees did not come up\n");
     return 1;
   }
-  const pid_t daemon = ReadPid(kPrivateSocket);
+  const pid_t daemon = wto::sandbox::DaemonPid(kPrivateSocket);
   Progress progress;
   options.done = progress.Counter();
 
@@ -136,7 +122,7 @@ int main(int argc, char** argv) {
   progress.Stop();
 
   int broken = CheckTable(options, logged_in);
-  const bool alive = daemon > 0 && ::kill(daemon, 0) == 0 && ReadPid(kPrivateSocket) == daemon;
+  const bool alive = daemon > 0 && ::kill(daemon, 0) == 0 && wto::sandbox::DaemonPid(kPrivateSocket) == daemon;
   if (!alive) {
     ++broken;
     std::fprintf(stderr, "wto-stress: invariant broken: the private daemon died or was restarted\n");

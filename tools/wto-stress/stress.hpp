@@ -7,10 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "cfgtreec.h"
+#include "wto.h"
+
 namespace wto::stress {
 
-inline constexpr const char* kPrivateSocket = "/var/run/cfgtree_sock_wto";
-inline constexpr const char* kPlatformSocket = "/var/run/cfgtree_sock";
+inline constexpr const char* kPrivateSocket = WTO_XML_SOCKET;
+inline constexpr const char* kPlatformSocket = CFGTREEC_PLATFORM_SOCKET;
 
 struct Options {
   int procs = 32;
