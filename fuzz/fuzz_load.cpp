@@ -38,8 +38,8 @@
 
 namespace {
 
-constexpr const char* kPrivate = "/var/run/cfgtree_sock_wto";
-constexpr const char* kPlatform = "/var/run/cfgtree_sock";
+constexpr const char* kPrivate = WTO_XML_SOCKET;
+constexpr const char* kPlatform = CFGTREEC_PLATFORM_SOCKET;
 
 std::string Get(const char* socket, const std::string& path, bool* found = nullptr) {
   std::string_view text;

@@ -9,7 +9,8 @@
  *    wto_chkTime, -1 from wto_getTime, 0/1 from check_passwd and
  *    isValidIpAddress, NULL when an allocation fails, or the configuration
  *    tree client's own result (0 or negative) from the wto_xml_* wrappers.
- *  - Pointer arguments must not be NULL.
+ *  - A NULL pointer argument gives the function's failure result (above);
+ *    a function that returns nothing then does nothing.
  *  - Strings returned by sprint_sha1_hash, sha1_crypt and the "$2$" branch of
  *    pw_encrypt are allocated with malloc and freed by the caller; the crypt
  *    branch of pw_encrypt returns a static buffer of the calling thread. All

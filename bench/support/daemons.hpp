@@ -7,10 +7,13 @@
 #include <cstdint>
 #include <string>
 
+#include "cfgtreec.h"
+#include "wto.h"
+
 namespace bench {
 
-inline constexpr const char* kPrivateSocket = "/var/run/cfgtree_sock_wto";
-inline constexpr const char* kPlatformSocket = "/var/run/cfgtree_sock";
+inline constexpr const char* kPrivateSocket = WTO_XML_SOCKET;
+inline constexpr const char* kPlatformSocket = CFGTREEC_PLATFORM_SOCKET;
 inline constexpr const char* kIdlePath = "/system_mgr/idle/time";
 
 // Inside the sandbox: starts the platform tree with an idle setting of five

@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include "cfgtree/dir_name.hpp"
 #include "cfgtreec.h"
 
 namespace cfgtreectl {
@@ -20,8 +21,7 @@ bool Hopeless(int rc) { return rc == -ENAMETOOLONG || rc == -ENOTDIR || rc == -E
 // A daemon cannot make the socket's directory: without one, nobody ever
 // answers there.
 bool DirectoryMissing(const std::string& sock) {
-  const size_t slash = sock.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : sock.substr(0, slash);
+  const std::string dir = cfgtree::SplitDirName(sock).dir;
   struct stat st {};
   return ::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode);
 }

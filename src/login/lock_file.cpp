@@ -11,6 +11,8 @@
 namespace wto::login {
 namespace {
 
+using cfgtree::UniqueFd;
+
 // The lock folder is world-writable on many systems, so what stands at the
 // lock path may have been put there by anyone. Only a plain file with one
 // name, owned by us or by root, is a lock nobody else can take: a file of
@@ -42,13 +44,13 @@ UniqueFd OpenTrusted() {
     UniqueFd fd(::open(kLockFile, kOpenFlags));
     struct stat st{};
     if (fd) {
-      if (::fstat(fd.get(), &st) != 0) return {};
+      if (::fstat(fd.Get(), &st) != 0) return {};
       if (Trusted(st)) return fd;
       if (!RemoveIfStill(st)) return {};
       continue;
     }
     if (errno == ENOENT) {
-      fd.reset(::open(kLockFile, kOpenFlags | O_CREAT | O_EXCL, 0600));
+      fd.Reset(::open(kLockFile, kOpenFlags | O_CREAT | O_EXCL, 0600));
       if (fd) return fd;
       if (errno == EEXIST) continue;
       return {};
@@ -78,16 +80,16 @@ TableLock::TableLock(Deadline deadline) noexcept : turn_(deadline) {
   for (int round = 0; round < kOpenRounds && std::chrono::steady_clock::now() < deadline; ++round) {
     fd_ = OpenTrusted();
     if (!fd_) return;
-    identity_ = FdIdentity::Of(fd_.get());
-    if (!LockBefore(fd_.get(), kLockStall, deadline)) {
-      fd_.reset();
+    identity_ = FdIdentity::Of(fd_.Get());
+    if (!LockBefore(fd_.Get(), kLockStall, deadline)) {
+      fd_.Reset();
       return;
     }
     if (StillTheLockFile(identity_)) {
       held_ = true;
       return;
     }
-    fd_.reset();  // closing drops the lock
+    fd_.Reset();  // closing drops the lock
   }
 }
 
@@ -95,7 +97,7 @@ TableLock::~TableLock() {
   if (!fd_) return;
   // Closing the descriptor drops the lock. A caller that closed our number
   // and reused it has dropped it already; their file is left alone.
-  if (!identity_.Matches(fd_.get())) fd_.release();
+  if (!identity_.Matches(fd_.Get())) fd_.Release();
 }
 
 }  // namespace wto::login

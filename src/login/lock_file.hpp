@@ -7,7 +7,7 @@
 
 #include "support/fd_identity.hpp"
 #include "support/library_mutex.hpp"
-#include "support/unique_fd.hpp"
+#include "cfgtree/unique_fd.hpp"
 
 namespace wto::login {
 
@@ -31,13 +31,13 @@ class TableLock {
 
   bool Held() const { return held_; }
   // The locked file, open for reading and writing; -1 when not held.
-  int Fd() const { return held_ ? fd_.get() : -1; }
+  int Fd() const { return held_ ? fd_.Get() : -1; }
 
  private:
   explicit TableLock(Deadline deadline) noexcept;
 
   LibraryTurn turn_;
-  UniqueFd fd_;
+  cfgtree::UniqueFd fd_;
   FdIdentity identity_;
   bool held_ = false;
 };

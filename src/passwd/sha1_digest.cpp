@@ -18,6 +18,7 @@ constexpr char kPrefix[] = "$2$";
 extern "C" {
 
 WTO_EXPORT void sha_init(uint32_t* state) {
+  if (state == nullptr) return;
   state[0] = 0x67452301u;
   state[1] = 0xEFCDAB89u;
   state[2] = 0x98BADCFEu;
@@ -26,6 +27,7 @@ WTO_EXPORT void sha_init(uint32_t* state) {
 }
 
 WTO_EXPORT void sha_hash(const unsigned char* block, uint32_t* state) {
+  if (block == nullptr || state == nullptr) return;
   wto::passwd::Compress(block, state);
 }
 

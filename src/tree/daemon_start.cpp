@@ -23,7 +23,7 @@
 
 #include "support/fd_identity.hpp"
 #include "support/library_mutex.hpp"
-#include "support/unique_fd.hpp"
+#include "cfgtree/unique_fd.hpp"
 #include "tree/private_tree.hpp"
 #include "wto.h"
 
@@ -31,7 +31,7 @@ extern char** environ;
 
 namespace {
 
-using wto::UniqueFd;
+using cfgtree::UniqueFd;
 using wto::tree::kSocket;
 using wto::tree::kStartCommand;
 
@@ -47,20 +47,20 @@ Probe probe;
 
 // A forked child closes its copy of the probe at once, while the number is
 // still the probe's: later the child may have reused it for a file of its own.
-void ForgetProbeInChild() { probe.fd.reset(); }
+void ForgetProbeInChild() { probe.fd.Reset(); }
 
 bool ProbeAlive() {
   if (!probe.fd) return false;
-  if (probe.owner != ::getpid() || !probe.identity.Matches(probe.fd.get())) {
+  if (probe.owner != ::getpid() || !probe.identity.Matches(probe.fd.Get())) {
     // A child made without fork handlers (raw clone), or a caller that
     // closed our descriptor: the number may be a file of the caller's by
     // now, so it is dropped, never closed or polled.
-    probe.fd.release();
+    probe.fd.Release();
     return false;
   }
-  pollfd p{probe.fd.get(), POLLIN, 0};
+  pollfd p{probe.fd.Get(), POLLIN, 0};
   if (::poll(&p, 1, 0) == 0) return true;
-  probe.fd.reset();
+  probe.fd.Reset();
   return false;
 }
 
@@ -77,11 +77,11 @@ Reach ConnectProbe() {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", kSocket);
-  while (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+  while (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
     if (errno == EINTR) continue;
     return errno == ENOENT || errno == ECONNREFUSED ? Reach::kNoDaemon : Reach::kError;
   }
-  probe.identity = wto::FdIdentity::Of(fd.get());
+  probe.identity = wto::FdIdentity::Of(fd.Get());
   probe.fd = std::move(fd);
   probe.owner = ::getpid();
   return Reach::kServing;

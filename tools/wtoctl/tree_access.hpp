@@ -3,9 +3,11 @@
 
 #include <string>
 
+#include "wto.h"
+
 namespace wtoctl {
 
-inline constexpr const char* kPrivateSocket = "/var/run/cfgtree_sock_wto";
+inline constexpr const char* kPrivateSocket = WTO_XML_SOCKET;
 
 // Starts the private daemon when needed (init_xml_daemon) and makes one
 // request of it. Returns "" when it answers, else the reason in a few words

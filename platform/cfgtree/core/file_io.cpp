@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "cfgtree/dir_name.hpp"
 #include "cfgtree/unique_fd.hpp"
 
 namespace cfgtree {
@@ -60,8 +61,7 @@ int ReadWholeFile(const std::string& path, std::size_t max_size, std::string* co
 
 int ReplaceFile(const std::string& path, const std::function<int(int fd)>& write_body) {
   if (path.empty() || path.back() == '/') return -EISDIR;
-  const auto slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string dir = SplitDirName(path).dir;
   // A short temporary name, so a target name near NAME_MAX still works.
   std::string temp = (dir == "/" ? "" : dir) + "/.cfgtree.XXXXXX";
   UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));

@@ -8,6 +8,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
+
+#include "cfgtree/dir_name.hpp"
 
 namespace cfgtree {
 namespace {
@@ -24,10 +27,9 @@ std::string TempName(const std::string& name) {
 }  // namespace
 
 int OpenSocketPlace(const std::string& socket, SocketPlace* place) {
-  const auto slash = socket.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : socket.substr(0, slash);
-  place->name = slash == std::string::npos ? socket : socket.substr(slash + 1);
-  place->dir.Reset(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  DirName split = SplitDirName(socket);
+  place->name = std::move(split.name);
+  place->dir.Reset(::open(split.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   return place->dir ? 0 : -errno;
 }
 

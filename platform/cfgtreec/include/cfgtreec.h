@@ -9,7 +9,8 @@
  * path; -EMSGSIZE: path or value over the daemon's limits; -EIO: file error;
  * -ETIMEDOUT: the daemon did not answer within 5 s). Paths are at most 4096
  * bytes, values at most 65536. Relative file names of dump and reload are
- * taken from the caller's working directory. NULL pointers give -EINVAL.
+ * taken from the caller's working directory. A NULL pointer argument gives
+ * the function's failure result: -EINVAL, or -1 from xml_get_int.
  * `flags` is reserved and must be 0. cfgtreec_last_error() tells why a
  * call failed, for messages: -ENOENT, for one, may mean either.
  */

@@ -21,6 +21,10 @@ namespace wire = cfgtree::wire;
 
 constexpr const char* kPlatformSocket = CFGTREEC_PLATFORM_SOCKET;
 
+// The limits spelled into the messages, so that text and check cannot drift.
+#define CFGTREEC_TEXT(x) #x
+#define CFGTREEC_NUMBER(x) CFGTREEC_TEXT(x)
+
 // A failure found before anything is sent.
 int Refuse(int rc, const char* why) {
   cfgtreec::SetLastError(why);
@@ -37,8 +41,8 @@ int Check(const char* sock, int flags, const char* key) {
 
 int Call(const char* sock, wire::Op op, std::string_view key, std::string_view value = {},
          cfgtreec::Consumer consume = nullptr, void* context = nullptr) {
-  if (key.size() > wire::kMaxPath) return Refuse(-EMSGSIZE, "path or file name longer than 4096 bytes");
-  if (value.size() > wire::kMaxValue) return Refuse(-EMSGSIZE, "value longer than 65536 bytes");
+  if (key.size() > wire::kMaxPath) return Refuse(-EMSGSIZE, "path or file name longer than " CFGTREEC_NUMBER(CFGTREEC_MAX_PATH) " bytes");
+  if (value.size() > wire::kMaxValue) return Refuse(-EMSGSIZE, "value longer than " CFGTREEC_NUMBER(CFGTREEC_MAX_VALUE) " bytes");
   return cfgtreec::Transact(sock, op, key, value, consume, context);
 }
 
@@ -52,7 +56,7 @@ int FileCall(const char* sock, int flags, const char* file, wire::Op op) try {
   std::string absolute(cwd);
   if (absolute.back() != '/') absolute += '/';
   absolute += file;
-  if (absolute.size() > wire::kMaxPath) return Refuse(-ENAMETOOLONG, "file name longer than 4096 bytes");
+  if (absolute.size() > wire::kMaxPath) return Refuse(-ENAMETOOLONG, "file name longer than " CFGTREEC_NUMBER(CFGTREEC_MAX_PATH) " bytes");
   return Call(sock, op, absolute);
 } catch (const std::bad_alloc&) {
   return -ENOMEM;

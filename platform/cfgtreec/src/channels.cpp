@@ -2,8 +2,8 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -15,7 +15,10 @@
 namespace cfgtreec {
 namespace {
 
-constexpr std::size_t kMaxChannels = 8;
+// A process talks to two daemons (the private tree and the platform's);
+// the bound only stops a caller cycling through many paths from piling up
+// descriptors.
+constexpr std::size_t kMaxChannels = 4;
 
 class Channels {
  public:
@@ -39,37 +42,28 @@ class Channels {
 
   // In the child after fork(), with the lock held since before the fork.
   void AbandonAll() {
-    for (Entry& e : entries_) e.channel->Abandon();
+    for (const auto& c : channels_) c->Abandon();
     mutex_.unlock();
   }
 
+  // Most recently used last: a hit moves to the back, a new socket past
+  // the bound pushes the front one out.
   Channel& For(std::string_view socket) {
-    ++clock_;
-    Entry* oldest = nullptr;
-    for (Entry& e : entries_) {
-      if (e.channel->Socket() == socket) {
-        e.used = clock_;
-        return *e.channel;
-      }
-      if (oldest == nullptr || e.used < oldest->used) oldest = &e;
+    const auto hit = std::find_if(channels_.begin(), channels_.end(),
+                                  [socket](const auto& c) { return c->Socket() == socket; });
+    if (hit != channels_.end()) {
+      std::rotate(hit, hit + 1, channels_.end());
+      return *channels_.back();
     }
-    if (entries_.size() < kMaxChannels) {
-      entries_.push_back({std::make_unique<Channel>(socket), clock_});
-      return *entries_.back().channel;
-    }
-    oldest->channel = std::make_unique<Channel>(socket);
-    oldest->used = clock_;
-    return *oldest->channel;
+    auto fresh = std::make_unique<Channel>(socket);
+    if (channels_.size() == kMaxChannels) channels_.erase(channels_.begin());
+    channels_.push_back(std::move(fresh));
+    return *channels_.back();
   }
 
  private:
-  struct Entry {
-    std::unique_ptr<Channel> channel;
-    std::uint64_t used;
-  };
   std::mutex mutex_;
-  std::vector<Entry> entries_;
-  std::uint64_t clock_ = 0;
+  std::vector<std::unique_ptr<Channel>> channels_;
 };
 
 // Says why a round trip failed: the transport did (rc) or the daemon
