@@ -22,11 +22,7 @@ struct Command {
   int (*run)(Args args);
 };
 
-int Passwd(Args args) {
-  char verb[] = "passwd";
-  char* argv[] = {verb, args[0], nullptr};
-  return wtoctl::RunPasswd(2, argv);
-}
+int Passwd(Args args) { return wtoctl::RunPasswd(args[0]); }
 
 constexpr Command kCommands[] = {
     {"login", "NAME IP", "record a login of NAME from IP now", 2, 2, wtoctl::Login},

@@ -106,12 +106,11 @@ bool ReadPassword(Password& password) {
 
 }  // namespace
 
-int RunPasswd(int argc, char** argv) {
-  if (argc != 2 || argv[1] == nullptr || argv[1][0] == '\0') {
+int RunPasswd(const char* name) {
+  if (name == nullptr || name[0] == '\0') {
     std::fputs("usage: wtoctl passwd NAME\n", stderr);
     return 2;
   }
-  const char* name = argv[1];
   Password password;
   if (!ReadPassword(password)) {
     std::fprintf(stderr, "wtoctl passwd: cannot read the password: %s\n", std::strerror(errno));

@@ -3,9 +3,9 @@
 
 namespace wtoctl {
 
-// argv[0] is "passwd", argv[1] the user name. The password comes from the
-// first line of standard input, or from the terminal without echo. Returns
-// 0 on a match, 1 when it does not match, 2 on a usage or input error.
-int RunPasswd(int argc, char** argv);
+// Checks the password of `name`. The password comes from the first line of
+// standard input, or from the terminal without echo. Returns 0 on a match,
+// 1 when it does not match, 2 for an empty name or an input error.
+int RunPasswd(const char* name);
 
 }  // namespace wtoctl
