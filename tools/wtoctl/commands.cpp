@@ -33,10 +33,9 @@ int UsageError(const char* what, const char* text) {
   return kUsage;
 }
 
-bool HasControlByte(std::string_view text) {
-  return std::any_of(text.begin(), text.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
-}
+bool IsControlByte(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }
+
+bool HasControlByte(std::string_view text) { return std::any_of(text.begin(), text.end(), IsControlByte); }
 
 // "" when the name can be a record's key, else why not.
 const char* BadName(const char* name) {
@@ -48,9 +47,14 @@ const char* BadName(const char* name) {
   return nullptr;
 }
 
-int CheckNameAndAddress(const char* name, const char* ip) {
+int CheckName(const char* name) {
   // A name with control bytes is not echoed back to the terminal.
   if (const char* why = BadName(name)) return UsageError(why, HasControlByte(name) ? "..." : name);
+  return kDone;
+}
+
+int CheckNameAndAddress(const char* name, const char* ip) {
+  if (const int rc = CheckName(name); rc != kDone) return rc;
   if (!isValidIpAddress(ip)) return UsageError("not an IPv4 or IPv6 address", ip);
   return kDone;
 }
@@ -67,6 +71,25 @@ std::optional<Table> Read() {
   std::optional<Table> table = ReadTable();
   if (!table) Say(kUnavailable, "cannot use the private tree: the table cannot be read");
   return table;
+}
+
+// The table read before and after a change.
+struct Tables {
+  Table before;
+  Table after;
+};
+
+// Opens the tree and runs `change` between two reads of the table; nullopt
+// once the reason the tree cannot be used has been said (kUnavailable).
+template <class Change>
+std::optional<Tables> AroundChange(Change change) {
+  if (Open() != kDone) return std::nullopt;
+  std::optional<Table> before = Read();
+  if (!before) return std::nullopt;
+  change();
+  std::optional<Table> after = Read();
+  if (!after) return std::nullopt;
+  return Tables{std::move(*before), std::move(*after)};
 }
 
 int NotTaken(const char* what, const char* detail) {
@@ -92,12 +115,9 @@ const Record* Lost(const Table& before, const Table& after, MayGo may_go) {
 
 // A name as read from the tree, with control bytes shown as "?": the
 // library never stores them, but other writers of the tree might.
-std::string Shown(const std::string& name) {
-  std::string shown = name;
-  for (char& c : shown) {
-    if (HasControlByte(std::string_view(&c, 1))) c = '?';
-  }
-  return shown;
+std::string Shown(std::string name) {
+  std::replace_if(name.begin(), name.end(), IsControlByte, '?');
+  return name;
 }
 
 std::string WentToo(const Record& r) { return "the record of " + Shown(r.name) + " went too"; }
@@ -120,18 +140,14 @@ int Login(Args args) {
   const char* name = args[0];
   const char* ip = args[1];
   if (const int rc = CheckNameAndAddress(name, ip); rc != kDone) return rc;
-  if (const int rc = Open(); rc != kDone) return rc;
-  const std::optional<Table> before = Read();
-  if (!before) return kUnavailable;
-  wto_setTime(name, ip);
-  const std::optional<Table> after = Read();
-  if (!after) return kUnavailable;
-  const Record* r = after->Find(name);
+  const std::optional<Tables> t = AroundChange([&] { wto_setTime(name, ip); });
+  if (!t) return kUnavailable;
+  const Record* r = t->after.Find(name);
   if (r == nullptr) return NotTaken("the login", ("no record of " + std::string(name) + " afterwards").c_str());
   if (r->ip != ip || r->login != 1)
     return NotTaken("the login", ("the record of " + std::string(name) + " says " + r->ip + ", login " +
                                   std::to_string(r->login)).c_str());
-  if (const Record* lost = Lost(*before, *after, [](const Record&) { return false; }))
+  if (const Record* lost = Lost(t->before, t->after, [](const Record&) { return false; }))
     return NotTaken("the login", WentToo(*lost).c_str());
   return Say(kDone, "%s logged in from %s", name, ip);
 }
@@ -140,24 +156,24 @@ int Check(Args args) {
   const char* name = args[0];
   const char* ip = args[1];
   if (const int rc = CheckNameAndAddress(name, ip); rc != kDone) return rc;
-  if (const int rc = Open(); rc != kDone) return rc;
-  const std::optional<Table> before = Read();
-  if (!before) return kUnavailable;
-  const int32_t start = wto_get_uptime();
-  const int code = wto_chkTime(name, ip);
-  const std::optional<Table> after = Read();
-  if (!after) return kUnavailable;
-  const Record* r = after->Find(name);
+  int32_t start = 0;
+  int code = 0;
+  const std::optional<Tables> t = AroundChange([&] {
+    start = wto_get_uptime();
+    code = wto_chkTime(name, ip);
+  });
+  if (!t) return kUnavailable;
+  const Record* r = t->after.Find(name);
   if (code == WTO_TIMED_OUT && r != nullptr) return NotTaken("removing the timed-out record", "it is still there");
   // An active check refreshes the last activity, unless there is no
   // timeout at all (then it changes nothing).
-  if (code == WTO_ACTIVE && before->Find(name) != nullptr) {
+  if (code == WTO_ACTIVE && t->before.Find(name) != nullptr) {
     if (r == nullptr) return NotTaken("refreshing the last activity", "the record is gone");
     const int32_t now = wto_get_uptime();
     if (Elapsed(now, r->time) > Elapsed(now, start) && IdleMinutes() != 0)
       return NotTaken("refreshing the last activity", "its time is unchanged");
   }
-  if (const Record* lost = Lost(*before, *after, [&](const Record& x) { return x.name == name; }))
+  if (const Record* lost = Lost(t->before, t->after, [&](const Record& x) { return x.name == name; }))
     return NotTaken("the check", WentToo(*lost).c_str());
   return Say(code == WTO_ACTIVE ? kDone : kNo, "%d %s", code, Meaning(code));
 }
@@ -174,8 +190,7 @@ int Idle(Args args) {
 
 int Logout(Args args) {
   const char* name = args[0];
-  // A name with control bytes is not echoed back to the terminal.
-  if (const char* why = BadName(name)) return UsageError(why, HasControlByte(name) ? "..." : name);
+  if (const int rc = CheckName(name); rc != kDone) return rc;
   if (const int rc = Open(); rc != kDone) return rc;
   const std::optional<Table> before = Read();
   if (!before) return kUnavailable;
@@ -202,43 +217,43 @@ int LogoutAll(Args) {
 }
 
 int Reset(Args) {
-  if (const int rc = Open(); rc != kDone) return rc;
-  const std::optional<Table> before = Read();
-  if (!before) return kUnavailable;
-  const int32_t start = wto_get_uptime();
-  wto_resetTime();
-  const std::optional<Table> after = Read();
-  if (!after) return kUnavailable;
-  if (const Record* lost = Lost(*before, *after, [](const Record&) { return false; }))
+  int32_t start = 0;
+  const std::optional<Tables> t = AroundChange([&] {
+    start = wto_get_uptime();
+    wto_resetTime();
+  });
+  if (!t) return kUnavailable;
+  if (const Record* lost = Lost(t->before, t->after, [](const Record&) { return false; }))
     return NotTaken("reset", WentToo(*lost).c_str());
   const int32_t now = wto_get_uptime();
-  for (const Record& r : after->records)
+  for (const Record& r : t->after.records)
     if (Elapsed(now, r.time) > Elapsed(now, start))
       return NotTaken("reset", ("the idle clock of " + Shown(r.name) + " was not restarted").c_str());
-  return Say(kDone, "restarted %s", Count(after->records.size(), "idle clock", "idle clocks").c_str());
+  return Say(kDone, "restarted %s", Count(t->after.records.size(), "idle clock", "idle clocks").c_str());
 }
 
 int Purge(Args) {
-  if (const int rc = Open(); rc != kDone) return rc;
-  const std::optional<Table> before = Read();
-  if (!before) return kUnavailable;
-  const int idle = IdleMinutes();
-  const int32_t start = wto_get_uptime();
-  wto_delTimeoutNode();
-  const std::optional<Table> after = Read();
-  if (!after) return kUnavailable;
+  int idle = 0;
+  int32_t start = 0;
+  const std::optional<Tables> t = AroundChange([&] {
+    idle = IdleMinutes();
+    start = wto_get_uptime();
+    wto_delTimeoutNode();
+  });
+  if (!t) return kUnavailable;
   const int64_t limit = int64_t{idle} * 60;
   if (idle > 0) {
-    for (const Record& r : after->records)
+    for (const Record& r : t->after.records)
       if (Elapsed(start, r.time) > limit)
         return NotTaken("the purge", ("the record of " + Shown(r.name) + " timed out but is still there").c_str());
   }
   // Only what has timed out by now may have gone.
   const int32_t now = wto_get_uptime();
-  if (const Record* lost = Lost(*before, *after, [&](const Record& r) { return idle > 0 && Elapsed(now, r.time) > limit; }))
+  if (const Record* lost =
+          Lost(t->before, t->after, [&](const Record& r) { return idle > 0 && Elapsed(now, r.time) > limit; }))
     return NotTaken("the purge", WentToo(*lost).c_str());
-  const size_t had = before->records.size();
-  const size_t purged = had > after->records.size() ? had - after->records.size() : 0;
+  const size_t had = t->before.records.size();
+  const size_t purged = had > t->after.records.size() ? had - t->after.records.size() : 0;
   const char* note = idle == 0 ? " (no idle timeout: nothing times out)"
                      : idle < 0 ? " (no idle setting in the platform tree)"
                                 : "";
