@@ -124,8 +124,8 @@ int ChkTime(const char* name, const char* ip) {
   const int index = names.Find(name);
   int32_t login = 0;
   int32_t stamp = 0;
-  if (index == 0 || !wto_readNumber(index, "wto_login", &login) || login != 1 ||
-      !wto_readNumber(index, "wto_time", &stamp)) {
+  if (index == 0 || !wto::login::ReadNumber(index, "wto_login", &login) || login != 1 ||
+      !wto::login::ReadNumber(index, "wto_time", &stamp)) {
     return WTO_NOT_LOGGED_IN;
   }
   const int32_t now = wto_get_uptime();
@@ -137,7 +137,7 @@ int ChkTime(const char* name, const char* ip) {
     return wto::login::Commit(lock, writes) ? WTO_TIMED_OUT : WTO_NOT_LOGGED_IN;
   }
   char address[sizeof(wto_node::wto_ip)];
-  if (!wto_readText(index, "wto_ip", address, sizeof address)) return WTO_NOT_LOGGED_IN;
+  if (!wto::login::ReadText(index, "wto_ip", address, sizeof address)) return WTO_NOT_LOGGED_IN;
   if (std::strcmp(address, ip) != 0) return WTO_OTHER_ADDRESS;
   // One request: it is made or not, and needs no intent record.
   const std::string path = wto::login::ItemPath(index, "wto_time");
@@ -165,7 +165,7 @@ int GetTime(const char* name, const char* ip) {
     }
     case Scan::kRegular: {
       const int index = names.Find(name);
-      if (index == 0 || !wto_readNumber(index, "wto_time", &stamp)) return -1;
+      if (index == 0 || !wto::login::ReadNumber(index, "wto_time", &stamp)) return -1;
       break;
     }
   }

@@ -115,10 +115,10 @@ void DelTimeoutNode() {
   const Purge purge{wto_get_uptime(), wto::login::LimitSeconds(idle)};
   if (scan == wto::login::Scan::kIrregular) {
     int32_t count = 0;
-    if (!wto_readCount(&count) || count == 0) return;
+    if (!wto::login::ReadCount(&count) || count == 0) return;
     // Keeps live records only, as they are read; the login flag plays no
     // part.
-    if (!wto_loadItems(count, IsLive, &purge)) return;
+    if (!wto::login::LoadItems(count, IsLive, &purge)) return;
     wto::login::CommitTable(lock);
     return;
   }
@@ -126,7 +126,7 @@ void DelTimeoutNode() {
   std::vector<bool> gone(names.names.size(), false);
   for (int index = 1; index <= names.Count(); ++index) {
     int32_t stamp = 0;
-    if (!wto_readNumber(index, "wto_time", &stamp)) return;
+    if (!wto::login::ReadNumber(index, "wto_time", &stamp)) return;
     gone[static_cast<std::size_t>(index - 1)] = wto::login::TimedOut(purge.now, stamp, purge.limit);
   }
   wto::login::Writes writes;

@@ -55,10 +55,6 @@ Scan ScanNames(Names* out) {
   return Scan::kRegular;
 }
 
-}  // namespace wto::login
-
-namespace wto::login {
-
 bool RemovalWrites(const Names& names, const std::vector<bool>& gone, Writes* writes) {
   const int count = names.Count();
   int target = 1;
@@ -69,8 +65,8 @@ bool RemovalWrites(const Names& names, const std::vector<bool>& gone, Writes* wr
     char ip[sizeof(wto_node::wto_ip)];
     int32_t stamp = 0;
     int32_t login = 0;
-    if (!wto_readText(index, "wto_ip", ip, sizeof ip) || !wto_readNumber(index, "wto_time", &stamp) ||
-        !wto_readNumber(index, "wto_login", &login)) {
+    if (!ReadText(index, "wto_ip", ip, sizeof ip) || !ReadNumber(index, "wto_time", &stamp) ||
+        !ReadNumber(index, "wto_login", &login)) {
       return false;
     }
     writes->push_back({Write::kSet, ItemPath(target, "name"), names.names[static_cast<std::size_t>(index - 1)]});

@@ -24,7 +24,7 @@ const char* ItemPath(char (&path)[kPathSize], int index, const char* leaf) {
 
 // A number node as wto_xml_get_int reads it (missing reads as 0), but with
 // the client's result kept.
-Read ReadNumber(const char* path, int32_t* value) {
+Read ReadNumberAt(const char* path, int32_t* value) {
   char text[1024];
   const Read read = Classify(wto_xml_get_str(path, sizeof text, text));
   *value = read == Read::kFound ? static_cast<int32_t>(std::strtol(text, nullptr, 10)) : 0;
@@ -40,8 +40,8 @@ Read ReadItem(int index, wto_node* record) {
   if (name != Read::kFound) return name;
   if (Classify(wto_xml_get_str(ItemPath(path, index, "wto_ip"), sizeof record->wto_ip, record->wto_ip)) ==
           Read::kFailed ||
-      ReadNumber(ItemPath(path, index, "wto_time"), &record->wto_time) == Read::kFailed ||
-      ReadNumber(ItemPath(path, index, "wto_login"), &record->wto_login) == Read::kFailed) {
+      ReadNumberAt(ItemPath(path, index, "wto_time"), &record->wto_time) == Read::kFailed ||
+      ReadNumberAt(ItemPath(path, index, "wto_login"), &record->wto_login) == Read::kFailed) {
     return Read::kFailed;
   }
   return Read::kFound;
@@ -49,7 +49,9 @@ Read ReadItem(int index, wto_node* record) {
 
 }  // namespace
 
-bool wto_loadItems(int32_t count, wto_keepRecord keep, const void* context) {
+namespace wto::login {
+
+bool LoadItems(int32_t count, KeepRecord keep, const void* context) {
   for (int index = 1; index <= count; ++index) {
     wto_node record;
     switch (ReadItem(index, &record)) {
@@ -69,21 +71,22 @@ bool wto_loadItems(int32_t count, wto_keepRecord keep, const void* context) {
   return true;
 }
 
-bool wto_readCount(int32_t* count) { return ReadNumber("/wto/count", count) != Read::kFailed; }
+bool ReadCount(int32_t* count) { return ReadNumberAt("/wto/count", count) != Read::kFailed; }
 
-bool wto_loadList() {
-  wto_clearList();
-  int32_t count = 0;
-  return wto_readCount(&count) && wto_loadItems(count, nullptr, nullptr);
-}
-
-
-bool wto_readText(int index, const char* leaf, char* buf, int len) {
+bool ReadText(int index, const char* leaf, char* buf, int len) {
   char path[kPathSize];
   return Classify(wto_xml_get_str(ItemPath(path, index, leaf), len, buf)) != Read::kFailed;
 }
 
-bool wto_readNumber(int index, const char* leaf, int32_t* value) {
+bool ReadNumber(int index, const char* leaf, int32_t* value) {
   char path[kPathSize];
-  return ReadNumber(ItemPath(path, index, leaf), value) != Read::kFailed;
+  return ReadNumberAt(ItemPath(path, index, leaf), value) != Read::kFailed;
+}
+
+}  // namespace wto::login
+
+bool wto_loadList() {
+  wto_clearList();
+  int32_t count = 0;
+  return wto::login::ReadCount(&count) && wto::login::LoadItems(count, nullptr, nullptr);
 }

@@ -13,23 +13,28 @@
 
 #include "wto.h"
 
-// Which records of the tree a load keeps: all, or those the predicate
-// accepts (the purge's live ones).
-using wto_keepRecord = bool (*)(const wto_node& record, const void* context);
-
 // Replaces the in-memory table with the records of the tree. A missing
 // count, or one of 0 or less, is an empty table; the first item without a
 // name node ends the table. False when the daemon did not deliver what is
 // there (any failure other than a missing node) or a record could not be
 // allocated: the table is then cleared and must not be stored.
 bool wto_loadList();
+
+namespace wto::login {
+
+// Which records of the tree a load keeps: all, or those the predicate
+// accepts (the purge's live ones).
+using KeepRecord = bool (*)(const wto_node& record, const void* context);
+
 // The count as the load reads it: false when it could not be read; a
 // missing count reads as 0.
-bool wto_readCount(int32_t* count);
+bool ReadCount(int32_t* count);
 // The rest of the load, once the count is read: appends items 1..count that
 // `keep` accepts to the empty in-memory table.
-bool wto_loadItems(int32_t count, wto_keepRecord keep, const void* context);
+bool LoadItems(int32_t count, KeepRecord keep, const void* context);
 // Leaf `leaf` of item `index` as the load reads it (a missing leaf reads
 // as empty or 0). False when the daemon did not deliver it.
-bool wto_readText(int index, const char* leaf, char* buf, int len);
-bool wto_readNumber(int index, const char* leaf, int32_t* value);
+bool ReadText(int index, const char* leaf, char* buf, int len);
+bool ReadNumber(int index, const char* leaf, int32_t* value);
+
+}  // namespace wto::login
