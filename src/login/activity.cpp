@@ -7,16 +7,14 @@
 
 #include "login/guard.hpp"
 #include "login/idle.hpp"
-#include "login/lock_file.hpp"
-#include "login/scan.hpp"
+#include "login/operation.hpp"
 #include "login/store.hpp"
-#include "login/table.hpp"
-#include "login/transaction.hpp"
 #include "wto.h"
 
-using wto::login::ClearTableOnExit;
 using wto::login::Guarded;
+using wto::login::Names;
 using wto::login::TableLock;
+using wto::login::Write;
 
 namespace {
 
@@ -31,13 +29,10 @@ bool HasControlByte(const char* name) {
   return false;
 }
 
-using wto::login::Names;
-using wto::login::Scan;
-using wto::login::Write;
+// Each operation has two ways: the regular one, for a tree the library
+// writes itself, reads and writes only the nodes it needs; the whole-table
+// one loads every record, changes them and stores them all.
 
-// The whole-table way: load every record, change, store them all. Taken
-// when the scan finds a tree the library does not write itself, which the
-// whole store then puts right.
 void SetTimeWhole(const TableLock& lock, const char* name, const char* ip) {
   if (!wto_loadList()) return;
   const int32_t now = wto_get_uptime();
@@ -56,22 +51,7 @@ void SetTimeWhole(const TableLock& lock, const char* name, const char* ip) {
   wto::login::CommitTable(lock);
 }
 
-void SetTime(const char* name, const char* ip) {
-  if (init_xml_daemon() != 0) return;
-  if (!IsUsableName(name) || !isValidIpAddress(ip)) return;
-  // A longer name cannot be stored whole, and cutting it would let two
-  // users share one record.
-  if (std::strlen(name) >= sizeof(wto_node::name) || HasControlByte(name)) return;
-
-  TableLock lock;
-  ClearTableOnExit clear;
-  if (!wto::login::OpenTable(lock)) return;
-  Names names;
-  switch (wto::login::ScanNames(&names)) {
-    case Scan::kFailed: return;
-    case Scan::kIrregular: return SetTimeWhole(lock, name, ip);
-    case Scan::kRegular: break;
-  }
+void SetTimeRegular(const TableLock& lock, const Names& names, const char* name, const char* ip) {
   const std::string now = std::to_string(wto_get_uptime());
   int index = names.Find(name);
   wto::login::Writes writes;
@@ -88,6 +68,16 @@ void SetTime(const char* name, const char* ip) {
   wto::login::Commit(lock, writes);
 }
 
+void SetTime(const char* name, const char* ip) {
+  if (init_xml_daemon() != 0) return;
+  if (!IsUsableName(name) || !isValidIpAddress(ip)) return;
+  // A longer name cannot be stored whole, and cutting it would let two
+  // users share one record.
+  if (std::strlen(name) >= sizeof(wto_node::name) || HasControlByte(name)) return;
+  wto::login::WithTable([&](const TableLock& lock) { SetTimeWhole(lock, name, ip); },
+                        [&](const TableLock& lock, const Names& names) { SetTimeRegular(lock, names, name, ip); });
+}
+
 int ChkTimeWhole(const TableLock& lock, const char* name, const char* ip, int32_t idle) {
   if (!wto_loadList()) return WTO_NOT_LOGGED_IN;
   wto_node* node = wto_findNode(name);
@@ -102,25 +92,7 @@ int ChkTimeWhole(const TableLock& lock, const char* name, const char* ip, int32_
   return wto::login::CommitTable(lock) ? WTO_ACTIVE : WTO_NOT_LOGGED_IN;
 }
 
-int ChkTime(const char* name, const char* ip) {
-  const int reached = init_xml_daemon();
-  if (!IsUsableName(name) || !isValidIpAddress(ip)) return WTO_BAD_ARGUMENT;
-  const int32_t idle = wto::login::ReadIdleMinutes();
-  if (idle == wto::login::kNoTimeout) return WTO_ACTIVE;
-  if (idle == wto::login::kNoSetting) return WTO_NO_SETTING;
-  if (reached != 0) return WTO_NOT_LOGGED_IN;
-
-  TableLock lock;
-  ClearTableOnExit clear;
-  // A table that could not be read is not an empty one, but the answer is
-  // the same: no login to vouch for, and nothing stored.
-  if (!wto::login::OpenTable(lock)) return WTO_NOT_LOGGED_IN;
-  Names names;
-  switch (wto::login::ScanNames(&names)) {
-    case Scan::kFailed: return WTO_NOT_LOGGED_IN;
-    case Scan::kIrregular: return ChkTimeWhole(lock, name, ip, idle);
-    case Scan::kRegular: break;
-  }
+int ChkTimeRegular(const TableLock& lock, const Names& names, const char* name, const char* ip, int32_t idle) {
   const int index = names.Find(name);
   int32_t login = 0;
   int32_t stamp = 0;
@@ -130,10 +102,8 @@ int ChkTime(const char* name, const char* ip) {
   }
   const int32_t now = wto_get_uptime();
   if (wto::login::TimedOut(now, stamp, wto::login::LimitSeconds(idle))) {
-    std::vector<bool> gone(names.names.size(), false);
-    gone[static_cast<std::size_t>(index - 1)] = true;
     wto::login::Writes writes;
-    if (!wto::login::RemovalWrites(names, gone, &writes)) return WTO_NOT_LOGGED_IN;
+    if (!wto::login::RemovalWrites(names, index, &writes)) return WTO_NOT_LOGGED_IN;
     return wto::login::Commit(lock, writes) ? WTO_TIMED_OUT : WTO_NOT_LOGGED_IN;
   }
   char address[sizeof(wto_node::wto_ip)];
@@ -144,32 +114,37 @@ int ChkTime(const char* name, const char* ip) {
   return wto_xml_set_int(path.c_str(), now) == 0 ? WTO_ACTIVE : WTO_NOT_LOGGED_IN;
 }
 
+int ChkTime(const char* name, const char* ip) {
+  const int reached = init_xml_daemon();
+  if (!IsUsableName(name) || !isValidIpAddress(ip)) return WTO_BAD_ARGUMENT;
+  const int32_t idle = wto::login::ReadIdleMinutes();
+  if (idle == wto::login::kNoTimeout) return WTO_ACTIVE;
+  if (idle == wto::login::kNoSetting) return WTO_NO_SETTING;
+  if (reached != 0) return WTO_NOT_LOGGED_IN;
+  // A table that could not be read is not an empty one, but the answer is
+  // the same: no login to vouch for, and nothing stored.
+  return wto::login::WithTable(
+      int{WTO_NOT_LOGGED_IN}, [&](const TableLock& lock) { return ChkTimeWhole(lock, name, ip, idle); },
+      [&](const TableLock& lock, const Names& names) { return ChkTimeRegular(lock, names, name, ip, idle); });
+}
+
 int GetTime(const char* name, const char* ip) {
   if (init_xml_daemon() != 0) return -1;
   if (!IsUsableName(name) || !isValidIpAddress(ip)) return -1;
   // Under the lock: a change in another process may be half made, and is
   // completed before we read.
-  TableLock lock;
-  ClearTableOnExit clear;
-  if (!wto::login::OpenTable(lock)) return -1;
-  Names names;
-  int32_t stamp = 0;
-  switch (wto::login::ScanNames(&names)) {
-    case Scan::kFailed: return -1;
-    case Scan::kIrregular: {
-      if (!wto_loadList()) return -1;
-      const wto_node* node = wto_findNode(name);
-      if (node == nullptr) return -1;
-      stamp = node->wto_time;
-      break;
-    }
-    case Scan::kRegular: {
-      const int index = names.Find(name);
-      if (index == 0 || !wto::login::ReadNumber(index, "wto_time", &stamp)) return -1;
-      break;
-    }
-  }
-  return wto::login::Elapsed(wto_get_uptime(), stamp);
+  return wto::login::WithTable(
+      -1,
+      [&](const TableLock&) {
+        const wto_node* node = wto_loadList() ? wto_findNode(name) : nullptr;
+        return node != nullptr ? wto::login::Elapsed(wto_get_uptime(), node->wto_time) : -1;
+      },
+      [&](const TableLock&, const Names& names) {
+        const int index = names.Find(name);
+        int32_t stamp = 0;
+        if (index == 0 || !wto::login::ReadNumber(index, "wto_time", &stamp)) return -1;
+        return wto::login::Elapsed(wto_get_uptime(), stamp);
+      });
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <cstdint>
 
 #include "cfgtreec.h"
-#include "login/table.hpp"
 
 namespace wto::login {
 
@@ -30,14 +29,5 @@ inline int32_t Elapsed(int32_t now, int32_t stamp) {
 }
 // Elapsed equal to the limit is still active.
 inline bool TimedOut(int32_t now, int32_t stamp, int32_t limit) { return Elapsed(now, stamp) > limit; }
-
-// Empties the table when the operation's scope ends, on every path.
-class ClearTableOnExit {
- public:
-  ClearTableOnExit() = default;
-  ~ClearTableOnExit() { wto_clearList(); }
-  ClearTableOnExit(const ClearTableOnExit&) = delete;
-  ClearTableOnExit& operator=(const ClearTableOnExit&) = delete;
-};
 
 }  // namespace wto::login

@@ -8,16 +8,14 @@
 
 #include "login/guard.hpp"
 #include "login/idle.hpp"
-#include "login/lock_file.hpp"
-#include "login/scan.hpp"
+#include "login/operation.hpp"
 #include "login/store.hpp"
-#include "login/table.hpp"
-#include "login/transaction.hpp"
 #include "support/library_mutex.hpp"
 #include "wto.h"
 
 using wto::login::ClearTableOnExit;
 using wto::login::Guarded;
+using wto::login::Names;
 using wto::login::TableLock;
 
 namespace {
@@ -25,28 +23,20 @@ namespace {
 void DelTime(const char* name) {
   if (init_xml_daemon() != 0) return;
   if (name == nullptr || name[0] == '\0') return;
-  TableLock lock;
-  ClearTableOnExit clear;
-  if (!wto::login::OpenTable(lock)) return;
-  wto::login::Names names;
-  switch (wto::login::ScanNames(&names)) {
-    case wto::login::Scan::kFailed: return;
-    case wto::login::Scan::kIrregular: {
-      if (!wto_loadList()) return;
-      wto_node* node = wto_findNode(name);
-      if (node == nullptr) return;  // nothing written
-      wto_removeNode(node);
-      wto::login::CommitTable(lock);
-      return;
-    }
-    case wto::login::Scan::kRegular: break;
-  }
-  const int index = names.Find(name);
-  if (index == 0) return;  // nothing written
-  std::vector<bool> gone(names.names.size(), false);
-  gone[static_cast<std::size_t>(index - 1)] = true;
-  wto::login::Writes writes;
-  if (wto::login::RemovalWrites(names, gone, &writes)) wto::login::Commit(lock, writes);
+  wto::login::WithTable(
+      [&](const TableLock& lock) {
+        if (!wto_loadList()) return;
+        wto_node* node = wto_findNode(name);
+        if (node == nullptr) return;  // nothing written
+        wto_removeNode(node);
+        wto::login::CommitTable(lock);
+      },
+      [&](const TableLock& lock, const Names& names) {
+        const int index = names.Find(name);
+        if (index == 0) return;  // nothing written
+        wto::login::Writes writes;
+        if (wto::login::RemovalWrites(names, index, &writes)) wto::login::Commit(lock, writes);
+      });
 }
 
 int DelAllTime() {
@@ -65,28 +55,22 @@ int DelAllTime() {
 
 void ResetTime() {
   if (init_xml_daemon() != 0) return;
-  TableLock lock;
-  ClearTableOnExit clear;
-  if (!wto::login::OpenTable(lock)) return;
-  wto::login::Names names;
-  switch (wto::login::ScanNames(&names)) {
-    case wto::login::Scan::kFailed: return;
-    case wto::login::Scan::kIrregular: {
-      if (!wto_loadList() || p_wto_list->count == 0) return;
-      const int32_t now = wto_get_uptime();
-      for (wto_node* node = p_wto_list->head; node != nullptr; node = node->next) node->wto_time = now;
-      wto::login::CommitTable(lock);
-      return;
-    }
-    case wto::login::Scan::kRegular: break;
-  }
-  if (names.Count() == 0) return;
-  // Only the stamps change.
-  const std::string now = std::to_string(wto_get_uptime());
-  wto::login::Writes writes;
-  for (int index = 1; index <= names.Count(); ++index)
-    writes.push_back({wto::login::Write::kSet, wto::login::ItemPath(index, "wto_time"), now});
-  wto::login::Commit(lock, writes);
+  wto::login::WithTable(
+      [&](const TableLock& lock) {
+        if (!wto_loadList() || p_wto_list->count == 0) return;
+        const int32_t now = wto_get_uptime();
+        for (wto_node* node = p_wto_list->head; node != nullptr; node = node->next) node->wto_time = now;
+        wto::login::CommitTable(lock);
+      },
+      [&](const TableLock& lock, const Names& names) {
+        if (names.Count() == 0) return;
+        // Only the stamps change.
+        const std::string now = std::to_string(wto_get_uptime());
+        wto::login::Writes writes;
+        for (int index = 1; index <= names.Count(); ++index)
+          writes.push_back({wto::login::Write::kSet, wto::login::ItemPath(index, "wto_time"), now});
+        wto::login::Commit(lock, writes);
+      });
 }
 
 struct Purge {
@@ -103,35 +87,33 @@ void DelTimeoutNode() {
   if (init_xml_daemon() != 0) return;
   const int32_t idle = wto::login::ReadIdleMinutes();
   if (idle == wto::login::kNoTimeout || idle == wto::login::kNoSetting) return;
-
-  TableLock lock;
-  ClearTableOnExit clear;
-  if (!wto::login::OpenTable(lock)) return;
-  wto::login::Names names;
-  const wto::login::Scan scan = wto::login::ScanNames(&names);
-  if (scan == wto::login::Scan::kFailed) return;
   // Now is taken under the lock: a record that passed its limit while we
   // waited for it is purged too.
-  const Purge purge{wto_get_uptime(), wto::login::LimitSeconds(idle)};
-  if (scan == wto::login::Scan::kIrregular) {
-    int32_t count = 0;
-    if (!wto::login::ReadCount(&count) || count == 0) return;
-    // Keeps live records only, as they are read; the login flag plays no
-    // part.
-    if (!wto::login::LoadItems(count, IsLive, &purge)) return;
-    wto::login::CommitTable(lock);
-    return;
-  }
-  // The stamps, then the moves of the survivors after the first removed.
-  std::vector<bool> gone(names.names.size(), false);
-  for (int index = 1; index <= names.Count(); ++index) {
-    int32_t stamp = 0;
-    if (!wto::login::ReadNumber(index, "wto_time", &stamp)) return;
-    gone[static_cast<std::size_t>(index - 1)] = wto::login::TimedOut(purge.now, stamp, purge.limit);
-  }
-  wto::login::Writes writes;
-  if (!wto::login::RemovalWrites(names, gone, &writes) || writes.empty()) return;
-  wto::login::Commit(lock, writes);
+  const auto purge_now = [&] { return Purge{wto_get_uptime(), wto::login::LimitSeconds(idle)}; };
+  wto::login::WithTable(
+      [&](const TableLock& lock) {
+        const Purge purge = purge_now();
+        int32_t count = 0;
+        if (!wto::login::ReadCount(&count) || count == 0) return;
+        // Keeps live records only, as they are read; the login flag plays
+        // no part.
+        if (!wto::login::LoadItems(count, IsLive, &purge)) return;
+        wto::login::CommitTable(lock);
+      },
+      [&](const TableLock& lock, const Names& names) {
+        const Purge purge = purge_now();
+        // The stamps, then the moves of the survivors after the first
+        // removed.
+        std::vector<bool> gone(names.names.size(), false);
+        for (int index = 1; index <= names.Count(); ++index) {
+          int32_t stamp = 0;
+          if (!wto::login::ReadNumber(index, "wto_time", &stamp)) return;
+          gone[static_cast<std::size_t>(index - 1)] = wto::login::TimedOut(purge.now, stamp, purge.limit);
+        }
+        wto::login::Writes writes;
+        if (!wto::login::RemovalWrites(names, gone, &writes) || writes.empty()) return;
+        wto::login::Commit(lock, writes);
+      });
 }
 
 void ShowAll() {

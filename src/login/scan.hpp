@@ -36,5 +36,11 @@ namespace wto::login {
 // are read for it), the items past the new end are deleted and the count is
 // set; when none is left, "wto" is deleted. False when a read failed.
 bool RemovalWrites(const Names& names, const std::vector<bool>& gone, Writes* writes);
+// The same for item `index` alone.
+inline bool RemovalWrites(const Names& names, int index, Writes* writes) {
+  std::vector<bool> gone(names.names.size(), false);
+  gone[static_cast<std::size_t>(index - 1)] = true;
+  return RemovalWrites(names, gone, writes);
+}
 
 }  // namespace wto::login

@@ -1,0 +1,56 @@
+// The frame every login operation runs in: the table lock, a change left
+// pending by an earlier holder completed, the first read of the names, and
+// the in-memory table emptied on every way out.
+#pragma once
+
+#include "login/lock_file.hpp"
+#include "login/scan.hpp"
+#include "login/table.hpp"
+#include "login/transaction.hpp"
+
+namespace wto::login {
+
+// Empties the table when the operation's scope ends, on every path.
+class ClearTableOnExit {
+ public:
+  ClearTableOnExit() = default;
+  ~ClearTableOnExit() { wto_clearList(); }
+  ClearTableOnExit(const ClearTableOnExit&) = delete;
+  ClearTableOnExit& operator=(const ClearTableOnExit&) = delete;
+};
+
+// Runs `regular(lock, names)` on a tree the library writes itself, or
+// `whole(lock)` (load everything, change, store everything) on any other,
+// which the whole store then puts right. `failed` when the lock is not held,
+// a pending change cannot be completed or the names cannot be read: nothing
+// is then read or changed.
+template <typename Result, typename Whole, typename Regular>
+Result WithTable(Result failed, Whole&& whole, Regular&& regular) {
+  TableLock lock;
+  ClearTableOnExit clear;
+  if (!OpenTable(lock)) return failed;
+  Names names;
+  switch (ScanNames(&names)) {
+    case Scan::kFailed: return failed;
+    case Scan::kIrregular: return whole(lock);
+    case Scan::kRegular: break;
+  }
+  return regular(lock, names);
+}
+
+// The same for an operation that reports nothing.
+template <typename Whole, typename Regular>
+void WithTable(Whole&& whole, Regular&& regular) {
+  WithTable(
+      false,
+      [&](const TableLock& lock) {
+        whole(lock);
+        return true;
+      },
+      [&](const TableLock& lock, const Names& names) {
+        regular(lock, names);
+        return true;
+      });
+}
+
+}  // namespace wto::login
