@@ -295,32 +295,27 @@ std::string RenderXml(const Tree& tree, std::string_view root_name) {
   return out;
 }
 
-namespace {
-
-int Parse(std::string_view xml, std::string_view root_name, std::unique_ptr<Tree>* out, std::string* error) {
+Status ParseXml(std::string_view xml, std::string_view root_name, std::unique_ptr<Tree>* out) {
   std::string storage;
   std::string_view document;
-  if (const int rc = DecodeXmlInput(xml, &storage, &document, error); rc != 0) return rc;
+  if (Status decoded = DecodeXmlInput(xml, &storage, &document); !decoded.ok()) return decoded;
   pugi::xml_document doc;
   // A copy: the text itself stays as it was, for line numbers in messages.
   const pugi::xml_parse_result parsed =
       doc.load_buffer(document.data(), document.size(), kParseOptions, pugi::encoding_utf8);
-  ElementReader reader(document, error);
-  if (!parsed) {
-    *error = reader.LinePrefix(parsed.offset) + Describe(parsed.status);
-    return -EIO;
-  }
+  // What the reader found wrong, as the failure.
+  std::string error;
+  const auto failed = [&error] { return Status(-EIO, std::move(error)); };
+  ElementReader reader(document, &error);
+  if (!parsed) return {-EIO, reader.LinePrefix(parsed.offset) + Describe(parsed.status)};
   pugi::xml_node top;
-  if (!CheckDocumentLevel(doc, &reader, &top)) return -EIO;
-  if (!top || root_name != top.name()) {
-    *error = "root element is not <" + Str(root_name) + ">";
-    return -EIO;
-  }
+  if (!CheckDocumentLevel(doc, &reader, &top)) return failed();
+  if (!top || root_name != top.name()) return {-EIO, "root element is not <" + Str(root_name) + ">"};
 
   auto tree = std::make_unique<Tree>();
   std::string name;
   std::string text;
-  if (!reader.Read(top, true, &name, &text)) return -EIO;
+  if (!reader.Read(top, true, &name, &text)) return failed();
   tree->Root().SetText(text);
   std::size_t count = 0;
   struct Pending {
@@ -334,9 +329,15 @@ int Parse(std::string_view xml, std::string_view root_name, std::unique_ptr<Tree
     pending.pop_back();
     for (pugi::xml_node child = p.element.first_child(); child; child = child.next_sibling()) {
       if (child.type() != pugi::node_element) continue;
-      if (p.depth + 1 > kMaxDepth) return reader.Fail(child, "tree too deep"), -EIO;
-      if (!reader.Read(child, false, &name, &text)) return -EIO;
-      if (p.node->Find(name) != nullptr) return reader.Fail(child, "duplicate sibling name \"" + name + "\""), -EIO;
+      if (p.depth + 1 > kMaxDepth) {
+        reader.Fail(child, "tree too deep");
+        return failed();
+      }
+      if (!reader.Read(child, false, &name, &text)) return failed();
+      if (p.node->Find(name) != nullptr) {
+        reader.Fail(child, "duplicate sibling name \"" + name + "\"");
+        return failed();
+      }
       Node& node = p.node->Add(name);
       node.SetText(text);
       ++count;
@@ -345,15 +346,7 @@ int Parse(std::string_view xml, std::string_view root_name, std::unique_ptr<Tree
   }
   tree->SetNodeCount(count);
   *out = std::move(tree);
-  return 0;
-}
-
-}  // namespace
-
-Status ParseXml(std::string_view xml, std::string_view root_name, std::unique_ptr<Tree>* out) {
-  std::string error;
-  const int rc = Parse(xml, root_name, out, &error);
-  return rc == 0 ? Status() : Status(rc, std::move(error));
+  return {};
 }
 
 }  // namespace cfgtree

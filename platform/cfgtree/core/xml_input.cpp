@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <utility>
 
 #include "core/path.hpp"
 
@@ -164,20 +165,20 @@ bool CheckUtf8(std::string_view bytes, std::string* error) {
   return true;
 }
 
-int Refuse(std::string* error, const std::string& why) {
-  *error = "line 1: " + why;
-  return -EIO;
-}
+Status Refuse(const std::string& why) { return {-EIO, "line 1: " + why}; }
 
 }  // namespace
 
-int DecodeXmlInput(std::string_view file, std::string* storage, std::string_view* text, std::string* error) {
+Status DecodeXmlInput(std::string_view file, std::string* storage, std::string_view* text) {
+  // What the decoding helpers found wrong, as the failure.
+  std::string error;
+  const auto failed = [&error] { return Status(-EIO, std::move(error)); };
   Encoding encoding = Encoding::kUtf8;
   std::string_view body = file;
   bool bom = false;
   const std::string_view head = file.substr(0, 4);
   if (head == std::string_view("\xff\xfe\0\0", 4) || head == std::string_view("\0\0\xfe\xff", 4)) {
-    return Refuse(error, "UTF-32 is not supported");
+    return Refuse("UTF-32 is not supported");
   }
   if (file.substr(0, 3) == "\xef\xbb\xbf") {
     body.remove_prefix(3);
@@ -186,43 +187,43 @@ int DecodeXmlInput(std::string_view file, std::string* storage, std::string_view
     encoding = file[0] == '\xff' ? Encoding::kUtf16Le : Encoding::kUtf16Be;
     body.remove_prefix(2);
   } else if (head.find('\0') != std::string_view::npos) {
-    return Refuse(error, "UTF-16 without a byte order mark, or UTF-32: not supported");
+    return Refuse("UTF-16 without a byte order mark, or UTF-32: not supported");
   }
 
   std::string out;
   if (encoding == Encoding::kUtf16Le || encoding == Encoding::kUtf16Be) {
     out.reserve(body.size());
-    Sink sink(&out, error);
-    if (!PutUtf16(body, encoding == Encoding::kUtf16Be, &sink)) return -EIO;
+    Sink sink(&out, &error);
+    if (!PutUtf16(body, encoding == Encoding::kUtf16Be, &sink)) return failed();
     const std::string_view declared = DeclaredEncoding(out);
     if (!declared.empty() && !SameName(declared, "UTF-16")) {
-      return Refuse(error, "the file is UTF-16 but declares encoding \"" + std::string(declared) + "\"");
+      return Refuse("the file is UTF-16 but declares encoding \"" + std::string(declared) + "\"");
     }
     storage->swap(out);
     *text = *storage;
-    return 0;
+    return {};
   }
   const std::string_view declared = DeclaredEncoding(body);
   if (SameName(declared, "ISO-8859-1") && !bom) {
     encoding = Encoding::kLatin1;
   } else if (!declared.empty() && !SameName(declared, "UTF-8")) {
-    if (bom) return Refuse(error, "the file is UTF-8 but declares encoding \"" + std::string(declared) + "\"");
-    if (SameName(declared, "UTF-16")) return Refuse(error, "declares UTF-16 but has no byte order mark");
-    return Refuse(error, "encoding \"" + std::string(declared) +
+    if (bom) return Refuse("the file is UTF-8 but declares encoding \"" + std::string(declared) + "\"");
+    if (SameName(declared, "UTF-16")) return Refuse("declares UTF-16 but has no byte order mark");
+    return Refuse("encoding \"" + std::string(declared) +
                              "\" is not supported (only UTF-8, UTF-16 and ISO-8859-1)");
   }
   // UTF-8 without CR is used as it is, with no copy of a large file.
   if (encoding == Encoding::kUtf8 && body.find('\r') == std::string_view::npos) {
-    if (!CheckUtf8(body, error)) return -EIO;
+    if (!CheckUtf8(body, &error)) return failed();
     *text = body;
-    return 0;
+    return {};
   }
   out.reserve(body.size());
-  Sink sink(&out, error);
-  if (!(encoding == Encoding::kLatin1 ? PutLatin1(body, &sink) : PutUtf8(body, &sink))) return -EIO;
+  Sink sink(&out, &error);
+  if (!(encoding == Encoding::kLatin1 ? PutLatin1(body, &sink) : PutUtf8(body, &sink))) return failed();
   storage->swap(out);
   *text = *storage;
-  return 0;
+  return {};
 }
 
 bool ExpandReferences(std::string_view raw, std::string* out, std::string* bad) {

@@ -13,11 +13,13 @@
 #include <string>
 #include <string_view>
 
+#include "cfgtree/status.hpp"
+
 namespace cfgtree {
 
 // Sets *text to the document's text: a view into `file` when that already
-// is the text, else into *storage. 0, or -EIO with "line N: why" in *error.
-int DecodeXmlInput(std::string_view file, std::string* storage, std::string_view* text, std::string* error);
+// is the text, else into *storage. A failure is -EIO with "line N: why".
+Status DecodeXmlInput(std::string_view file, std::string* storage, std::string_view* text);
 
 // Replaces the references of XML text or an attribute value ("&lt;", "&gt;",
 // "&amp;", "&apos;", "&quot;", "&#N;", "&#xH;") by what they stand for.
