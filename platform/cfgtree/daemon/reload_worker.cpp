@@ -127,26 +127,20 @@ ReloadWorker::Result ReloadWorker::Load(std::uint64_t ticket, std::string file) 
   Result result;
   result.ticket = ticket;
   std::string content;
-  result.status = ReadWholeFile(file, kMaxXmlFile, &content);
-  if (result.status == 0 && TooManyElements(content)) {
-    result.status = -EFBIG;
-    result.error = "more elements than the tree's size limit allows";
-  }
-  if (result.status == 0) {
-    const Status parsed = ParseXml(content, root_name_, &result.tree);
-    result.status = parsed.code();
-    result.error = parsed.message();
+  if (const int rc = ReadWholeFile(file, kMaxXmlFile, &content); rc != 0) {
+    result.status = Status(rc, {});
+  } else if (TooManyElements(content)) {
+    result.status = Status(-EFBIG, "more elements than the tree's size limit allows");
+  } else {
+    result.status = ParseXml(content, root_name_, &result.tree);
   }
   content.clear();
   content.shrink_to_fit();
-  if (result.status == 0) {
+  if (result.status.ok()) {
     result.tree->Recount();
-    if (result.tree->Size() > kMaxTreeSize) {
-      result.status = -EFBIG;
-      result.error = "the tree would be past the size limit";
-    }
+    if (result.tree->Size() > kMaxTreeSize) result.status = Status(-EFBIG, "the tree would be past the size limit");
   }
-  if (result.status != 0) {
+  if (!result.status.ok()) {
     result.tree.reset();
     ::malloc_trim(0);  // a failed parse may have taken a lot
   }

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "cfgtree/status.hpp"
 #include "cfgtree/unique_fd.hpp"
 #include "core/tree.hpp"
 
@@ -24,9 +25,10 @@ class ReloadWorker {
   struct Result {
     std::uint64_t ticket = 0;
     std::string file;
-    int status = 0;              // 0 or -errno
-    std::string error;           // why parsing failed, when it did
-    std::unique_ptr<Tree> tree;  // on status 0
+    // A failure without a message: the file could not be read (the service
+    // words the reason); with one: why the document was refused.
+    Status status;
+    std::unique_ptr<Tree> tree;  // when status is ok
   };
 
   explicit ReloadWorker(std::string root_name);

@@ -109,26 +109,22 @@ std::vector<Service::Finished> Service::FinishReloads() {
   for (ReloadWorker::Result& result : worker_.TakeResults()) {
     Finished done;
     done.client = result.ticket;
-    const int rc = Apply(result);
-    wire::AppendReply(done.reply, rc, rc == 0 ? std::string_view{} : wire::Reason(result.error));
+    AppendStatus(done.reply, Apply(result));
     replies.push_back(std::move(done));
   }
   return replies;
 }
 
-int Service::Apply(ReloadWorker::Result& result) {
-  if (result.status != 0) {
-    if (result.error.empty()) {
-      result.error = FileError(result.status).message();  // the file could not be read
-    } else {
-      std::fprintf(stderr, "cfgtree: reload %s: %s\n", result.file.c_str(), result.error.c_str());
-    }
+Status Service::Apply(ReloadWorker::Result& result) {
+  if (!result.status.ok()) {
+    if (result.status.message().empty()) return FileError(result.status.code());
+    std::fprintf(stderr, "cfgtree: reload %s: %s\n", result.file.c_str(), result.status.message().c_str());
     return result.status;
   }
   // The old tree may be big: it is freed on the worker, not here.
   std::swap(tree_, result.tree);
   worker_.Discard(std::move(result.tree));
-  return 0;
+  return {};
 }
 
 void Service::Stats(std::string& out) const {

@@ -43,8 +43,9 @@ class Service {
   Status Dump(std::string_view file) const;
   int Del(std::string_view path);
   void Stats(std::string& out) const;
-  // Takes the result's tree in place of the served one; 0 or -errno.
-  int Apply(ReloadWorker::Result& result);
+  // Takes the result's tree in place of the served one; on failure the
+  // message says why, for the client.
+  Status Apply(ReloadWorker::Result& result);
 
   std::string root_name_;
   std::unique_ptr<Tree> tree_;
