@@ -26,11 +26,11 @@ std::string TempName(const std::string& name) {
 
 }  // namespace
 
-int OpenSocketPlace(const std::string& socket, SocketPlace* place) {
+Status OpenSocketPlace(const std::string& socket, SocketPlace* place) {
   DirName split = SplitDirName(socket);
   place->name = std::move(split.name);
   place->dir.Reset(::open(split.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  return place->dir ? 0 : -errno;
+  return place->dir ? Status() : Status::FromErrno("directory of " + socket);
 }
 
 Status Listen(const SocketPlace& place, UniqueFd* listener) {

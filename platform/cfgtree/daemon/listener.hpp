@@ -15,8 +15,8 @@ struct SocketPlace {
   std::string name;
 };
 
-// Opens the directory of `socket`; 0 or -errno.
-int OpenSocketPlace(const std::string& socket, SocketPlace* place);
+// Opens the directory of `socket`.
+Status OpenSocketPlace(const std::string& socket, SocketPlace* place);
 
 // Binds and listens under a temporary name in the socket's directory, makes
 // it 0600 and renames it onto the socket's name: the socket appears only

@@ -39,15 +39,15 @@ cfgtree::UniqueFd StopSignals() {
 int main(int argc, char** argv) {
   cfgtree::SanitizeDescriptors();
   cfgtree::Options options;
-  std::string error;
-  switch (cfgtree::ParseOptions(argc, argv, &options, &error)) {
+  if (const cfgtree::Status parsed = cfgtree::ParseOptions(argc, argv, &options); !parsed.ok()) {
+    std::fprintf(stderr, "cfgtree: %s\n", parsed.message().c_str());
+    cfgtree::PrintUsage(stderr);
+    return 2;
+  }
+  switch (options.command) {
     case cfgtree::Command::kHelp:
       cfgtree::PrintUsage(stdout);
       return 0;
-    case cfgtree::Command::kUsageError:
-      std::fprintf(stderr, "cfgtree: %s\n", error.c_str());
-      cfgtree::PrintUsage(stderr);
-      return 2;
     case cfgtree::Command::kVersion:
       std::printf("cfgtree (libwto) %s\n", CFGTREE_VERSION);
       return 0;
@@ -62,8 +62,8 @@ int main(int argc, char** argv) {
   cfgtree::RaiseDescriptorLimit();
 
   cfgtree::SocketPlace place;
-  if (const int rc = cfgtree::OpenSocketPlace(options.socket, &place); rc != 0)
-    return Fail("directory of " + options.socket + ": " + std::strerror(-rc));
+  if (const cfgtree::Status opened = cfgtree::OpenSocketPlace(options.socket, &place); !opened.ok())
+    return Fail(opened.message());
 
   const std::string pid_name = place.name + ".pid";
   cfgtree::InstanceLock lock;
@@ -89,8 +89,8 @@ int main(int argc, char** argv) {
   cfgtree::Service service(options.root_name);
   cfgtree::Server server(std::move(listener), std::move(signals), service, &keeper);
   detach.Ready();
-  int rc = 0;
-  switch (server.Run(&rc)) {
+  cfgtree::Status failure;
+  switch (server.Run(&failure)) {
     case cfgtree::Server::Stop::kSignal:
       break;
     case cfgtree::Server::Stop::kDisplaced:
@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
     case cfgtree::Server::Stop::kFailed:
       cfgtree::RemoveSocket(place);
       lock.Release();
-      return Fail(std::string("event loop: ") + std::strerror(-rc));
+      return Fail(failure.message());
   }
   cfgtree::RemoveSocket(place);
   lock.Release();

@@ -3,6 +3,9 @@
 #include <getopt.h>
 #include <sys/un.h>
 
+#include <cerrno>
+#include <utility>
+
 #include "core/xml_codec.hpp"
 
 namespace cfgtree {
@@ -23,7 +26,8 @@ void PrintUsage(std::FILE* out) {
                wire::kPlatformSocket);
 }
 
-Command ParseOptions(int argc, char** argv, Options* options, std::string* error) {
+Status ParseOptions(int argc, char** argv, Options* options) {
+  const auto usage = [](std::string what) { return Status(-EINVAL, std::move(what)); };
   static const option kLong[] = {
       {"name", required_argument, nullptr, 'n'},
       {"socket", required_argument, nullptr, 's'},
@@ -47,45 +51,30 @@ Command ParseOptions(int argc, char** argv, Options* options, std::string* error
         options->detach = true;
         break;
       case 'h':
-        return Command::kHelp;
+        options->command = Command::kHelp;
+        return {};
       case 'V':
-        return Command::kVersion;
+        options->command = Command::kVersion;
+        return {};
       case ':':
-        *error = std::string("option needs an argument: ") + argv[optind - 1];
-        return Command::kUsageError;
+        return usage(std::string("option needs an argument: ") + argv[optind - 1]);
       default:
-        *error = std::string("unknown option: ") + argv[optind - 1];
-        return Command::kUsageError;
+        return usage(std::string("unknown option: ") + argv[optind - 1]);
     }
   }
-  if (optind != argc) {
-    *error = std::string("unexpected argument: ") + argv[optind];
-    return Command::kUsageError;
-  }
-  if (options->root_name.empty()) {
-    *error = "-n ROOTNAME is required";
-    return Command::kUsageError;
-  }
+  if (optind != argc) return usage(std::string("unexpected argument: ") + argv[optind]);
+  if (options->root_name.empty()) return usage("-n ROOTNAME is required");
   // Bounded so that a tree at its size limit still dumps to a file reload
   // takes: the root element's name is written twice, beyond what the tree
   // counts.
-  if (options->root_name.size() > 255) {
-    *error = "ROOTNAME is longer than 255 bytes";
-    return Command::kUsageError;
-  }
-  if (!SafeXmlName(options->root_name)) {
-    *error = "ROOTNAME must be a plain XML name: " + options->root_name;
-    return Command::kUsageError;
-  }
-  if (options->socket.empty() || options->socket.back() == '/') {
-    *error = "SOCKET must name a file";
-    return Command::kUsageError;
-  }
+  if (options->root_name.size() > 255) return usage("ROOTNAME is longer than 255 bytes");
+  if (!SafeXmlName(options->root_name)) return usage("ROOTNAME must be a plain XML name: " + options->root_name);
+  if (options->socket.empty() || options->socket.back() == '/') return usage("SOCKET must name a file");
   if (options->socket.size() >= sizeof(sockaddr_un{}.sun_path)) {
-    *error = "SOCKET path is too long for a Unix socket: " + options->socket;
-    return Command::kUsageError;
+    return usage("SOCKET path is too long for a Unix socket: " + options->socket);
   }
-  return Command::kServe;
+  options->command = Command::kServe;
+  return {};
 }
 
 }  // namespace cfgtree

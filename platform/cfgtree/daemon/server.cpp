@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <string>
 
 #include "daemon/service.hpp"
 #include "daemon/socket_keeper.hpp"
@@ -61,9 +63,9 @@ void Server::Watch(int fd) {
   ::epoll_ctl(epoll_.Get(), EPOLL_CTL_ADD, fd, &ev);
 }
 
-Server::Stop Server::Run(int* error) {
+Server::Stop Server::Run(Status* failure) {
   if (!epoll_) {
-    *error = -EMFILE;
+    *failure = Status(-EMFILE, std::string("event loop: ") + std::strerror(EMFILE));
     return Stop::kFailed;
   }
   using Clock = std::chrono::steady_clock;
@@ -79,7 +81,7 @@ Server::Stop Server::Run(int* error) {
     const int n = ::epoll_wait(epoll_.Get(), events, 64, timeout);
     if (n < 0) {
       if (errno == EINTR) continue;
-      *error = -errno;
+      *failure = Status::FromErrno("event loop");
       return Stop::kFailed;
     }
     if (!listening_) ResumeListening();

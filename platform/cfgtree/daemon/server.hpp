@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "cfgtree/status.hpp"
 #include "cfgtree/unique_fd.hpp"
 #include "daemon/connection.hpp"
 #include "daemon/peer_limits.hpp"
@@ -27,8 +28,8 @@ class Server {
 
   enum class Stop { kSignal, kDisplaced, kFailed };
   // kSignal after a stop signal, kDisplaced when another daemon took the
-  // socket path over, kFailed (*error: -errno) when the loop cannot go on.
-  Stop Run(int* error);
+  // socket path over, kFailed (with *failure) when the loop cannot go on.
+  Stop Run(Status* failure);
 
  private:
   void AcceptAll();
