@@ -35,7 +35,7 @@ std::vector<int> RunTogether(int n, const std::function<int(int)>& body) {
   for (pid_t pid : children) {
     int status = 0;
     ::waitpid(pid, &status, 0);
-    statuses.push_back(WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status));
+    statuses.push_back(sandbox::ExitCode(status));
   }
   return statuses;
 }

@@ -94,7 +94,7 @@ TEST_F(PasswdCommandTest, ThroughWtoctl) {
     int status = -1;
     EXPECT_EQ(wto::sandbox::Run(c.command, &status), c.output);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), c.status);
+    EXPECT_EQ(sandbox::ExitCode(status), c.status);
   }
   // No name, or two: usage errors of the command line.
   for (const char* command :
@@ -102,7 +102,7 @@ TEST_F(PasswdCommandTest, ThroughWtoctl) {
     SCOPED_TRACE(command);
     int status = -1;
     wto::sandbox::Run(command, &status);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << "usage error";
+    EXPECT_EQ(sandbox::ExitCode(status), 2) << "usage error";
   }
 }
 

@@ -58,7 +58,7 @@ std::string HandWrittenLines() {
 void Tool(const std::string& command) {
   int status = -1;
   const std::string output = wto::sandbox::Run("PATH=/usr/sbin:/usr/bin:/sbin:/bin " + command + " 2>&1", &status);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command << ":\n" << output;
+  EXPECT_EQ(sandbox::ExitCode(status), 0) << command << ":\n" << output;
 }
 
 // A scratch root with the files the tools edit; the tools chroot into it

@@ -322,7 +322,7 @@ TEST_F(Client, ForkedChildUsesItsOwnConnection) {
   ASSERT_EQ(::write(go[1], "x", 1), 1);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(sandbox::ExitCode(status), 0);
   EXPECT_EQ(cfgtreec_set(kSock, 0, "/parent", "still"), 0);
   EXPECT_EQ(Get(kSock, "/parent"), "still");
   for (const int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);

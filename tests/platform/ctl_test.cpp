@@ -123,11 +123,11 @@ TEST_F(CtlCommand, DumpAndReloadRelativeToTheShellsDirectory) {
   EXPECT_EQ(Ctl("-s " + kSock + " set /k v").code, 0);
   int status = -1;
   sandbox::Run("cd /run/ctl-dir && cfgtreectl -s " + kSock + " dump t.xml", &status);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(sandbox::ExitCode(status), 0);
   EXPECT_TRUE(std::filesystem::exists("/run/ctl-dir/t.xml"));
   EXPECT_EQ(Ctl("-s " + kSock + " del /").code, 0);
   sandbox::Run("cd /run/ctl-dir && cfgtreectl -s " + kSock + " reload t.xml", &status);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(sandbox::ExitCode(status), 0);
   EXPECT_EQ(Ctl("-s " + kSock + " get /k").out, "v\n");
 }
 

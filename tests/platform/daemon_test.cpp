@@ -237,7 +237,7 @@ TEST_F(Daemon, OtherUsersAreRefused) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), open_mode ? 2 : 1) << "open mode " << open_mode;
+    EXPECT_EQ(sandbox::ExitCode(status), open_mode ? 2 : 1) << "open mode " << open_mode;
   }
   EXPECT_EQ(Ask(kSock, wire::Op::kGet, "/intruder").status, -ENOENT);
 }
@@ -245,7 +245,7 @@ TEST_F(Daemon, OtherUsersAreRefused) {
 TEST_F(Daemon, SecondDaemonForTheSocketExitsAtOnce) {
   int status = -1;
   const std::string err = sandbox::Run("cfgtree -n other -s " + kSock + " 2>&1", &status);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(sandbox::ExitCode(status), 0) << status;
   EXPECT_NE(err.find("already served"), std::string::npos) << err;
   EXPECT_EQ(sandbox::DaemonPid(kSock), pid_);
   ExpectServing();
@@ -267,7 +267,7 @@ TEST_F(Daemon, SigtermRemovesSocketAndPidFileAndExitsZero) {
     ASSERT_EQ(::kill(pid_, sig), 0);
     int status = -1;
     ASSERT_EQ(::waitpid(pid_, &status, 0), pid_);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << sig;
+    EXPECT_EQ(sandbox::ExitCode(status), 0) << sig;
     EXPECT_FALSE(std::filesystem::exists(kSock));
     EXPECT_FALSE(std::filesystem::exists(kSock + ".pid"));
     pid_ = sandbox::StartDaemon("cfg", kSock);
@@ -385,7 +385,7 @@ TEST(DaemonLimits, ConnectionsPastTheLimitAreRefusedOthersServed) {
   }
   int status = -1;
   ASSERT_EQ(::waitpid(other, &status, 0), other);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "another process is not served";
+  EXPECT_EQ(sandbox::ExitCode(status), 0) << "another process is not served";
   for (auto& fd : held) {
     ASSERT_TRUE(SendBytes(fd.Get(), Frame(wire::Op::kGet, "/")));
     EXPECT_EQ(ReadReply(fd.Get()).status, 0);
@@ -402,14 +402,14 @@ TEST(DaemonCommandLine, UsageAndRefusals) {
   sandbox::Reset();
   int status = -1;
   const std::string help = sandbox::Run("cfgtree --help", &status);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(sandbox::ExitCode(status), 0);
   EXPECT_NE(help.find("-s"), std::string::npos);
   const std::string too_long = "/run/" + std::string(110, 's');
   for (const std::string& args : std::vector<std::string>{"-s /run/x.sock", "-n cfg -s " + too_long, "-n 1bad -s /run/x.sock",
                                  "-n cfg -s /run/x.sock extra", "-n cfg -q",
                                  "-n " + std::string(256, 'r') + " -s /run/x.sock"}) {
     sandbox::Run("cfgtree " + args + " 2>/dev/null", &status);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << args;
+    EXPECT_EQ(sandbox::ExitCode(status), 2) << args;
   }
   EXPECT_FALSE(std::filesystem::exists("/run/x.sock"));
 }

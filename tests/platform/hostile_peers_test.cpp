@@ -152,7 +152,7 @@ TEST_P(HostilePeer, CapsHoldAndFreshClientsAreServed) {
   }
   int status = -1;
   ASSERT_EQ(::waitpid(fresh, &status, 0), fresh);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a fresh process of the flooding user is not served";
+  EXPECT_EQ(sandbox::ExitCode(status), 0) << "a fresh process of the flooding user is not served";
 
   if (!kSanitized) {
     const long growth = sandbox::ResidentKiB(daemon) - rss_before;

@@ -130,7 +130,7 @@ TEST(HostileSocketPathLibrary, ALaterCallerFindsTheTableOfTheSameDaemon) {
   if (later == 0) std::_Exit(wto_getTime("alice", "10.0.0.1") >= 0 ? 0 : 1);
   int status = -1;
   ASSERT_EQ(::waitpid(later, &status, 0), later);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the later caller lost the table";
+  EXPECT_EQ(sandbox::ExitCode(status), 0) << "the later caller lost the table";
   EXPECT_EQ(sandbox::DaemonPid(socket), daemon);
   for (int i = 0; i < 100 && sandbox::CountProcesses("cfgtree") > 1; ++i) std::this_thread::sleep_for(milliseconds(10));
   EXPECT_EQ(sandbox::CountProcesses("cfgtree"), 1);

@@ -69,7 +69,7 @@ TEST_F(ThreadsTest, ThreadsAndForkedProcessesKeepTheTableRight) {
     ::close(fd);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "forked worker " << k << " status " << status;
+    ASSERT_EQ(sandbox::ExitCode(status), 0) << "forked worker " << k << " status " << status;
     ASSERT_TRUE(stress::Decode(text, &reports[kThreads + k])) << text;
   }
 

@@ -47,8 +47,7 @@ int WaitStatus(pid_t child) {
   while (::waitpid(child, &status, 0) < 0) {
     if (errno != EINTR) Die("waitpid");
   }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  return 128 + WTERMSIG(status);
+  return ExitCode(status);
 }
 
 void MountFreshFileSystems() {
@@ -97,7 +96,7 @@ void Enter() {
     if (done < 0) std::_Exit(125);
     if (done == worker) {
       std::fflush(nullptr);
-      std::_Exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+      std::_Exit(ExitCode(status));
     }
   }
 }

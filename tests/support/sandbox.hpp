@@ -6,8 +6,13 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <sys/wait.h>
 
 namespace wto::sandbox {
+
+// A wait status as a shell reports it: the exit code, or 128 + the signal
+// that ended the child.
+inline int ExitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
 
 // Moves the calling (still single-threaded) process into new mount and PID
 // namespaces, in a user namespace too when not root: a fresh tmpfs over /run

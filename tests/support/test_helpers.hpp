@@ -3,15 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <cctype>
 #include <string>
 
-namespace wto::sandbox {
+#include "sandbox.hpp"
 
-// The exit code in a wait status, or -1 when a signal ended the child.
-inline int ExitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+namespace wto::sandbox {
 
 // A parameterised case's `what` as a test name: gtest takes only letters,
 // digits and '_' there, so every other character becomes '_'.

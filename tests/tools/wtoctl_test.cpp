@@ -127,7 +127,7 @@ TEST_P(Wtoctl, PrintsOneLineAndExits) {
   const std::string out = sandbox::Run(Command(c) + " 2>" + err_file, &status);
   const std::string err = sandbox::Run("cat " + err_file);
   ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), c.code) << "stderr: " << err;
+  EXPECT_EQ(sandbox::ExitCode(status), c.code) << "stderr: " << err;
   EXPECT_EQ(WithoutSeconds(out), WithoutSeconds(c.out)) << out;
   if (c.err.empty()) {
     EXPECT_EQ(err, "");

@@ -79,7 +79,7 @@ TEST_F(DaemonStartTest, ConcurrentFirstCallersLeaveOneDaemon) {
   for (pid_t pid : children) {
     int status = 0;
     ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(sandbox::ExitCode(status), 0);
   }
   // Losers of the race exit at once; give them that moment.
   for (int i = 0; i < 1000 && CountDaemons() > 1; ++i) ::usleep(1000);
@@ -130,7 +130,7 @@ TEST_F(DaemonStartTest, ForkedChildKeepsItsOwnDescriptors) {
   int status = 0;
   ::waitpid(child, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: the child lost the table; 10+N: descriptor N is no longer its own";
+  EXPECT_EQ(sandbox::ExitCode(status), 0) << "2: the child lost the table; 10+N: descriptor N is no longer its own";
 }
 
 TEST_F(DaemonStartTest, UnreachableForOtherReasonsStartsNothing) {
@@ -150,7 +150,7 @@ TEST_F(DaemonStartTest, UnreachableForOtherReasonsStartsNothing) {
   }
   int status = 0;
   ::waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(sandbox::ExitCode(status), 0);
   EXPECT_EQ(wto::sandbox::DaemonPid(kSocket), daemon) << "the serving daemon was replaced";
   EXPECT_EQ(CountDaemons(), 1);
 }
