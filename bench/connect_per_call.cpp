@@ -116,7 +116,7 @@ void BM_connect_per_call_chkTime(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   if (!bench::FillTable(n)) return state.SkipWithError("cannot fill the table");
   const std::string name = bench::UserName(n);
-  const std::string ip = bench::UserIp(n);
+  const std::string ip = bench::UserAddress(n);
   ConnectPerCall tree;
   {
     bench::ScopedMeter meter(state);

@@ -31,7 +31,7 @@ void BM_daemon_memory(benchmark::State& state) {
   bool ok = Put("/wto/count", std::to_string(records));
   for (int i = 1; ok && i <= records; ++i) {
     const std::string item = "/wto/item:" + std::to_string(i) + "/";
-    ok = Put(item + "name", bench::UserName(i)) && Put(item + "wto_ip", bench::UserIp(i)) &&
+    ok = Put(item + "name", bench::UserName(i)) && Put(item + "wto_ip", bench::UserAddress(i)) &&
          Put(item + "wto_time", "123456") && Put(item + "wto_login", "1");
   }
   const long full = wto::sandbox::ResidentKiB(pid);

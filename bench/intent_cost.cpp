@@ -38,7 +38,7 @@ void Timed(benchmark::State& state, Build build, const char* error, Call call) {
   const Library* lib = Prepare(state, build);
   if (lib == nullptr) return;
   const std::string name = bench::UserName(static_cast<int>(state.range(0)));
-  const std::string ip = bench::UserIp(static_cast<int>(state.range(0)));
+  const std::string ip = bench::UserAddress(static_cast<int>(state.range(0)));
   bench::ScopedMeter meter(state);
   for (auto _ : state) {
     if (!call(*lib, name.c_str(), ip.c_str())) {
@@ -80,7 +80,7 @@ void AlternateBuilds(benchmark::State& state, Build other, Call call) {
   if (with == nullptr) return;
   if (without == nullptr) return state.SkipWithError("the module of that build did not load");
   const std::string name = bench::UserName(static_cast<int>(state.range(0)));
-  const std::string ip = bench::UserIp(static_cast<int>(state.range(0)));
+  const std::string ip = bench::UserAddress(static_cast<int>(state.range(0)));
   using Clock = std::chrono::steady_clock;
   Clock::duration spent[2] = {};
   bool with_first = true;

@@ -24,7 +24,7 @@ void BM_wto_chkTime(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   if (!bench::FillTable(n)) return state.SkipWithError("cannot fill the table");
   const std::string name = bench::UserName(n);
-  const std::string ip = bench::UserIp(n);
+  const std::string ip = bench::UserAddress(n);
   {
     bench::ScopedMeter meter(state);
     for (auto _ : state) {
@@ -42,7 +42,7 @@ void BM_wto_setTime(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   if (!bench::FillTable(n)) return state.SkipWithError("cannot fill the table");
   const std::string name = bench::UserName(n);
-  const std::string ip = bench::UserIp(n);
+  const std::string ip = bench::UserAddress(n);
   {
     bench::ScopedMeter meter(state);
     for (auto _ : state) wto_setTime(name.c_str(), ip.c_str());
@@ -55,7 +55,7 @@ void BM_wto_getTime(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   if (!bench::FillTable(n)) return state.SkipWithError("cannot fill the table");
   const std::string name = bench::UserName(n);
-  const std::string ip = bench::UserIp(n);
+  const std::string ip = bench::UserAddress(n);
   {
     bench::ScopedMeter meter(state);
     for (auto _ : state) {

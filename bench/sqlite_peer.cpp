@@ -60,7 +60,7 @@ class SessionTable {
     const Statement insert(Prepare(raw, "INSERT INTO login VALUES(?1, ?2, ?3, 1)"));
     const int now = wto_get_uptime();
     for (int i = 1; i <= n; ++i) {
-      const std::string name = bench::UserName(i), ip = bench::UserIp(i);
+      const std::string name = bench::UserName(i), ip = bench::UserAddress(i);
       sqlite3_bind_text(insert.get(), 1, name.c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_bind_text(insert.get(), 2, ip.c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_bind_int(insert.get(), 3, now);
@@ -127,7 +127,7 @@ void BM_sqlite_chkTime(benchmark::State& state) {
   SessionTable table(n);
   if (!table.Ready()) return state.SkipWithError("cannot set up the SQLite table");
   const std::string name = bench::UserName(n);
-  const std::string ip = bench::UserIp(n);
+  const std::string ip = bench::UserAddress(n);
   for (auto _ : state) {
     if (table.Check(name, ip) != WTO_ACTIVE) {
       state.SkipWithError("the user was not active");

@@ -1,7 +1,5 @@
 #include "support/login_table.hpp"
 
-#include <cstdio>
-
 #include "cfgtreec.h"
 #include "support/daemons.hpp"
 #include "wto.h"
@@ -17,18 +15,6 @@ bool Put(const std::string& path, const std::string& value) {
 
 }  // namespace
 
-std::string UserName(int index) {
-  char name[32];
-  std::snprintf(name, sizeof name, "user%05d", index);
-  return name;
-}
-
-std::string UserIp(int index) {
-  char ip[32];
-  std::snprintf(ip, sizeof ip, "198.51.%d.%d", (index / 250) % 250, index % 250 + 1);
-  return ip;
-}
-
 bool FillTable(int n) {
   if (filled == n) return true;
   filled = -1;
@@ -37,7 +23,7 @@ bool FillTable(int n) {
   if (n > 0 && !Put("/wto/count", std::to_string(n))) return false;
   for (int i = 1; i <= n; ++i) {
     const std::string item = "/wto/item:" + std::to_string(i) + "/";
-    if (!Put(item + "name", UserName(i)) || !Put(item + "wto_ip", UserIp(i)) || !Put(item + "wto_time", now) ||
+    if (!Put(item + "name", UserName(i)) || !Put(item + "wto_ip", UserAddress(i)) || !Put(item + "wto_time", now) ||
         !Put(item + "wto_login", "1")) {
       return false;
     }

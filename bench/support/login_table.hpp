@@ -4,10 +4,13 @@
 
 #include <string>
 
+#include "users.hpp"
+
 namespace bench {
 
-std::string UserName(int index);  // index 1..N
-std::string UserIp(int index);
+// Index 1..N.
+using wto::sandbox::UserAddress;
+using wto::sandbox::UserName;
 
 // Replaces the private tree's table with N active records stamped now;
 // does nothing when the table was last filled with N records.

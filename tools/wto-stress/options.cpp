@@ -52,18 +52,6 @@ bool ParseOptions(int argc, char** argv, Options* options, bool* help) {
   return true;
 }
 
-std::string UserName(int u) {
-  char name[16];
-  std::snprintf(name, sizeof name, "user%03d", u);
-  return name;
-}
-
-std::string UserAddress(int u) {
-  char ip[32];
-  std::snprintf(ip, sizeof ip, "10.1.%d.%d", u / 250, u % 250 + 1);
-  return ip;
-}
-
 std::string Encode(const WorkerReport& report) {
   std::string text = std::to_string(report.ops) + " " + std::to_string(report.violations) + " " +
                      std::to_string(report.longest_ms);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cfgtreec.h"
+#include "users.hpp"
 #include "wto.h"
 
 namespace wto::stress {
@@ -26,10 +27,10 @@ struct Options {
 // Parses the command line; false (with a message on stderr) on a mistake.
 bool ParseOptions(int argc, char** argv, Options* options, bool* help);
 
-// User u is "userNNN", logs in from its own address, and only process
-// u % procs logs it in or out; every process checks every user.
-std::string UserName(int u);
-std::string UserAddress(int u);
+// User u logs in from its own address, and only process u % procs logs it
+// in or out; every process checks every user.
+using sandbox::UserAddress;
+using sandbox::UserName;
 
 // What one worker did and knows.
 struct WorkerReport {
