@@ -20,7 +20,10 @@ double PurgeTrips(double n) { return 1 + ScanTrips(n) + n; }      // idle; the s
 
 void Expect(benchmark::State& state, double trips) { state.counters["expected_round_trips"] = trips; }
 
-void BM_wto_chkTime(benchmark::State& state) {
+// Times `call(name, ip)` for the last of state.range(0) users; a call that
+// gives false ends the run with `failure`.
+template <typename Call>
+void OnLastUser(benchmark::State& state, double (*trips)(double), const char* failure, Call call) {
   const int n = static_cast<int>(state.range(0));
   if (!bench::FillTable(n)) return state.SkipWithError("cannot fill the table");
   const std::string name = bench::UserName(n);
@@ -28,55 +31,41 @@ void BM_wto_chkTime(benchmark::State& state) {
   {
     bench::ScopedMeter meter(state);
     for (auto _ : state) {
-      if (wto_chkTime(name.c_str(), ip.c_str()) != WTO_ACTIVE) {
-        state.SkipWithError("the user was not active");
+      if (!call(name.c_str(), ip.c_str())) {
+        state.SkipWithError(failure);
         break;
       }
     }
   }
-  Expect(state, CheckTrips(n));
+  Expect(state, trips(n));
+}
+
+void BM_wto_chkTime(benchmark::State& state) {
+  OnLastUser(state, CheckTrips, "the user was not active",
+             [](const char* name, const char* ip) { return wto_chkTime(name, ip) == WTO_ACTIVE; });
 }
 BENCHMARK(BM_wto_chkTime)->RangeMultiplier(10)->Range(1, 1000)->UseRealTime();
 
 void BM_wto_setTime(benchmark::State& state) {
-  const int n = static_cast<int>(state.range(0));
-  if (!bench::FillTable(n)) return state.SkipWithError("cannot fill the table");
-  const std::string name = bench::UserName(n);
-  const std::string ip = bench::UserAddress(n);
-  {
-    bench::ScopedMeter meter(state);
-    for (auto _ : state) wto_setTime(name.c_str(), ip.c_str());
-  }
-  Expect(state, KnownLoginTrips(n));
+  OnLastUser(state, KnownLoginTrips, "", [](const char* name, const char* ip) {
+    wto_setTime(name, ip);
+    return true;
+  });
 }
 BENCHMARK(BM_wto_setTime)->RangeMultiplier(10)->Range(1, 1000)->UseRealTime();
 
 void BM_wto_getTime(benchmark::State& state) {
-  const int n = static_cast<int>(state.range(0));
-  if (!bench::FillTable(n)) return state.SkipWithError("cannot fill the table");
-  const std::string name = bench::UserName(n);
-  const std::string ip = bench::UserAddress(n);
-  {
-    bench::ScopedMeter meter(state);
-    for (auto _ : state) {
-      if (wto_getTime(name.c_str(), ip.c_str()) < 0) {
-        state.SkipWithError("no record");
-        break;
-      }
-    }
-  }
-  Expect(state, QueryTrips(n));
+  OnLastUser(state, QueryTrips, "no record",
+             [](const char* name, const char* ip) { return wto_getTime(name, ip) >= 0; });
 }
 BENCHMARK(BM_wto_getTime)->RangeMultiplier(10)->Range(1, 1000)->UseRealTime();
 
 void BM_wto_delTimeoutNode(benchmark::State& state) {
-  const int n = static_cast<int>(state.range(0));
-  if (!bench::FillTable(n)) return state.SkipWithError("cannot fill the table");
-  {
-    bench::ScopedMeter meter(state);
-    for (auto _ : state) wto_delTimeoutNode();  // nobody has timed out: nothing is written
-  }
-  Expect(state, PurgeTrips(n));
+  // Nobody has timed out: nothing is written.
+  OnLastUser(state, PurgeTrips, "", [](const char*, const char*) {
+    wto_delTimeoutNode();
+    return true;
+  });
 }
 BENCHMARK(BM_wto_delTimeoutNode)->RangeMultiplier(10)->Range(1, 1000)->UseRealTime();
 
