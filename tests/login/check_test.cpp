@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "test_helpers.hpp"
 #include "tree_fixture.hpp"
 
 namespace wto::test {
@@ -100,11 +101,7 @@ TEST_P(CheckTest, ResultAndEffect) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Codes, CheckTest, ::testing::ValuesIn(kCases), [](const auto& info) {
-  std::string name = info.param.what;
-  for (char& ch : name) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-  return name;
-});
+INSTANTIATE_TEST_SUITE_P(Codes, CheckTest, ::testing::ValuesIn(kCases), sandbox::TestName<CheckCase>);
 
 TEST_F(TreeTest, IdleZeroTakesNoLockAndLoadsNothing) {
   SetIdle("0");

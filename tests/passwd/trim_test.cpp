@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "test_helpers.hpp"
 #include "wto.h"
 
 namespace wto::test {
@@ -83,11 +84,7 @@ TEST_P(TrimTest, LocaleIsInEffect) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Locales, TrimTest, testing::Values("C", "C.UTF-8", "latin1"),
-                         [](const testing::TestParamInfo<const char*>& info) {
-                           std::string name = info.param;
-                           for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                           return name;
-                         });
+                         sandbox::TestName<const char*>);
 
 TEST(TrimNullTest, NullIsIgnored) { remove_0D_0A(nullptr); }
 
