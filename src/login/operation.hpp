@@ -1,6 +1,8 @@
-// The frame every login operation runs in: the table lock, a change left
-// pending by an earlier holder completed, the first read of the names, and
-// the in-memory table emptied on every way out.
+// The frame the login operations that look records up run in: the table
+// lock, a change left pending by an earlier holder completed, the first read
+// of the names, and the in-memory table emptied on every way out. The delete
+// of the whole table reads nothing, and the listing prints after the lock is
+// let go, so those two take the lock themselves.
 #pragma once
 
 #include "login/lock_file.hpp"
