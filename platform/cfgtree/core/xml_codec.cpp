@@ -194,9 +194,9 @@ class ElementReader {
 
  private:
   bool Expand(pugi::xml_node node, const char* raw, std::string* out) {
-    std::string bad;
-    if (ExpandReferences(raw, out, &bad)) return true;
-    return Fail(node, (bad.starts_with("&#") ? "bad character reference " : "undefined entity ") + bad);
+    const Status expanded = ExpandReferences(raw, out);
+    if (expanded.ok()) return true;
+    return Fail(node, expanded.message());
   }
 
   bool ReadName(pugi::xml_node element, const std::string* attr, const std::string* encoding, std::string* name) {

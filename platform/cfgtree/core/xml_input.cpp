@@ -226,10 +226,10 @@ Status DecodeXmlInput(std::string_view file, std::string* storage, std::string_v
   return {};
 }
 
-bool ExpandReferences(std::string_view raw, std::string* out, std::string* bad) {
+Status ExpandReferences(std::string_view raw, std::string* out) {
   if (raw.find('&') == std::string_view::npos) {
     out->assign(raw);
-    return true;
+    return {};
   }
   out->clear();
   out->reserve(raw.size());
@@ -241,8 +241,11 @@ bool ExpandReferences(std::string_view raw, std::string* out, std::string* bad) 
     const std::string_view name =
         raw.substr(amp + 1, semi == std::string_view::npos ? std::min<std::size_t>(raw.size() - amp - 1, 16)
                                                             : semi - amp - 1);
-    *bad = "&" + std::string(name) + (semi == std::string_view::npos ? "" : ";");
-    if (semi == std::string_view::npos || name.empty()) return false;
+    const auto refuse = [name, semi] {
+      const std::string reference = "&" + std::string(name) + (semi == std::string_view::npos ? "" : ";");
+      return Status(-EIO, (name.starts_with('#') ? "bad character reference " : "undefined entity ") + reference);
+    };
+    if (semi == std::string_view::npos || name.empty()) return refuse();
     static constexpr std::pair<std::string_view, char> kPredefined[] = {
         {"lt", '<'}, {"gt", '>'}, {"amp", '&'}, {"apos", '\''}, {"quot", '"'}};
     const auto* predefined = std::find_if(std::begin(kPredefined), std::end(kPredefined),
@@ -252,24 +255,24 @@ bool ExpandReferences(std::string_view raw, std::string* out, std::string* bad) 
     } else if (name.front() == '#' && name.size() > 1) {
       const bool hex = name[1] == 'x';
       const std::string_view digits = name.substr(hex ? 2 : 1);
-      if (digits.empty() || digits.size() > 8) return false;
+      if (digits.empty() || digits.size() > 8) return refuse();
       char32_t cp = 0;
       for (const char c : digits) {
         const int v = c >= '0' && c <= '9'            ? c - '0'
                       : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
                       : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
                                                     : -1;
-        if (v < 0) return false;
+        if (v < 0) return refuse();
         cp = cp * (hex ? 16 : 10) + static_cast<char32_t>(v);
       }
-      if (!XmlChar(cp)) return false;
+      if (!XmlChar(cp)) return refuse();
       AppendUtf8(cp, out);
     } else {
-      return false;
+      return refuse();
     }
     i = semi + 1;
   }
-  return true;
+  return {};
 }
 
 std::size_t LineAt(std::string_view text, std::size_t offset) {
