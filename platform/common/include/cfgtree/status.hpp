@@ -15,11 +15,13 @@ class Status {
   Status() = default;  // success
   Status(int code, std::string message) : code_(code), message_(std::move(message)) {}
 
-  // The failure errno stands for now, told as "what: reason".
-  static Status FromErrno(const std::string& what) {
-    const int saved = errno;
-    return {-saved, what + ": " + std::strerror(saved)};
+  // The failure of an errno value (positive, as errno holds it), told as
+  // "what: reason".
+  static Status FromCode(int error, const std::string& what) {
+    return {-error, what + ": " + std::strerror(error)};
   }
+  // The failure errno stands for now.
+  static Status FromErrno(const std::string& what) { return FromCode(errno, what); }
 
   bool ok() const { return code_ == 0; }
   int code() const { return code_; }  // 0 or -errno
