@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/ascii.hpp"
 #include "core/base64.hpp"
 #include "core/file_io.hpp"
 #include "core/path.hpp"
@@ -24,7 +25,6 @@ constexpr const char* kBase64 = "base64";
 
 bool AsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool AsciiDigit(char c) { return c >= '0' && c <= '9'; }
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // U+FDD0..U+FDEF and the last two code points of every plane.
 bool NonCharacter(char32_t cp) { return (cp >= 0xfdd0 && cp <= 0xfdef) || (cp & 0xfffe) == 0xfffe; }
@@ -250,7 +250,7 @@ bool SafeXmlName(std::string_view name) {
   for (const char c : name) {
     if (!AsciiLetter(c) && !AsciiDigit(c) && c != '.' && c != '_' && c != '-') return false;
   }
-  return !(name.size() >= 3 && Lower(name[0]) == 'x' && Lower(name[1]) == 'm' && Lower(name[2]) == 'l');
+  return !(name.size() >= 3 && AsciiLower(name[0]) == 'x' && AsciiLower(name[1]) == 'm' && AsciiLower(name[2]) == 'l');
 }
 
 bool NeedsBase64Name(std::string_view name) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "core/ascii.hpp"
 #include "core/path.hpp"
 
 namespace cfgtree {
@@ -13,15 +14,11 @@ namespace {
 
 enum class Encoding { kUtf8, kUtf16Le, kUtf16Be, kLatin1 };
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool SameName(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return Lower(x) == Lower(y);
+           return AsciiLower(x) == AsciiLower(y);
          });
 }
-
-bool XmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // Whether XML allows the character in a document at all.
 bool XmlChar(char32_t cp) {
