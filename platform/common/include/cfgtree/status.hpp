@@ -1,6 +1,10 @@
 // What an internal function of the stand-in that can fail returns: 0 or
 // -errno, and with a failure the message that says what was being done.
-// Only main() turns a failure into text on stderr or an exit status.
+// The functions pass it up and do not print it. main() turns a failure to
+// start or of the event loop into text on stderr and an exit status, the
+// reply writer turns a request's failure into its reply, and a running
+// daemon logs the failures its loop goes on past (keeping the socket and
+// pid file, a reload) on stderr.
 #pragma once
 
 #include <cerrno>
