@@ -4,7 +4,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <string>
 
 #include "sandbox.hpp"
@@ -60,6 +62,16 @@ TEST_F(Detach, CannotServeExitsNonZeroWithTheReason) {
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("directory of /run/no-such-dir/d.sock: No such file or directory"), std::string::npos)
       << r.err;
+  EXPECT_EQ(sandbox::CountProcesses("cfgtree"), 0) << "nothing left behind";
+}
+
+TEST_F(Detach, NoPipeToTheChildExitsOneWithTheReason) {
+  // Room for four descriptors, with 3 free: the loader opens one at a time
+  // there, and once the daemon has closed what it inherited, 0-2 leave room
+  // for one end of the pipe only.
+  const Result r = Sh("exec 3>&- && ulimit -n 4 && exec cfgtree -d -n t -s /run/d.sock");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, std::string("cfgtree: pipe: ") + std::strerror(EMFILE) + "\n");
   EXPECT_EQ(sandbox::CountProcesses("cfgtree"), 0) << "nothing left behind";
 }
 

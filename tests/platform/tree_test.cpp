@@ -3,12 +3,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "cfgtree/status.hpp"
 #include "core/path.hpp"
 #include "core/tree.hpp"
 #include "test_helpers.hpp"
@@ -35,6 +37,20 @@ std::string Deep(std::size_t depth) {
   std::string path;
   for (std::size_t i = 0; i < depth; ++i) path += "/d";
   return path;
+}
+
+// The failure shape the core's callers pass on: -errno, and "what: reason".
+TEST(Status, FromCodeAndFromErrnoCarryTheNegativeErrno) {
+  const Status code = Status::FromCode(EMFILE, "event loop");
+  EXPECT_FALSE(code.ok());
+  EXPECT_EQ(code.code(), -EMFILE);
+  EXPECT_EQ(code.message(), std::string("event loop: ") + std::strerror(EMFILE));
+  errno = ENOENT;
+  const Status from_errno = Status::FromErrno("open x");
+  EXPECT_EQ(from_errno.code(), -ENOENT);
+  EXPECT_EQ(from_errno.message(), std::string("open x: ") + std::strerror(ENOENT));
+  EXPECT_TRUE(Status().ok());
+  EXPECT_EQ(Status().code(), 0);
 }
 
 TEST(TreePath, SpellingsOfOneNode) {

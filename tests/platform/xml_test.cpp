@@ -10,6 +10,7 @@
 #include "awkward.hpp"
 #include "core/base64.hpp"
 #include "core/xml_codec.hpp"
+#include "core/xml_input.hpp"
 #include "test_helpers.hpp"
 
 namespace wto::test::platform {
@@ -193,6 +194,43 @@ TEST(XmlParse, DepthLimitItselfIsFine) {
   const auto tree = Parse(xml);
   ASSERT_NE(tree, nullptr);
   EXPECT_EQ(tree->NodeCount(), 256u);
+}
+
+// ExpandReferences on its own: the text it makes, or -EIO and a message that
+// names the reference as the file has it (cut after 16 bytes without ';').
+TEST(XmlReferences, ExpandedOrRefusedByName) {
+  struct Case {
+    const char* raw;
+    const char* expanded;  // nullptr: refused with `message`
+    const char* message;
+  };
+  const Case cases[] = {
+      {"plain", "plain", nullptr},
+      {"&lt;&gt;&amp;&apos;&quot;", "<>&'\"", nullptr},
+      {"a&#65;b&#x42;&#X43;", nullptr, "bad character reference &#X43;"},
+      {"&#x1F600;", "\xf0\x9f\x98\x80", nullptr},
+      {"x&e;y", nullptr, "undefined entity &e;"},
+      {"a & b", nullptr, "undefined entity & b"},
+      {"&;", nullptr, "undefined entity &;"},
+      {"&#;", nullptr, "bad character reference &#;"},
+      {"&#x;", nullptr, "bad character reference &#x;"},
+      {"&#0;", nullptr, "bad character reference &#0;"},
+      {"&#xD800;", nullptr, "bad character reference &#xD800;"},
+      {"&#123456789;", nullptr, "bad character reference &#123456789;"},
+      {"&#12a;", nullptr, "bad character reference &#12a;"},
+      {"&abcdefghijklmnopqrstuvwxyz", nullptr, "undefined entity &abcdefghijklmnop"},
+  };
+  for (const Case& c : cases) {
+    std::string out = "old";
+    const Status status = ExpandReferences(c.raw, &out);
+    if (c.expanded != nullptr) {
+      EXPECT_TRUE(status.ok()) << c.raw << ": " << status.message();
+      EXPECT_EQ(out, c.expanded) << c.raw;
+    } else {
+      EXPECT_EQ(status.code(), -EIO) << c.raw;
+      EXPECT_EQ(status.message(), c.message) << c.raw;
+    }
+  }
 }
 
 TEST(Base64, KnownVectors) {

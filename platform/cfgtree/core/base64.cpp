@@ -4,10 +4,10 @@
 #include <netinet/in.h>
 #include <resolv.h>
 
+#include "core/ascii.hpp"
+
 namespace cfgtree {
 namespace {
-
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 bool IsBase64Char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
@@ -29,7 +29,7 @@ bool Base64Decode(std::string_view text, std::string* bytes) {
   // b64_pton reads a C string and skips whatever isspace() says: refuse a
   // NUL (it would end the text early), '\v' and '\f' here first.
   for (const char c : text) {
-    if (!IsSpace(c) && !IsBase64Char(c)) return false;
+    if (!XmlSpace(c) && !IsBase64Char(c)) return false;
   }
   const std::string source(text);
   // One byte more than the text can hold: b64_pton stores the leftover bits

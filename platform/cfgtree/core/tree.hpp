@@ -10,10 +10,13 @@
 
 namespace cfgtree {
 
+// The largest XML file reload accepts (core/xml_codec.hpp).
+inline constexpr std::size_t kMaxXmlFile = std::size_t{64} << 20;
+
 // The limit on Size(): what a dump of the tree can take at most, kept a few
-// KiB under the largest file reload accepts for the XML declaration and the
-// root element.
-inline constexpr std::size_t kMaxTreeSize = (std::size_t{64} << 20) - 4096;
+// KiB under kMaxXmlFile for the XML declaration and the root element, so
+// that every tree the daemon holds dumps to a file reload accepts.
+inline constexpr std::size_t kMaxTreeSize = kMaxXmlFile - 4096;
 
 // Not movable (nodes own their children in place): hold it by pointer where
 // it is replaced whole, as reload does.

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/ascii.hpp"
 #include "core/base64.hpp"
 #include "core/file_io.hpp"
 #include "core/path.hpp"
@@ -24,7 +25,6 @@ constexpr const char* kBase64 = "base64";
 
 bool AsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool AsciiDigit(char c) { return c >= '0' && c <= '9'; }
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // U+FDD0..U+FDEF and the last two code points of every plane.
 bool NonCharacter(char32_t cp) { return (cp >= 0xfdd0 && cp <= 0xfdef) || (cp & 0xfffe) == 0xfffe; }
@@ -121,12 +121,13 @@ const char* Describe(pugi::xml_parse_status status) {
 
 constexpr std::size_t npos = std::string_view::npos;
 
-// One element read into a node.
+// One element read into a node. A failure is -EIO, with the line and the
+// element in the message.
 class ElementReader {
  public:
-  ElementReader(std::string_view document, std::string* error) : document_(document), error_(error) {}
+  explicit ElementReader(std::string_view document) : document_(document) {}
 
-  bool Read(pugi::xml_node element, bool is_root, std::string* name, std::string* text) {
+  Status Read(pugi::xml_node element, bool is_root, std::string* name, std::string* text) const {
     const bool node_form = !is_root && std::strcmp(element.name(), kNodeElement) == 0;
     std::string value;
     std::string encoding;
@@ -144,9 +145,12 @@ class ElementReader {
       if (seen[slot]) return Fail(element, std::string("repeated attribute ") + key);
       seen[slot] = true;
       std::string* out = slot == 0 ? &value : slot == 1 ? &encoding : slot == 2 ? &name_attr : &name_encoding;
-      if (!Expand(element, a.value(), out)) return false;
+      if (Status expanded = Expand(element, a.value(), out); !expanded.ok()) return expanded;
     }
-    if (!ReadName(element, seen[2] ? &name_attr : nullptr, seen[3] ? &name_encoding : nullptr, name)) return false;
+    if (Status named = ReadName(element, seen[2] ? &name_attr : nullptr, seen[3] ? &name_encoding : nullptr, name);
+        !named.ok()) {
+      return named;
+    }
     if (!is_root && !ValidSegment(*name)) return Fail(element, "invalid node name");
 
     bool has_elements = false;
@@ -160,7 +164,7 @@ class ElementReader {
         content += child.value();
       } else if (type == pugi::node_pcdata) {
         std::string* into = content.empty() ? &content : &piece;  // mostly the one text
-        if (!Expand(child, child.value(), into)) return false;
+        if (Status expanded = Expand(child, child.value(), into); !expanded.ok()) return expanded;
         if (into == &piece) content += piece;
       }
     }
@@ -177,7 +181,7 @@ class ElementReader {
     } else if (!Base64Decode(raw, text)) {
       return Fail(element, "bad base64");
     }
-    return true;
+    return {};
   }
 
   // "line N: " for a byte offset into the document (pugixml's, or -1).
@@ -186,59 +190,59 @@ class ElementReader {
            ": ";
   }
 
-  bool Fail(pugi::xml_node node, const std::string& why) {
-    *error_ = LinePrefix(node.offset_debug()) + why;
-    if (node.type() == pugi::node_element) *error_ += std::string(" (element <") + node.name() + ">)";
-    return false;
+  Status Fail(pugi::xml_node node, const std::string& why) const {
+    std::string message = LinePrefix(node.offset_debug()) + why;
+    if (node.type() == pugi::node_element) message += std::string(" (element <") + node.name() + ">)";
+    return {-EIO, std::move(message)};
   }
 
  private:
-  bool Expand(pugi::xml_node node, const char* raw, std::string* out) {
-    std::string bad;
-    if (ExpandReferences(raw, out, &bad)) return true;
-    return Fail(node, (bad.starts_with("&#") ? "bad character reference " : "undefined entity ") + bad);
+  Status Expand(pugi::xml_node node, const char* raw, std::string* out) const {
+    const Status expanded = ExpandReferences(raw, out);
+    if (expanded.ok()) return {};
+    return Fail(node, expanded.message());
   }
 
-  bool ReadName(pugi::xml_node element, const std::string* attr, const std::string* encoding, std::string* name) {
+  Status ReadName(pugi::xml_node element, const std::string* attr, const std::string* encoding,
+                  std::string* name) const {
     if (attr == nullptr) {
       if (encoding != nullptr) return Fail(element, "name-encoding without name");
       *name = element.name();
-      return true;
+      return {};
     }
     if (encoding == nullptr) {
       *name = *attr;
-      return true;
+      return {};
     }
     if (*encoding != kBase64) return Fail(element, "unknown name-encoding " + *encoding);
     if (!Base64Decode(*attr, name)) return Fail(element, "bad base64 in name");
-    return true;
+    return {};
   }
 
   std::string_view document_;
-  std::string* error_;
 };
 
 // Entity declarations would make the reader and other parsers read different
 // text; attribute defaults would add attributes only they see.
-bool CheckDocumentLevel(const pugi::xml_document& doc, ElementReader* reader, pugi::xml_node* top) {
+Status CheckDocumentLevel(const pugi::xml_document& doc, const ElementReader& reader, pugi::xml_node* top) {
   for (pugi::xml_node n : doc.children()) {
     if (n.type() == pugi::node_doctype) {
       const std::string_view decl = n.value();
       if (decl.find("<!ENTITY") != std::string_view::npos) {
-        return reader->Fail(n, "the DOCTYPE declares entities, which are not supported");
+        return reader.Fail(n, "the DOCTYPE declares entities, which are not supported");
       }
       if (decl.find("<!ATTLIST") != std::string_view::npos) {
-        return reader->Fail(n, "the DOCTYPE declares attribute lists, which are not supported");
+        return reader.Fail(n, "the DOCTYPE declares attribute lists, which are not supported");
       }
     } else if (n.type() == pugi::node_cdata ||
                (n.type() == pugi::node_pcdata && std::string_view(n.value()).find_first_not_of(" \t\n") != npos)) {
-      return reader->Fail(n, "text outside the root element");
+      return reader.Fail(n, "text outside the root element");
     } else if (n.type() == pugi::node_element) {
-      if (*top) return reader->Fail(n, "more than one root element");
+      if (*top) return reader.Fail(n, "more than one root element");
       *top = n;
     }
   }
-  return true;
+  return {};
 }
 
 }  // namespace
@@ -250,7 +254,7 @@ bool SafeXmlName(std::string_view name) {
   for (const char c : name) {
     if (!AsciiLetter(c) && !AsciiDigit(c) && c != '.' && c != '_' && c != '-') return false;
   }
-  return !(name.size() >= 3 && Lower(name[0]) == 'x' && Lower(name[1]) == 'm' && Lower(name[2]) == 'l');
+  return !(name.size() >= 3 && AsciiLower(name[0]) == 'x' && AsciiLower(name[1]) == 'm' && AsciiLower(name[2]) == 'l');
 }
 
 bool NeedsBase64Name(std::string_view name) {
@@ -303,19 +307,16 @@ Status ParseXml(std::string_view xml, std::string_view root_name, std::unique_pt
   // A copy: the text itself stays as it was, for line numbers in messages.
   const pugi::xml_parse_result parsed =
       doc.load_buffer(document.data(), document.size(), kParseOptions, pugi::encoding_utf8);
-  // What the reader found wrong, as the failure.
-  std::string error;
-  const auto failed = [&error] { return Status(-EIO, std::move(error)); };
-  ElementReader reader(document, &error);
+  const ElementReader reader(document);
   if (!parsed) return {-EIO, reader.LinePrefix(parsed.offset) + Describe(parsed.status)};
   pugi::xml_node top;
-  if (!CheckDocumentLevel(doc, &reader, &top)) return failed();
+  if (Status checked = CheckDocumentLevel(doc, reader, &top); !checked.ok()) return checked;
   if (!top || root_name != top.name()) return {-EIO, "root element is not <" + Str(root_name) + ">"};
 
   auto tree = std::make_unique<Tree>();
   std::string name;
   std::string text;
-  if (!reader.Read(top, true, &name, &text)) return failed();
+  if (Status read = reader.Read(top, true, &name, &text); !read.ok()) return read;
   tree->Root().SetText(text);
   std::size_t count = 0;
   struct Pending {
@@ -329,15 +330,9 @@ Status ParseXml(std::string_view xml, std::string_view root_name, std::unique_pt
     pending.pop_back();
     for (pugi::xml_node child = p.element.first_child(); child; child = child.next_sibling()) {
       if (child.type() != pugi::node_element) continue;
-      if (p.depth + 1 > kMaxDepth) {
-        reader.Fail(child, "tree too deep");
-        return failed();
-      }
-      if (!reader.Read(child, false, &name, &text)) return failed();
-      if (p.node->Find(name) != nullptr) {
-        reader.Fail(child, "duplicate sibling name \"" + name + "\"");
-        return failed();
-      }
+      if (p.depth + 1 > kMaxDepth) return reader.Fail(child, "tree too deep");
+      if (Status read = reader.Read(child, false, &name, &text); !read.ok()) return read;
+      if (p.node->Find(name) != nullptr) return reader.Fail(child, "duplicate sibling name \"" + name + "\"");
       Node& node = p.node->Add(name);
       node.SetText(text);
       ++count;

@@ -17,7 +17,6 @@
 // plain names.
 #pragma once
 
-#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -26,8 +25,6 @@
 #include "core/tree.hpp"
 
 namespace cfgtree {
-
-inline constexpr std::size_t kMaxXmlFile = 64u << 20;
 
 // Starts with an ASCII letter or '_', goes on with letters, digits and
 // ". _ -", and does not start with "xml" in any case. No colon: to a

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "core/ascii.hpp"
 #include "core/path.hpp"
 
 namespace cfgtree {
@@ -13,15 +14,11 @@ namespace {
 
 enum class Encoding { kUtf8, kUtf16Le, kUtf16Be, kLatin1 };
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool SameName(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return Lower(x) == Lower(y);
+           return AsciiLower(x) == AsciiLower(y);
          });
 }
-
-bool XmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // Whether XML allows the character in a document at all.
 bool XmlChar(char32_t cp) {
@@ -73,16 +70,19 @@ std::string_view DeclaredEncoding(std::string_view text) {
   return decl.substr(i + 1, end - i - 1);
 }
 
+// A failure at a line of the document: -EIO, "line N: why".
+Status AtLine(std::size_t line, const std::string& why) { return {-EIO, "line " + std::to_string(line) + ": " + why}; }
+
 // Takes the document's characters one by one: normalises line ends, refuses
 // what XML forbids, writes UTF-8.
 class Sink {
  public:
-  Sink(std::string* out, std::string* error) : out_(out), error_(error) {}
+  explicit Sink(std::string* out) : out_(out) {}
 
-  bool Put(char32_t cp) {
+  Status Put(char32_t cp) {
     if (cp == '\n' && after_cr_) {
       after_cr_ = false;
-      return true;
+      return {};
     }
     after_cr_ = cp == '\r';
     if (after_cr_) cp = '\n';
@@ -91,38 +91,36 @@ class Sink {
     }
     if (cp == '\n') ++line_;
     AppendUtf8(cp, out_);
-    return true;
+    return {};
   }
 
-  bool Fail(const std::string& why) {
-    *error_ = "line " + std::to_string(line_) + ": " + why;
-    return false;
-  }
+  Status Fail(const std::string& why) const { return AtLine(line_, why); }
 
  private:
   std::string* out_;
-  std::string* error_;
   std::size_t line_ = 1;
   bool after_cr_ = false;
 };
 
-bool PutUtf8(std::string_view bytes, Sink* sink) {
+Status PutUtf8(std::string_view bytes, Sink* sink) {
   for (std::size_t i = 0; i < bytes.size();) {
     char32_t cp = 0;
     const std::size_t n = Utf8Sequence(bytes, i, &cp);
     if (n == 0) return sink->Fail("invalid UTF-8 (is the encoding declared?)");
-    if (!sink->Put(cp)) return false;
+    if (Status put = sink->Put(cp); !put.ok()) return put;
     i += n;
   }
-  return true;
+  return {};
 }
 
-bool PutLatin1(std::string_view bytes, Sink* sink) {
-  return std::all_of(bytes.begin(), bytes.end(),
-                     [sink](char c) { return sink->Put(static_cast<unsigned char>(c)); });
+Status PutLatin1(std::string_view bytes, Sink* sink) {
+  for (const char c : bytes) {
+    if (Status put = sink->Put(static_cast<unsigned char>(c)); !put.ok()) return put;
+  }
+  return {};
 }
 
-bool PutUtf16(std::string_view bytes, bool big_endian, Sink* sink) {
+Status PutUtf16(std::string_view bytes, bool big_endian, Sink* sink) {
   if (bytes.size() % 2 != 0) return sink->Fail("odd number of bytes in UTF-16");
   const auto unit = [&](std::size_t i) {
     const auto a = static_cast<unsigned char>(bytes[i]);
@@ -138,14 +136,14 @@ bool PutUtf16(std::string_view bytes, bool big_endian, Sink* sink) {
       if (low < 0xdc00 || low > 0xdfff) return sink->Fail("unpaired UTF-16 surrogate");
       cp = 0x10000 + ((cp - 0xd800) << 10) + (low - 0xdc00);
     }
-    if (!sink->Put(cp)) return false;
+    if (Status put = sink->Put(cp); !put.ok()) return put;
   }
-  return true;
+  return {};
 }
 
 // Checks UTF-8 text without CR that is used as it is: the common case, so
 // ASCII goes by without decoding; the line is counted only for a message.
-bool CheckUtf8(std::string_view bytes, std::string* error) {
+Status CheckUtf8(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
     const auto c = static_cast<unsigned char>(bytes[i]);
     if ((c >= 0x20 && c < 0x80) || c == '\n' || c == '\t') {
@@ -155,24 +153,19 @@ bool CheckUtf8(std::string_view bytes, std::string* error) {
     char32_t cp = c;
     const std::size_t n = c < 0x80 ? 0 : Utf8Sequence(bytes, i, &cp);
     if (n == 0) {
-      *error = "line " + std::to_string(LineAt(bytes, i)) + ": " +
-               (c < 0x80 ? "character " + CodePoint(cp) + " is not allowed in XML"
-                         : std::string("invalid UTF-8 (is the encoding declared?)"));
-      return false;
+      return AtLine(LineAt(bytes, i), c < 0x80 ? "character " + CodePoint(cp) + " is not allowed in XML"
+                                               : std::string("invalid UTF-8 (is the encoding declared?)"));
     }
     i += n;
   }
-  return true;
+  return {};
 }
 
-Status Refuse(const std::string& why) { return {-EIO, "line 1: " + why}; }
+Status Refuse(const std::string& why) { return AtLine(1, why); }
 
 }  // namespace
 
 Status DecodeXmlInput(std::string_view file, std::string* storage, std::string_view* text) {
-  // What the decoding helpers found wrong, as the failure.
-  std::string error;
-  const auto failed = [&error] { return Status(-EIO, std::move(error)); };
   Encoding encoding = Encoding::kUtf8;
   std::string_view body = file;
   bool bom = false;
@@ -193,8 +186,8 @@ Status DecodeXmlInput(std::string_view file, std::string* storage, std::string_v
   std::string out;
   if (encoding == Encoding::kUtf16Le || encoding == Encoding::kUtf16Be) {
     out.reserve(body.size());
-    Sink sink(&out, &error);
-    if (!PutUtf16(body, encoding == Encoding::kUtf16Be, &sink)) return failed();
+    Sink sink(&out);
+    if (Status put = PutUtf16(body, encoding == Encoding::kUtf16Be, &sink); !put.ok()) return put;
     const std::string_view declared = DeclaredEncoding(out);
     if (!declared.empty() && !SameName(declared, "UTF-16")) {
       return Refuse("the file is UTF-16 but declares encoding \"" + std::string(declared) + "\"");
@@ -214,22 +207,24 @@ Status DecodeXmlInput(std::string_view file, std::string* storage, std::string_v
   }
   // UTF-8 without CR is used as it is, with no copy of a large file.
   if (encoding == Encoding::kUtf8 && body.find('\r') == std::string_view::npos) {
-    if (!CheckUtf8(body, &error)) return failed();
+    if (Status checked = CheckUtf8(body); !checked.ok()) return checked;
     *text = body;
     return {};
   }
   out.reserve(body.size());
-  Sink sink(&out, &error);
-  if (!(encoding == Encoding::kLatin1 ? PutLatin1(body, &sink) : PutUtf8(body, &sink))) return failed();
+  Sink sink(&out);
+  if (Status put = encoding == Encoding::kLatin1 ? PutLatin1(body, &sink) : PutUtf8(body, &sink); !put.ok()) {
+    return put;
+  }
   storage->swap(out);
   *text = *storage;
   return {};
 }
 
-bool ExpandReferences(std::string_view raw, std::string* out, std::string* bad) {
+Status ExpandReferences(std::string_view raw, std::string* out) {
   if (raw.find('&') == std::string_view::npos) {
     out->assign(raw);
-    return true;
+    return {};
   }
   out->clear();
   out->reserve(raw.size());
@@ -241,8 +236,11 @@ bool ExpandReferences(std::string_view raw, std::string* out, std::string* bad) 
     const std::string_view name =
         raw.substr(amp + 1, semi == std::string_view::npos ? std::min<std::size_t>(raw.size() - amp - 1, 16)
                                                             : semi - amp - 1);
-    *bad = "&" + std::string(name) + (semi == std::string_view::npos ? "" : ";");
-    if (semi == std::string_view::npos || name.empty()) return false;
+    const auto refuse = [name, semi] {
+      const std::string reference = "&" + std::string(name) + (semi == std::string_view::npos ? "" : ";");
+      return Status(-EIO, (name.starts_with('#') ? "bad character reference " : "undefined entity ") + reference);
+    };
+    if (semi == std::string_view::npos || name.empty()) return refuse();
     static constexpr std::pair<std::string_view, char> kPredefined[] = {
         {"lt", '<'}, {"gt", '>'}, {"amp", '&'}, {"apos", '\''}, {"quot", '"'}};
     const auto* predefined = std::find_if(std::begin(kPredefined), std::end(kPredefined),
@@ -252,24 +250,24 @@ bool ExpandReferences(std::string_view raw, std::string* out, std::string* bad) 
     } else if (name.front() == '#' && name.size() > 1) {
       const bool hex = name[1] == 'x';
       const std::string_view digits = name.substr(hex ? 2 : 1);
-      if (digits.empty() || digits.size() > 8) return false;
+      if (digits.empty() || digits.size() > 8) return refuse();
       char32_t cp = 0;
       for (const char c : digits) {
         const int v = c >= '0' && c <= '9'            ? c - '0'
                       : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
                       : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
                                                     : -1;
-        if (v < 0) return false;
+        if (v < 0) return refuse();
         cp = cp * (hex ? 16 : 10) + static_cast<char32_t>(v);
       }
-      if (!XmlChar(cp)) return false;
+      if (!XmlChar(cp)) return refuse();
       AppendUtf8(cp, out);
     } else {
-      return false;
+      return refuse();
     }
     i = semi + 1;
   }
-  return true;
+  return {};
 }
 
 std::size_t LineAt(std::string_view text, std::size_t offset) {

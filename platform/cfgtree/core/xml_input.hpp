@@ -23,9 +23,10 @@ Status DecodeXmlInput(std::string_view file, std::string* storage, std::string_v
 
 // Replaces the references of XML text or an attribute value ("&lt;", "&gt;",
 // "&amp;", "&apos;", "&quot;", "&#N;", "&#xH;") by what they stand for.
-// False on anything else after '&' (an entity no document of ours declares,
-// a reference to a character XML forbids), with the bad reference in *bad.
-bool ExpandReferences(std::string_view raw, std::string* out, std::string* bad);
+// Anything else after '&' (an entity no document of ours declares, a
+// reference to a character XML forbids) is -EIO, the message naming it:
+// "undefined entity &e;", "bad character reference &#0;".
+Status ExpandReferences(std::string_view raw, std::string* out);
 
 // The 1-based line of a byte offset in `text`.
 std::size_t LineAt(std::string_view text, std::size_t offset);

@@ -9,10 +9,7 @@
 #include <string_view>
 
 #include "cfgtree/wire.hpp"
-#include "daemon/service.hpp"
-#ifdef CFGTREE_FAULT_HOOK
-#include "daemon/fault_hook.hpp"
-#endif
+#include "daemon/dispatch.hpp"
 
 namespace cfgtree {
 
@@ -112,10 +109,7 @@ bool Connection::Process(Service& service) {
         return true;
       case wire::Parse::kOk:
         ReserveForReply();
-#ifdef CFGTREE_FAULT_HOOK
-        if (!fault::Intercept(fd_.Get(), request, out_))
-#endif
-          awaiting_ = !service.Handle(request, out_, id_);
+        awaiting_ = !Dispatch(fd_.Get(), request, out_, service, id_);
         in_begin_ += size;
         frame_size_ = 0;
         answered = true;

@@ -8,6 +8,9 @@
 #include <cstdio>
 #include <string_view>
 
+#include "daemon/dispatch.hpp"
+#include "daemon/service.hpp"
+
 namespace cfgtree::fault {
 namespace {
 
@@ -74,3 +77,12 @@ bool Intercept(int fd, const wire::Request& request, std::string& out) {
 }
 
 }  // namespace cfgtree::fault
+
+namespace cfgtree {
+
+// The faulty daemon's Dispatch: the hook first, then the service.
+bool Dispatch(int fd, const wire::Request& request, std::string& out, Service& service, std::uint64_t id) {
+  return fault::Intercept(fd, request, out) || service.Handle(request, out, id);
+}
+
+}  // namespace cfgtree

@@ -1,6 +1,7 @@
-// Test builds only (CFGTREE_FAULT_HOOK): a daemon that makes one chosen
-// request of one client process go wrong, so tests can stop a client at any
-// request of an operation.
+// Test builds only (the faulty daemon, whose Dispatch in fault_hook.cpp
+// takes the place of dispatch.cpp's): a daemon that makes one chosen request
+// of one client process go wrong, so tests can stop a client at any request
+// of an operation.
 //
 // Armed by a SET of "/.fault" with the value "ACTION N PID": the Nth request
 // from then on of the process PID (as SO_PEERCRED tells it) is, by ACTION,

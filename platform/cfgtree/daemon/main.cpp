@@ -3,9 +3,7 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <optional>
 #include <string>
 
@@ -56,7 +54,9 @@ int main(int argc, char** argv) {
   }
   cfgtree::Detach detach;
   if (options.detach) {
-    if (const std::optional<int> parent_exit = detach.Start()) return *parent_exit;
+    std::optional<int> parent_exit;
+    if (const cfgtree::Status started = detach.Start(&parent_exit); !started.ok()) return Fail(started.message());
+    if (parent_exit) return *parent_exit;
   }
   cfgtree::DetachFromCaller();
   cfgtree::RaiseDescriptorLimit();
@@ -78,11 +78,11 @@ int main(int argc, char** argv) {
   }
 
   cfgtree::UniqueFd signals = StopSignals();
-  if (!signals) return Fail(std::string("signalfd: ") + std::strerror(errno));
+  if (!signals) return Fail(cfgtree::Status::FromErrno("signalfd").message());
   cfgtree::UniqueFd listener;
   if (const cfgtree::Status listening = cfgtree::Listen(place, &listener); !listening.ok())
     return Fail(options.socket + ": " + listening.message());
-  if (::chdir("/") != 0) return Fail(std::string("chdir /: ") + std::strerror(errno));
+  if (::chdir("/") != 0) return Fail(cfgtree::Status::FromErrno("chdir /").message());
 
   cfgtree::SocketKeeper keeper(place, lock);
   keeper.Remember();

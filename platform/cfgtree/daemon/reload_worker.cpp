@@ -16,8 +16,6 @@
 
 namespace cfgtree {
 
-static_assert(kMaxTreeSize + 4096 <= kMaxXmlFile, "every tree the daemon holds must dump to a file reload accepts");
-
 namespace {
 
 // Start tags in the document: '<' and a name's first byte. One per element

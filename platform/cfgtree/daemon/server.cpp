@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <string>
 
 #include "daemon/service.hpp"
@@ -65,7 +64,7 @@ void Server::Watch(int fd) {
 
 Server::Stop Server::Run(Status* failure) {
   if (!epoll_) {
-    *failure = Status(-EMFILE, std::string("event loop: ") + std::strerror(EMFILE));
+    *failure = Status::FromCode(EMFILE, "event loop");
     return Stop::kFailed;
   }
   using Clock = std::chrono::steady_clock;

@@ -19,8 +19,6 @@ namespace {
 
 namespace wire = cfgtree::wire;
 
-constexpr const char* kPlatformSocket = CFGTREEC_PLATFORM_SOCKET;
-
 // The limits spelled into the messages, so that text and check cannot drift.
 #define CFGTREEC_TEXT(x) #x
 #define CFGTREEC_NUMBER(x) CFGTREEC_TEXT(x)
@@ -135,7 +133,7 @@ const char* cfgtreec_last_error(void) { return cfgtreec::LastError(); }
 int xml_get_int(const char* path) {
   if (path == nullptr) return Refuse(-1, "NULL argument");
   int value = -1;
-  if (Call(kPlatformSocket, wire::Op::kGet, path, {}, ParseInt, &value) != 0) return -1;
+  if (Call(wire::kPlatformSocket, wire::Op::kGet, path, {}, ParseInt, &value) != 0) return -1;
   return value;
 }
 

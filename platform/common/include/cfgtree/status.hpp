@@ -1,6 +1,10 @@
 // What an internal function of the stand-in that can fail returns: 0 or
 // -errno, and with a failure the message that says what was being done.
-// Only main() turns a failure into text on stderr or an exit status.
+// The functions pass it up and do not print it. main() turns a failure to
+// start or of the event loop into text on stderr and an exit status, the
+// reply writer turns a request's failure into its reply, and a running
+// daemon logs the failures its loop goes on past (keeping the socket and
+// pid file, a reload) on stderr.
 #pragma once
 
 #include <cerrno>
@@ -15,11 +19,13 @@ class Status {
   Status() = default;  // success
   Status(int code, std::string message) : code_(code), message_(std::move(message)) {}
 
-  // The failure errno stands for now, told as "what: reason".
-  static Status FromErrno(const std::string& what) {
-    const int saved = errno;
-    return {-saved, what + ": " + std::strerror(saved)};
+  // The failure of an errno value (positive, as errno holds it), told as
+  // "what: reason".
+  static Status FromCode(int error, const std::string& what) {
+    return {-error, what + ": " + std::strerror(error)};
   }
+  // The failure errno stands for now.
+  static Status FromErrno(const std::string& what) { return FromCode(errno, what); }
 
   bool ok() const { return code_ == 0; }
   int code() const { return code_; }  // 0 or -errno

@@ -1,0 +1,11 @@
+#include "daemon/dispatch.hpp"
+
+#include "daemon/service.hpp"
+
+namespace cfgtree {
+
+bool Dispatch(int /*fd*/, const wire::Request& request, std::string& out, Service& service, std::uint64_t id) {
+  return service.Handle(request, out, id);
+}
+
+}  // namespace cfgtree
