@@ -2,7 +2,6 @@
 // exit status and the table after.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -126,7 +125,6 @@ TEST_P(Wtoctl, PrintsOneLineAndExits) {
   const std::string err_file = "/run/wtoctl.err";
   const std::string out = sandbox::Run(Command(c) + " 2>" + err_file, &status);
   const std::string err = sandbox::Run("cat " + err_file);
-  ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(sandbox::ExitCode(status), c.code) << "stderr: " << err;
   EXPECT_EQ(WithoutSeconds(out), WithoutSeconds(c.out)) << out;
   if (c.err.empty()) {

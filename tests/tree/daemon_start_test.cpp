@@ -128,8 +128,7 @@ TEST_F(DaemonStartTest, ForkedChildKeepsItsOwnDescriptors) {
     std::_Exit(seen ? 0 : 2);
   }
   int status = 0;
-  ::waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_EQ(sandbox::ExitCode(status), 0) << "2: the child lost the table; 10+N: descriptor N is no longer its own";
 }
 

@@ -108,9 +108,10 @@ int main(int argc, char** argv) {
     int status = 0;
     ::waitpid(workers[i], &status, 0);
     WorkerReport report;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !Decode(text, &report)) {
+    const int code = wto::sandbox::ExitCode(status);
+    if (code != 0 || !Decode(text, &report)) {
       ++failed_workers;
-      std::fprintf(stderr, "wto-stress: worker %zu ended badly (status %d)\n", i, status);
+      std::fprintf(stderr, "wto-stress: worker %zu ended badly (exit code %d)\n", i, code);
       continue;
     }
     ops += report.ops;
