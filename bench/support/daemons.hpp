@@ -7,13 +7,12 @@
 #include <cstdint>
 #include <string>
 
-#include "cfgtreec.h"
-#include "wto.h"
+#include "trees.hpp"
 
 namespace bench {
 
-inline constexpr const char* kPrivateSocket = WTO_XML_SOCKET;
-inline constexpr const char* kPlatformSocket = CFGTREEC_PLATFORM_SOCKET;
+using wto::sandbox::kPlatformSocket;
+using wto::sandbox::kPrivateSocket;
 inline constexpr const char* kIdlePath = "/system_mgr/idle/time";
 
 // Inside the sandbox: starts the platform tree with an idle setting of five

@@ -76,8 +76,8 @@ class LockTest : public TreeTest {
     TreeTest::SetUp();
     // Unprivileged callers must reach both trees to show what the lock
     // alone decides.
-    ASSERT_EQ(::chown(kPrivate, kNobody, kNobody), 0);
-    ASSERT_EQ(::chown(kPlatform, kNobody, kNobody), 0);
+    ASSERT_EQ(::chown(kPrivateSocket, kNobody, kNobody), 0);
+    ASSERT_EQ(::chown(kPlatformSocket, kNobody, kNobody), 0);
     WriteFile(kVictim, "precious");
   }
 };
