@@ -94,7 +94,7 @@ bool Contains(const std::vector<std::string>& names, const std::string& name) {
 std::string Text(FuzzedDataProvider& in, std::size_t max) { return in.ConsumeRandomLengthString(max).c_str(); }
 
 // The idle setting as the library reads it (a base-10 number, clamped).
-long IdleMinutes() { return xml_get_int("/system_mgr/idle/time"); }
+long IdleMinutes() { return xml_get_int(WTO_IDLE_SETTING); }
 
 bool LoadedNonEmpty() {
   wto_loadList();
@@ -130,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The platform's idle setting, then the stored table: a count, items at
   // arbitrary indexes with arbitrary leaves, and a node outside the table.
   const std::string idle = in.ConsumeBool() ? std::to_string(in.ConsumeIntegralInRange<int>(-3, 10)) : Text(in, 12);
-  Set(CFGTREEC_PLATFORM_SOCKET, "/system_mgr/idle/time", idle);
+  Set(CFGTREEC_PLATFORM_SOCKET, WTO_IDLE_SETTING, idle);
   if (in.ConsumeBool())
     Set(WTO_XML_SOCKET, "/wto/count",
         in.ConsumeBool() ? std::to_string(in.ConsumeIntegralInRange<int>(-5, 40)) : Text(in, 16));
