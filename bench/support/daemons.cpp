@@ -5,7 +5,6 @@
 #include <fstream>
 #include <string>
 
-#include "cfgtreec.h"
 #include "sandbox.hpp"
 #include "support/wire_client.hpp"
 #include "wto.h"
@@ -14,15 +13,12 @@ namespace bench {
 
 bool StartTreeDaemons() {
   try {
-    wto::sandbox::StartDaemon("system", kPlatformSocket);
+    wto::sandbox::StartPlatformTree(5);
   } catch (...) {
     return false;
   }
-  if (cfgtreec_set(kPlatformSocket, 0, kIdlePath, "5") != 0) return false;
   return init_xml_daemon() == 0;
 }
-
-pid_t DaemonPid(const std::string& socket) { return wto::sandbox::DaemonPid(socket); }
 
 long RequestsServed(const std::string& socket) { return WireStat(socket, "requests"); }
 
@@ -37,8 +33,8 @@ std::int64_t ProcessCpuNs(pid_t pid) {
 }
 
 void DaemonMeter::Start() {
-  private_cpu_ = ProcessCpuNs(DaemonPid(kPrivateSocket));
-  platform_cpu_ = ProcessCpuNs(DaemonPid(kPlatformSocket));
+  private_cpu_ = ProcessCpuNs(wto::sandbox::DaemonPid(kPrivateSocket));
+  platform_cpu_ = ProcessCpuNs(wto::sandbox::DaemonPid(kPlatformSocket));
   private_connections_ = Connections(kPrivateSocket);
   platform_connections_ = Connections(kPlatformSocket);
   private_requests_ = RequestsServed(kPrivateSocket);
@@ -53,7 +49,7 @@ void DaemonMeter::Stop() {
   // The Start() connections for STATS were closed again.
   connections_ = Connections(kPrivateSocket) - private_connections_ + Connections(kPlatformSocket) -
                  platform_connections_;
-  cpu_ns_ = ProcessCpuNs(DaemonPid(kPrivateSocket)) - private_cpu_ + ProcessCpuNs(DaemonPid(kPlatformSocket)) -
+  cpu_ns_ = ProcessCpuNs(wto::sandbox::DaemonPid(kPrivateSocket)) - private_cpu_ + ProcessCpuNs(wto::sandbox::DaemonPid(kPlatformSocket)) -
             platform_cpu_;
 }
 

@@ -13,13 +13,11 @@ namespace bench {
 
 using wto::sandbox::kPlatformSocket;
 using wto::sandbox::kPrivateSocket;
-inline constexpr const char* kIdlePath = "/system_mgr/idle/time";
 
 // Inside the sandbox: starts the platform tree with an idle setting of five
 // minutes, and the private tree the way the library does. False on failure.
 bool StartTreeDaemons();
 
-pid_t DaemonPid(const std::string& socket);
 // Requests the daemon has answered (its STATS), or -1.
 long RequestsServed(const std::string& socket);
 long Connections(const std::string& socket);

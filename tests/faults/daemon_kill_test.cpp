@@ -64,10 +64,7 @@ TEST_F(DaemonKillTest, KillInTheMiddleOfAStoreLosesOnlyTheDeadDaemonsTable) {
   constexpr long kStore = 2 + 4 * (kUsers - 1);
   bool hit = false;
   for (int attempt = 0; attempt < 5 && !hit; ++attempt) {
-    sandbox::Reset();
-    sandbox::StartDaemon("system", kPlatformSocket);
-    SetIdle("5");
-    ASSERT_EQ(init_xml_daemon(), 0);
+    ASSERT_NO_FATAL_FAILURE(StartTrees());
     for (int i = 1; i <= kUsers; ++i) PutItem(i, "user" + std::to_string(i), "10.0.1.1", wto_get_uptime());
     Set("/wto/count", std::to_string(kUsers));
     const pid_t old = sandbox::DaemonPid(kPrivateSocket);

@@ -25,16 +25,18 @@ using sandbox::kPrivateSocket;
 
 class TreeTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    sandbox::Reset();
-    sandbox::StartDaemon("system", kPlatformSocket);
-    SetIdle("5");
-    ASSERT_EQ(init_xml_daemon(), 0);
-  }
+  void SetUp() override { StartTrees(); }
 
  public:
+  // Empties the sandbox, then starts the platform tree with an idle time of
+  // five minutes and the private tree the way the library does.
+  static void StartTrees() {
+    sandbox::Reset();
+    sandbox::StartPlatformTree(5);
+    ASSERT_EQ(init_xml_daemon(), 0);
+  }
   static void SetIdle(const std::string& minutes) {
-    ASSERT_EQ(cfgtreec_set(kPlatformSocket, 0, "/system_mgr/idle/time", minutes.c_str()), 0);
+    ASSERT_EQ(cfgtreec_set(kPlatformSocket, 0, WTO_IDLE_SETTING, minutes.c_str()), 0);
   }
 
   // The text of a node of the private tree, or nullopt when there is none.

@@ -2,6 +2,8 @@
 // wto-stress reach them inside the sandbox.
 #pragma once
 
+#include <sys/types.h>
+
 #include "cfgtreec.h"
 #include "wto.h"
 
@@ -11,5 +13,9 @@ namespace wto::sandbox {
 // that holds the idle setting.
 inline constexpr const char* kPrivateSocket = WTO_XML_SOCKET;
 inline constexpr const char* kPlatformSocket = CFGTREEC_PLATFORM_SOCKET;
+
+// Starts the platform tree and sets its idle time to `idle_minutes`;
+// returns the daemon's pid. Throws std::runtime_error when either fails.
+pid_t StartPlatformTree(int idle_minutes);
 
 }  // namespace wto::sandbox

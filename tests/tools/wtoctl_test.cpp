@@ -107,8 +107,7 @@ class Wtoctl : public ::testing::TestWithParam<Case> {
   void SetUp() override {
     sandbox::Reset();
     if (GetParam().env != Env::kNoPlatform) {
-      sandbox::StartDaemon("system", kPlatformSocket);
-      ASSERT_EQ(std::system("cfgtreectl set /system_mgr/idle/time 5"), 0);
+      sandbox::StartPlatformTree(5);
     }
     const pid_t private_daemon = sandbox::StartDaemon("config", kPrivateSocket);
     SeedTable(GetParam().before);
