@@ -11,6 +11,8 @@
 
 namespace bench {
 
+using wto::sandbox::DaemonPid;
+
 bool StartTreeDaemons() {
   try {
     wto::sandbox::StartPlatformTree(5);
@@ -33,8 +35,8 @@ std::int64_t ProcessCpuNs(pid_t pid) {
 }
 
 void DaemonMeter::Start() {
-  private_cpu_ = ProcessCpuNs(wto::sandbox::DaemonPid(kPrivateSocket));
-  platform_cpu_ = ProcessCpuNs(wto::sandbox::DaemonPid(kPlatformSocket));
+  private_cpu_ = ProcessCpuNs(DaemonPid(kPrivateSocket));
+  platform_cpu_ = ProcessCpuNs(DaemonPid(kPlatformSocket));
   private_connections_ = Connections(kPrivateSocket);
   platform_connections_ = Connections(kPlatformSocket);
   private_requests_ = RequestsServed(kPrivateSocket);
@@ -49,7 +51,7 @@ void DaemonMeter::Stop() {
   // The Start() connections for STATS were closed again.
   connections_ = Connections(kPrivateSocket) - private_connections_ + Connections(kPlatformSocket) -
                  platform_connections_;
-  cpu_ns_ = ProcessCpuNs(wto::sandbox::DaemonPid(kPrivateSocket)) - private_cpu_ + ProcessCpuNs(wto::sandbox::DaemonPid(kPlatformSocket)) -
+  cpu_ns_ = ProcessCpuNs(DaemonPid(kPrivateSocket)) - private_cpu_ + ProcessCpuNs(DaemonPid(kPlatformSocket)) -
             platform_cpu_;
 }
 
