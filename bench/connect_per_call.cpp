@@ -69,7 +69,7 @@ class Lock {
 
 int CheckConnectingEachTime(ConnectPerCall& tree, const std::string& name, const std::string& ip) {
   if (name.empty() || !isValidIpAddress(ip.c_str())) return WTO_BAD_ARGUMENT;
-  const int idle = tree.GetInt(bench::kPlatformSocket, bench::kIdlePath, -1);
+  const int idle = tree.GetInt(bench::kPlatformSocket, WTO_IDLE_SETTING, -1);
   if (idle == 0) return WTO_ACTIVE;
   if (idle == -1) return WTO_NO_SETTING;
   const Lock lock;

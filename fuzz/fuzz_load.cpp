@@ -38,9 +38,6 @@
 
 namespace {
 
-constexpr const char* kPrivate = WTO_XML_SOCKET;
-constexpr const char* kPlatform = CFGTREEC_PLATFORM_SOCKET;
-
 std::string Get(const char* socket, const std::string& path, bool* found = nullptr) {
   std::string_view text;
   const int rc = wto::fuzz::ServiceFor(socket).tree().Get(path, &text);
@@ -70,15 +67,15 @@ void CheckList() {
 // The stored table's shape; returns its names.
 std::vector<std::string> CheckStored() {
   bool has_wto = false;
-  Get(kPrivate, "/wto", &has_wto);
+  Get(WTO_XML_SOCKET, "/wto", &has_wto);
   std::vector<std::string> names;
   if (!has_wto) return names;
-  const int count = std::atoi(Get(kPrivate, "/wto/count").c_str());
+  const int count = std::atoi(Get(WTO_XML_SOCKET, "/wto/count").c_str());
   FUZZ_REQUIRE(count >= 1);
   std::set<std::string> unique;
   for (int i = 1; i <= count; ++i) {
     bool found = false;
-    const std::string name = Get(kPrivate, "/wto/item:" + std::to_string(i) + "/name", &found);
+    const std::string name = Get(WTO_XML_SOCKET, "/wto/item:" + std::to_string(i) + "/name", &found);
     FUZZ_REQUIRE(found && unique.insert(name).second);
     names.push_back(name);
   }
@@ -97,7 +94,7 @@ bool Contains(const std::vector<std::string>& names, const std::string& name) {
 std::string Text(FuzzedDataProvider& in, std::size_t max) { return in.ConsumeRandomLengthString(max).c_str(); }
 
 // The idle setting as the library reads it (a base-10 number, clamped).
-long IdleMinutes() { return xml_get_int("/system_mgr/idle/time"); }
+long IdleMinutes() { return xml_get_int(WTO_IDLE_SETTING); }
 
 bool LoadedNonEmpty() {
   wto_loadList();
@@ -118,8 +115,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", kPrivate);
-  ::unlink(kPrivate);
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", WTO_XML_SOCKET);
+  ::unlink(WTO_XML_SOCKET);
   FUZZ_REQUIRE(fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 8) == 0);
   return 0;
 }
@@ -133,22 +130,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The platform's idle setting, then the stored table: a count, items at
   // arbitrary indexes with arbitrary leaves, and a node outside the table.
   const std::string idle = in.ConsumeBool() ? std::to_string(in.ConsumeIntegralInRange<int>(-3, 10)) : Text(in, 12);
-  Set(kPlatform, "/system_mgr/idle/time", idle);
-  if (in.ConsumeBool()) Set(kPrivate, "/wto/count", in.ConsumeBool() ? std::to_string(in.ConsumeIntegralInRange<int>(-5, 40)) : Text(in, 16));
+  Set(CFGTREEC_PLATFORM_SOCKET, WTO_IDLE_SETTING, idle);
+  if (in.ConsumeBool())
+    Set(WTO_XML_SOCKET, "/wto/count",
+        in.ConsumeBool() ? std::to_string(in.ConsumeIntegralInRange<int>(-5, 40)) : Text(in, 16));
   const int items = in.ConsumeIntegralInRange<int>(0, 24);
   const int32_t now = wto_get_uptime();
   for (int i = 0; i < items; ++i) {
     const int index = in.ConsumeIntegralInRange<int>(-1, 30);
     const std::string item = "/wto/item:" + std::to_string(index) + "/";
     switch (in.ConsumeIntegralInRange<int>(0, 4)) {
-      case 0: Set(kPrivate, item + "name", Text(in, 140)); break;
-      case 1: Set(kPrivate, item + "wto_ip", Text(in, 70)); break;
-      case 2: Set(kPrivate, item + "wto_time", std::to_string(now - in.ConsumeIntegralInRange<int>(-100, 1000))); break;
-      case 3: Set(kPrivate, item + "wto_login", in.ConsumeBool() ? "1" : Text(in, 8)); break;
-      default: Set(kPrivate, item + Text(in, 8), Text(in, 8)); break;
+      case 0: Set(WTO_XML_SOCKET, item + "name", Text(in, 140)); break;
+      case 1: Set(WTO_XML_SOCKET, item + "wto_ip", Text(in, 70)); break;
+      case 2:
+        Set(WTO_XML_SOCKET, item + "wto_time", std::to_string(now - in.ConsumeIntegralInRange<int>(-100, 1000)));
+        break;
+      case 3: Set(WTO_XML_SOCKET, item + "wto_login", in.ConsumeBool() ? "1" : Text(in, 8)); break;
+      default: Set(WTO_XML_SOCKET, item + Text(in, 8), Text(in, 8)); break;
     }
   }
-  Set(kPrivate, "/other/keep", "k");
+  Set(WTO_XML_SOCKET, "/other/keep", "k");
 
   const std::string name = in.ConsumeBool() ? Text(in, 130) : "user" + std::to_string(in.ConsumeIntegralInRange<int>(0, 3));
   const std::string ip = in.ConsumeBool() ? Text(in, 50) : "10.0.0." + std::to_string(in.ConsumeIntegralInRange<int>(1, 3));
@@ -215,7 +216,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (minutes <= 0 || minutes > 100000) break;
       const int32_t after = wto_get_uptime();
       for (std::size_t i = 1; i <= names.size(); ++i) {
-        const int32_t stamp = std::atoi(Get(kPrivate, "/wto/item:" + std::to_string(i) + "/wto_time").c_str());
+        const int32_t stamp = std::atoi(Get(WTO_XML_SOCKET, "/wto/item:" + std::to_string(i) + "/wto_time").c_str());
         // Kept records were within the limit when the purge read the clock.
         FUZZ_REQUIRE(static_cast<int32_t>(static_cast<uint32_t>(after) - static_cast<uint32_t>(stamp)) <= minutes * 60 + 1);
       }
@@ -234,6 +235,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   FUZZ_REQUIRE(p_wto_list->count == 0 && p_wto_list->head == nullptr);
-  FUZZ_REQUIRE(Get(kPrivate, "/other/keep") == "k");
+  FUZZ_REQUIRE(Get(WTO_XML_SOCKET, "/other/keep") == "k");
   return 0;
 }

@@ -50,6 +50,8 @@
 /* The private tree's socket and the command that starts its daemon. */
 #define WTO_XML_SOCKET "/var/run/cfgtree_sock_wto"
 #define WTO_XML_DAEMON_COMMAND "cfgtree -n config -s " WTO_XML_SOCKET " &"
+/* The platform tree's node that holds the idle timeout in minutes. */
+#define WTO_IDLE_SETTING "/system_mgr/idle/time"
 
 #if defined(WTO_BUILDING_LIBRARY)
 #define WTO_EXPORT __attribute__((visibility("default")))

@@ -5,24 +5,22 @@
 #include <fstream>
 #include <string>
 
-#include "cfgtreec.h"
 #include "sandbox.hpp"
 #include "support/wire_client.hpp"
 #include "wto.h"
 
 namespace bench {
 
+using wto::sandbox::DaemonPid;
+
 bool StartTreeDaemons() {
   try {
-    wto::sandbox::StartDaemon("system", kPlatformSocket);
+    wto::sandbox::StartPlatformTree(5);
   } catch (...) {
     return false;
   }
-  if (cfgtreec_set(kPlatformSocket, 0, kIdlePath, "5") != 0) return false;
   return init_xml_daemon() == 0;
 }
-
-pid_t DaemonPid(const std::string& socket) { return wto::sandbox::DaemonPid(socket); }
 
 long RequestsServed(const std::string& socket) { return WireStat(socket, "requests"); }
 

@@ -7,20 +7,17 @@
 #include <cstdint>
 #include <string>
 
-#include "cfgtreec.h"
-#include "wto.h"
+#include "trees.hpp"
 
 namespace bench {
 
-inline constexpr const char* kPrivateSocket = WTO_XML_SOCKET;
-inline constexpr const char* kPlatformSocket = CFGTREEC_PLATFORM_SOCKET;
-inline constexpr const char* kIdlePath = "/system_mgr/idle/time";
+using wto::sandbox::kPlatformSocket;
+using wto::sandbox::kPrivateSocket;
 
 // Inside the sandbox: starts the platform tree with an idle setting of five
 // minutes, and the private tree the way the library does. False on failure.
 bool StartTreeDaemons();
 
-pid_t DaemonPid(const std::string& socket);
 // Requests the daemon has answered (its STATS), or -1.
 long RequestsServed(const std::string& socket);
 long Connections(const std::string& socket);

@@ -4,15 +4,15 @@
 #include <cstdint>
 
 #include "cfgtreec.h"
+#include "wto.h"
 
 namespace wto::login {
 
-inline constexpr const char* kIdleSetting = "/system_mgr/idle/time";
 inline constexpr int32_t kNoTimeout = 0;   // every request is active
 inline constexpr int32_t kNoSetting = -1;  // missing, or the platform tree unreachable
 
 // The idle setting in minutes, from the platform's own tree.
-inline int32_t ReadIdleMinutes() { return xml_get_int(kIdleSetting); }
+inline int32_t ReadIdleMinutes() { return xml_get_int(WTO_IDLE_SETTING); }
 
 // The limit in seconds saturates at the 32-bit bounds: a long setting
 // never wraps into a short or negative limit. Stamps wrap, as every process

@@ -41,11 +41,11 @@ TEST_F(DaemonKillTest, EveryOperationAfterAKillStartsANewEmptyDaemon) {
     SCOPED_TRACE(c.op);
     wto_setTime("alice", "10.0.0.1");
     ASSERT_EQ(StoredNames(), std::vector<std::string>{"alice"});
-    const pid_t old = sandbox::DaemonPid(kPrivate);
+    const pid_t old = sandbox::DaemonPid(kPrivateSocket);
     ASSERT_GT(old, 0);
     sandbox::Kill(old, SIGKILL);
     c.run();
-    const pid_t fresh = sandbox::DaemonPid(kPrivate);
+    const pid_t fresh = sandbox::DaemonPid(kPrivateSocket);
     EXPECT_GT(fresh, 0);
     EXPECT_NE(fresh, old) << "no new daemon was started";
     EXPECT_EQ(::kill(fresh, 0), 0) << "the new daemon is not alive";
@@ -64,15 +64,12 @@ TEST_F(DaemonKillTest, KillInTheMiddleOfAStoreLosesOnlyTheDeadDaemonsTable) {
   constexpr long kStore = 2 + 4 * (kUsers - 1);
   bool hit = false;
   for (int attempt = 0; attempt < 5 && !hit; ++attempt) {
-    sandbox::Reset();
-    sandbox::StartDaemon("system", kPlatform);
-    SetIdle("5");
-    ASSERT_EQ(init_xml_daemon(), 0);
+    ASSERT_NO_FATAL_FAILURE(StartTrees());
     for (int i = 1; i <= kUsers; ++i) PutItem(i, "user" + std::to_string(i), "10.0.1.1", wto_get_uptime());
     Set("/wto/count", std::to_string(kUsers));
-    const pid_t old = sandbox::DaemonPid(kPrivate);
+    const pid_t old = sandbox::DaemonPid(kPrivateSocket);
     long polls = 1;
-    const long base = Stat(kPrivate, "requests");
+    const long base = Stat(kPrivateSocket, "requests");
     ASSERT_GT(base, 0);
 
     const pid_t child = ::fork();
@@ -85,7 +82,7 @@ TEST_F(DaemonKillTest, KillInTheMiddleOfAStoreLosesOnlyTheDeadDaemonsTable) {
     long done = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
-      const long now = Stat(kPrivate, "requests");
+      const long now = Stat(kPrivateSocket, "requests");
       ++polls;
       done = now - base - polls + 1;
       if (now < 0 || done > kLoad + 40) break;
@@ -96,7 +93,7 @@ TEST_F(DaemonKillTest, KillInTheMiddleOfAStoreLosesOnlyTheDeadDaemonsTable) {
     EXPECT_EQ(WaitBounded(child, std::chrono::seconds(20)), 0) << "the interrupted delTime hung or crashed";
     // The next operation: a new, empty daemon; only its own login is there.
     wto_setTime("after", "10.0.0.7");
-    const pid_t fresh = sandbox::DaemonPid(kPrivate);
+    const pid_t fresh = sandbox::DaemonPid(kPrivateSocket);
     EXPECT_NE(fresh, old);
     EXPECT_EQ(CountDaemons(), 2);
     EXPECT_EQ(wto_chkTime("after", "10.0.0.7"), WTO_ACTIVE);

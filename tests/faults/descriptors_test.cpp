@@ -77,7 +77,7 @@ TEST_F(BorrowedDescriptorTest, TheCallersNewFilesStayItsOwn) {
       failures += wto_chkTime("alice", "10.0.0.1") != WTO_ACTIVE;
       failures += wto_getTime("bob", "10.0.0.2") < 0;
       failures += init_xml_daemon() != 0;
-      failures += xml_get_int("/system_mgr/idle/time") != 5;
+      failures += xml_get_int(WTO_IDLE_SETTING) != 5;
       wto_delTime("alice");
       for (int i = 0; i < kBorrowed; ++i) failures += c.untouched(mine[static_cast<std::size_t>(i)], i) ? 0 : 100;
       std::_Exit(failures > 99 ? 99 : failures);

@@ -20,6 +20,7 @@ void* __libc_realloc(void*, std::size_t);
 void __libc_free(void*);
 }
 
+namespace wto::test::alloc {
 namespace {
 
 bool Sanitized() { return __interceptor_malloc != nullptr; }
@@ -45,8 +46,6 @@ bool FailThisOne() {
 
 }  // namespace
 
-namespace wto::test::alloc {
-
 void FailNth(long n) {
   fired = false;
   countdown = n;
@@ -61,10 +60,14 @@ bool Disarm() {
 
 extern "C" {
 
-void* malloc(std::size_t size) { return FailThisOne() ? nullptr : NextMalloc(size); }
-void* calloc(std::size_t count, std::size_t size) { return FailThisOne() ? nullptr : NextCalloc(count, size); }
-void* realloc(void* old, std::size_t size) { return FailThisOne() ? nullptr : NextRealloc(old, size); }
-void free(void* p) { NextFree(p); }
+namespace alloc = wto::test::alloc;
+
+void* malloc(std::size_t size) { return alloc::FailThisOne() ? nullptr : alloc::NextMalloc(size); }
+void* calloc(std::size_t count, std::size_t size) {
+  return alloc::FailThisOne() ? nullptr : alloc::NextCalloc(count, size);
+}
+void* realloc(void* old, std::size_t size) { return alloc::FailThisOne() ? nullptr : alloc::NextRealloc(old, size); }
+void free(void* p) { alloc::NextFree(p); }
 
 }  // extern "C"
 

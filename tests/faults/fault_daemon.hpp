@@ -41,7 +41,7 @@ class FaultyDaemonTest : public TreeTest {
   // See daemon/fault_hook.hpp.
   static int Arm(const std::string& action, long at, pid_t pid) {
     const std::string value = action + " " + std::to_string(at) + " " + std::to_string(pid);
-    return cfgtreec_set(kPrivate, 0, "/.fault", value.c_str());
+    return cfgtreec_set(kPrivateSocket, 0, "/.fault", value.c_str());
   }
   static long Seen() { return std::stol(Get("/.fault").value_or("-1")); }
 

@@ -76,8 +76,8 @@ class LockTest : public TreeTest {
     TreeTest::SetUp();
     // Unprivileged callers must reach both trees to show what the lock
     // alone decides.
-    ASSERT_EQ(::chown(kPrivate, kNobody, kNobody), 0);
-    ASSERT_EQ(::chown(kPlatform, kNobody, kNobody), 0);
+    ASSERT_EQ(::chown(kPrivateSocket, kNobody, kNobody), 0);
+    ASSERT_EQ(::chown(kPlatformSocket, kNobody, kNobody), 0);
     WriteFile(kVictim, "precious");
   }
 };
@@ -214,7 +214,7 @@ struct Condition {
 void UseEveryDescriptor() {
   init_xml_daemon();
   (void)wto_xml_get_int("/wto/count");
-  (void)xml_get_int("/system_mgr/idle/time");
+  (void)xml_get_int(WTO_IDLE_SETTING);
   const rlimit limit{64, 64};
   if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) std::_Exit(4);
   while (::open("/dev/null", O_RDONLY) >= 0) {

@@ -97,22 +97,10 @@ const FloodCase kFloods[] = {
 };
 
 pid_t StartLimitedDaemon(const std::string& socket, rlim_t nofile) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
+  return sandbox::StartDaemon("flood", socket, [nofile] {
     const rlimit limit{nofile, nofile};
     if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) std::_Exit(126);
-    const int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 0);
-    ::dup2(null, 1);
-    ::close(null);
-    ::execlp("cfgtree", "cfgtree", "-n", "flood", "-s", socket.c_str(), static_cast<char*>(nullptr));
-    std::_Exit(127);
-  }
-  for (int i = 0; i < 5000; ++i) {
-    if (RawConnect(socket)) return pid;
-    ::usleep(1000);
-  }
-  return -1;
+  });
 }
 
 // One GET on the connection; true when it was answered.

@@ -15,7 +15,7 @@ using StallTest = TreeTest;
 
 // Runs `command` while the private daemon is stopped for 6 s; its exit code.
 int WhileStopped(const std::string& command) {
-  const pid_t daemon = sandbox::DaemonPid(kPrivate);
+  const pid_t daemon = sandbox::DaemonPid(kPrivateSocket);
   EXPECT_GT(daemon, 0);
   EXPECT_EQ(::kill(daemon, SIGSTOP), 0);
   std::thread resume([daemon] {

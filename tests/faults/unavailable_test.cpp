@@ -41,7 +41,7 @@ using NoDaemonTest = TreeTest;
 TEST_F(NoDaemonTest, EveryOperationReturnsWithinTheStartBound) {
   // The platform tree serves (idle 5); the private daemon is gone and
   // cannot be started again.
-  sandbox::Kill(sandbox::DaemonPid(kPrivate), SIGKILL);
+  sandbox::Kill(sandbox::DaemonPid(kPrivateSocket), SIGKILL);
   const std::string saved = std::getenv("PATH");
   ::setenv("PATH", "/nonexistent", 1);
   std::vector<pid_t> children;

@@ -60,9 +60,9 @@ class CheckTest : public TreeTest, public ::testing::WithParamInterface<CheckCas
 TEST_P(CheckTest, ResultAndEffect) {
   const CheckCase& c = GetParam();
   if (c.idle == nullptr) {
-    sandbox::Kill(sandbox::DaemonPid(kPlatform), SIGTERM);
+    sandbox::Kill(sandbox::DaemonPid(kPlatformSocket), SIGTERM);
   } else if (c.idle[0] == '\0') {
-    ASSERT_EQ(cfgtreec_del(kPlatform, 0, "/system_mgr"), 0);
+    ASSERT_EQ(cfgtreec_del(kPlatformSocket, 0, "/system_mgr"), 0);
   } else {
     SetIdle(c.idle);
   }

@@ -79,7 +79,7 @@ TEST_F(ConcurrencyTest, CheckWaitsForTheLockHolder) {
     // While we hold the lock, our own change must not be lost under a check.
     (void)::write(ready[1], "x", 1);
     ::usleep(300 * 1000);
-    cfgtreec_set(kPrivate, 0, "/wto/item:1/wto_ip", "10.0.0.99");
+    cfgtreec_set(kPrivateSocket, 0, "/wto/item:1/wto_ip", "10.0.0.99");
     std::_Exit(0);
   }
   char byte;

@@ -68,7 +68,7 @@ TEST_F(PurgeTest, IdleZeroOrMinusOneOrNoPlatformTouchesNothing) {
     wto_delTimeoutNode();
     EXPECT_EQ(Dump(), before) << "idle " << idle;
   }
-  sandbox::Kill(sandbox::DaemonPid(kPlatform), SIGTERM);
+  sandbox::Kill(sandbox::DaemonPid(kPlatformSocket), SIGTERM);
   wto_delTimeoutNode();
   EXPECT_EQ(Dump(), before) << "platform tree unreachable";
 }

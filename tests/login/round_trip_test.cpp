@@ -19,11 +19,11 @@ struct Trips {
 
 // The requests `run` sends to both daemons.
 long Count(const std::function<void()>& run) {
-  const long priv = Stat(kPrivate, "requests");
-  const long platform = Stat(kPlatform, "requests");
+  const long priv = Stat(kPrivateSocket, "requests");
+  const long platform = Stat(kPlatformSocket, "requests");
   run();
   // Each count of the requests is one request itself.
-  return (Stat(kPrivate, "requests") - priv - 1) + (Stat(kPlatform, "requests") - platform - 1);
+  return (Stat(kPrivateSocket, "requests") - priv - 1) + (Stat(kPlatformSocket, "requests") - platform - 1);
 }
 
 using RoundTripTest = TreeTest;

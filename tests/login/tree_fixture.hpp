@@ -15,35 +15,38 @@
 
 #include "cfgtreec.h"
 #include "sandbox.hpp"
+#include "trees.hpp"
 #include "wto.h"
 
 namespace wto::test {
 
-inline constexpr const char* kPrivate = WTO_XML_SOCKET;
-inline constexpr const char* kPlatform = CFGTREEC_PLATFORM_SOCKET;
+using sandbox::kPlatformSocket;
+using sandbox::kPrivateSocket;
 
 class TreeTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    sandbox::Reset();
-    sandbox::StartDaemon("system", kPlatform);
-    SetIdle("5");
-    ASSERT_EQ(init_xml_daemon(), 0);
-  }
+  void SetUp() override { StartTrees(); }
 
  public:
+  // Empties the sandbox, then starts the platform tree with an idle time of
+  // five minutes and the private tree the way the library does.
+  static void StartTrees() {
+    sandbox::Reset();
+    sandbox::StartPlatformTree(5);
+    ASSERT_EQ(init_xml_daemon(), 0);
+  }
   static void SetIdle(const std::string& minutes) {
-    ASSERT_EQ(cfgtreec_set(kPlatform, 0, "/system_mgr/idle/time", minutes.c_str()), 0);
+    ASSERT_EQ(cfgtreec_set(kPlatformSocket, 0, WTO_IDLE_SETTING, minutes.c_str()), 0);
   }
 
   // The text of a node of the private tree, or nullopt when there is none.
   static std::optional<std::string> Get(const std::string& path) {
     char buf[4096];
-    if (cfgtreec_get_wb(kPrivate, 0, path.c_str(), buf, sizeof buf) != 0) return std::nullopt;
+    if (cfgtreec_get_wb(kPrivateSocket, 0, path.c_str(), buf, sizeof buf) != 0) return std::nullopt;
     return std::string(buf);
   }
   static void Set(const std::string& path, const std::string& value) {
-    ASSERT_EQ(cfgtreec_set(kPrivate, 0, path.c_str(), value.c_str()), 0);
+    ASSERT_EQ(cfgtreec_set(kPrivateSocket, 0, path.c_str(), value.c_str()), 0);
   }
   // Stores one item the way the library does.
   static void PutItem(int index, const std::string& name, const std::string& ip, int32_t stamp, int login = 1) {

@@ -24,7 +24,7 @@ using Table = std::vector<Record>;
 
 inline std::string Read(const std::string& path, int limit, bool* found = nullptr) {
   std::vector<char> buf(static_cast<std::size_t>(limit), '\0');
-  const bool ok = cfgtreec_get_wb(kPrivate, 0, path.c_str(), buf.data(), limit) == 0;
+  const bool ok = cfgtreec_get_wb(kPrivateSocket, 0, path.c_str(), buf.data(), limit) == 0;
   if (found != nullptr) *found = ok;
   return ok ? std::string(buf.data()) : std::string();
 }
@@ -63,15 +63,15 @@ inline Table Load() {
 }
 
 inline void Store(const Table& table) {
-  cfgtreec_del(kPrivate, 0, "wto");
+  cfgtreec_del(kPrivateSocket, 0, "wto");
   if (table.empty()) return;
-  cfgtreec_set(kPrivate, 0, "/wto/count", std::to_string(table.size()).c_str());
+  cfgtreec_set(kPrivateSocket, 0, "/wto/count", std::to_string(table.size()).c_str());
   for (std::size_t i = 0; i < table.size(); ++i) {
     const std::string item = "/wto/item:" + std::to_string(i + 1) + "/";
-    cfgtreec_set(kPrivate, 0, (item + "name").c_str(), table[i].name.c_str());
-    cfgtreec_set(kPrivate, 0, (item + "wto_ip").c_str(), table[i].ip.c_str());
-    cfgtreec_set(kPrivate, 0, (item + "wto_time").c_str(), std::to_string(table[i].time).c_str());
-    cfgtreec_set(kPrivate, 0, (item + "wto_login").c_str(), std::to_string(table[i].login).c_str());
+    cfgtreec_set(kPrivateSocket, 0, (item + "name").c_str(), table[i].name.c_str());
+    cfgtreec_set(kPrivateSocket, 0, (item + "wto_ip").c_str(), table[i].ip.c_str());
+    cfgtreec_set(kPrivateSocket, 0, (item + "wto_time").c_str(), std::to_string(table[i].time).c_str());
+    cfgtreec_set(kPrivateSocket, 0, (item + "wto_login").c_str(), std::to_string(table[i].login).c_str());
   }
 }
 

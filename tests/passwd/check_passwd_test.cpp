@@ -183,7 +183,6 @@ TEST_F(CheckPasswdTest, NoShadowFileNeverMatches) {
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(sandbox::ExitCode(status), 0) << "10-13: setup failed, 14: matched, 15: descriptor left open";
 }
 

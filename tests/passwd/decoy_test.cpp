@@ -11,6 +11,7 @@
 #include "shadow_fixture.hpp"
 #include "wto.h"
 
+namespace wto::test {
 namespace {
 
 struct CryptCall {
@@ -22,12 +23,13 @@ std::vector<CryptCall> calls;
 using CryptRn = char* (*)(const char*, const char*, void*, int);
 
 }  // namespace
+}  // namespace wto::test
 
 // Exported, so the dynamic linker finds it before libcrypt's, for libwto too
 // (the build hides symbols by default).
 extern "C" [[gnu::visibility("default")]] char* crypt_rn(const char* phrase, const char* setting, void* data, int size) {
-  static const auto real = reinterpret_cast<CryptRn>(dlsym(RTLD_NEXT, "crypt_rn"));
-  calls.push_back({phrase, setting});
+  static const auto real = reinterpret_cast<wto::test::CryptRn>(dlsym(RTLD_NEXT, "crypt_rn"));
+  wto::test::calls.push_back({phrase, setting});
   return real(phrase, setting, data, size);
 }
 

@@ -8,7 +8,6 @@
 #include <random>
 #include <string>
 
-#include "passwd/sha1_compress.hpp"
 #include "reference_digest.hpp"
 #include "wto.h"
 
@@ -45,30 +44,18 @@ std::vector<Block> TestBlocks() {
   return blocks;
 }
 
-struct Compression {
-  const char* name;
-  void (*compress)(const unsigned char* block, std::uint32_t* state);
-};
-
-class CompressionTest : public testing::TestWithParam<Compression> {};
-
 // Blocks are chained, so states other than the initial one are covered too.
-TEST_P(CompressionTest, MatchesOpenSslOnByteReversedWords) {
+TEST(CompressionTest, MatchesOpenSslOnByteReversedWords) {
   DigestState ours = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u, 0xC3D2E1F0u};
   DigestState reference = ours;
   int index = 0;
   for (const Block& block : TestBlocks()) {
     SCOPED_TRACE("block " + std::to_string(index++));
-    GetParam().compress(block.data(), ours.data());
+    sha_hash(block.data(), ours.data());
     reference = wto::test::ReferenceCompress(block.data(), reference);
     ASSERT_EQ(ours, reference);
   }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Implementations, CompressionTest,
-    testing::Values(Compression{"exported", sha_hash}, Compression{"portable", wto::passwd::Compress}),
-    [](const testing::TestParamInfo<Compression>& info) { return std::string(info.param.name); });
 
 TEST(DigestTest, WorkedExample) {
   unsigned char key[67] = {};

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -93,7 +92,6 @@ TEST_F(PasswdCommandTest, ThroughWtoctl) {
     SCOPED_TRACE(c.command);
     int status = -1;
     EXPECT_EQ(wto::sandbox::Run(c.command, &status), c.output);
-    ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(sandbox::ExitCode(status), c.status);
   }
   // No name, or two: usage errors of the command line.

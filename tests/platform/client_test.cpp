@@ -21,6 +21,7 @@
 #include "cfgtreec.h"
 #include "raw_client.hpp"
 #include "sandbox.hpp"
+#include "trees.hpp"
 
 namespace wto::test::platform {
 
@@ -31,7 +32,7 @@ namespace {
 namespace sandbox = wto::sandbox;
 namespace fs = std::filesystem;
 const char* const kSock = "/run/cfgtreec_test.sock";
-const char* const kPlatform = CFGTREEC_PLATFORM_SOCKET;
+using sandbox::kPlatformSocket;
 
 std::string Get(const char* sock, const char* path, int* rc = nullptr) {
   std::vector<char> buf(70000, 'X');
@@ -360,7 +361,7 @@ TEST_F(Client, StoppedDaemonTimesOutInsteadOfHanging) {
 TEST(XmlGetInt, ReadsThePlatformTree) {
   sandbox::Reset();
   EXPECT_EQ(xml_get_int("/wto/timeout"), -1) << "no platform daemon";
-  sandbox::StartDaemon("platform", kPlatform);
+  sandbox::StartDaemon("platform", kPlatformSocket);
   struct Case {
     const char* text;
     int expect;
@@ -373,15 +374,15 @@ TEST(XmlGetInt, ReadsThePlatformTree) {
                         {"1 2", -1},  {"+", -1},          {"-", -1},           {"--5", -1},
                         {"1e3", -1},  {"12.0", -1},       {"99999999999999999999999", INT_MAX}};
   for (const Case& c : cases) {
-    ASSERT_EQ(cfgtreec_set(kPlatform, 0, "/wto/timeout", c.text), 0);
+    ASSERT_EQ(cfgtreec_set(kPlatformSocket, 0, "/wto/timeout", c.text), 0);
     EXPECT_EQ(xml_get_int("/wto/timeout"), c.expect) << '"' << c.text << '"';
   }
   EXPECT_EQ(xml_get_int("/wto/missing"), -1);
   EXPECT_EQ(xml_get_int("/wto/\x01"), -1);
-  ASSERT_EQ(cfgtreec_set(kPlatform, 0, "/wto/timeout", "30"), 0);
+  ASSERT_EQ(cfgtreec_set(kPlatformSocket, 0, "/wto/timeout", "30"), 0);
   EXPECT_EQ(xml_get_int("wto/timeout/"), 30);
   EXPECT_EQ(xml_get_int("wto//timeout/"), -1) << "an empty segment";
-  sandbox::Kill(sandbox::DaemonPid(kPlatform), SIGTERM);
+  sandbox::Kill(sandbox::DaemonPid(kPlatformSocket), SIGTERM);
   EXPECT_EQ(xml_get_int("/wto/timeout"), -1) << "daemon gone";
 }
 

@@ -236,7 +236,6 @@ TEST_F(Daemon, OtherUsersAreRefused) {
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(sandbox::ExitCode(status), open_mode ? 2 : 1) << "open mode " << open_mode;
   }
   EXPECT_EQ(Ask(kSock, wire::Op::kGet, "/intruder").status, -ENOENT);

@@ -2,7 +2,6 @@
 // daemon started under a low descriptor limit.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -33,20 +32,7 @@ void BecomeNobody() {
 pid_t StartNobodyDaemon() {
   std::filesystem::create_directories(kNobodyDir);
   if (::chown(kNobodyDir.c_str(), kNobody, kNobody) != 0) return -1;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    BecomeNobody();
-    const int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 0);
-    ::dup2(null, 1);
-    ::execlp("cfgtree", "cfgtree", "-n", "cfg", "-s", kNobodySock.c_str(), static_cast<char*>(nullptr));
-    std::_Exit(127);
-  }
-  for (int i = 0; i < 5000; ++i) {
-    if (Ask(kNobodySock, wire::Op::kGet, "/").ok) return pid;
-    std::this_thread::sleep_for(milliseconds(1));
-  }
-  return -1;
+  return sandbox::StartDaemon("cfg", kNobodySock, BecomeNobody);
 }
 
 // Child processes that each open connections, ask what they ask, tell the
@@ -120,13 +106,13 @@ TEST_P(HostilePeer, CapsHoldAndFreshClientsAreServed) {
   if (c.nobody_daemon) {
     daemon = StartNobodyDaemon();
   } else {
-    rlimit saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-    rlimit start = saved;
-    if (c.start_limit != 0) start.rlim_cur = c.start_limit;
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &start), 0);
-    daemon = sandbox::StartDaemon("cfg", kSock);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    daemon = sandbox::StartDaemon("cfg", kSock, [limit = c.start_limit] {
+      if (limit == 0) return;
+      rlimit start{};
+      if (::getrlimit(RLIMIT_NOFILE, &start) != 0) std::_Exit(126);
+      start.rlim_cur = limit;
+      if (::setrlimit(RLIMIT_NOFILE, &start) != 0) std::_Exit(126);
+    });
   }
   ASSERT_GT(daemon, 0);
   const std::string socket = c.nobody_daemon ? kNobodySock : kSock;

@@ -27,7 +27,7 @@ TEST_F(ThreadsTest, ThreadsAndForkedProcessesKeepTheTableRight) {
   options.users = 50;
   options.ops = 800;
   options.seed = 11;
-  const pid_t daemon = sandbox::DaemonPid(kPrivate);
+  const pid_t daemon = sandbox::DaemonPid(kPrivateSocket);
   ASSERT_EQ(wto_delAllTime(), 0);
 
   std::vector<WorkerReport> reports(options.procs);
@@ -82,7 +82,7 @@ TEST_F(ThreadsTest, ThreadsAndForkedProcessesKeepTheTableRight) {
   }
   EXPECT_EQ(ops, options.ops);
   EXPECT_EQ(stress::CheckTable(options, logged_in), 0) << "broken invariants (listed above)";
-  EXPECT_EQ(sandbox::DaemonPid(kPrivate), daemon) << "the private daemon was restarted";
+  EXPECT_EQ(sandbox::DaemonPid(kPrivateSocket), daemon) << "the private daemon was restarted";
   EXPECT_EQ(p_wto_list->count, 0) << "the table was left filled";
 }
 

@@ -201,10 +201,11 @@ bool Serving(const std::string& socket) {
 }
 }  // namespace
 
-pid_t StartDaemon(const std::string& root_name, const std::string& socket) {
+pid_t StartDaemon(const std::string& root_name, const std::string& socket, const std::function<void()>& in_child) {
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
+    if (in_child) in_child();
     const int null = ::open("/dev/null", O_RDWR);
     ::dup2(null, 0);
     ::dup2(null, 1);

@@ -3,6 +3,7 @@
 // private namespaces, so nothing of the machine's own files is touched.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -31,7 +32,11 @@ void Reset();
 void BindFile(std::string_view content, const std::string& target);
 
 // Starts `cfgtree -n NAME -s SOCKET` and waits until it serves; returns its pid.
-pid_t StartDaemon(const std::string& root_name, const std::string& socket);
+// `in_child`, when given, runs in the child just before the exec (a resource
+// limit, another user); it ends the child with std::_Exit when it fails, and
+// the start then throws like any other that does not come up.
+pid_t StartDaemon(const std::string& root_name, const std::string& socket,
+                  const std::function<void()>& in_child = {});
 
 // The pid of the daemon serving `socket`, from its pid file, or -1.
 pid_t DaemonPid(const std::string& socket);

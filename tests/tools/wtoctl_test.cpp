@@ -2,7 +2,6 @@
 // exit status and the table after.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,13 +11,15 @@
 
 #include "cfgtreec.h"
 #include "sandbox.hpp"
+#include "trees.hpp"
 #include "wto.h"
 
 namespace wto::test {
 namespace {
 
 namespace sandbox = wto::sandbox;
-const std::string kPrivate = WTO_XML_SOCKET;
+using sandbox::kPlatformSocket;
+using sandbox::kPrivateSocket;
 
 // How wtoctl is run.
 enum class Env {
@@ -48,7 +49,9 @@ struct Case {
   std::string after;  // the names in the table afterwards, comma-separated
 };
 
-std::string Ctl(const std::string& args) { return "cfgtreectl -s " + kPrivate + " " + args + " >/dev/null"; }
+std::string Ctl(const std::string& args) {
+  return std::string("cfgtreectl -s ") + kPrivateSocket + " " + args + " >/dev/null";
+}
 
 void SeedTable(const std::vector<Seed>& records) {
   const int32_t now = wto_get_uptime();
@@ -66,9 +69,9 @@ void SeedTable(const std::vector<Seed>& records) {
 }
 
 std::string Names() {
-  return sandbox::Run("n=$(cfgtreectl -s " + kPrivate + " get /wto/count 2>/dev/null || echo 0); i=1; "
-                      "while [ $i -le $n ]; do cfgtreectl -s " + kPrivate + " get /wto/item:$i/name; i=$((i+1)); "
-                      "done | paste -sd, -");
+  const std::string get = std::string("cfgtreectl -s ") + kPrivateSocket + " get ";
+  return sandbox::Run("n=$(" + get + "/wto/count 2>/dev/null || echo 0); i=1; while [ $i -le $n ]; do " + get +
+                      "/wto/item:$i/name; i=$((i+1)); done | paste -sd, -");
 }
 
 // The seconds of idle time a line shows depend on when the clock ticks; the
@@ -104,10 +107,9 @@ class Wtoctl : public ::testing::TestWithParam<Case> {
   void SetUp() override {
     sandbox::Reset();
     if (GetParam().env != Env::kNoPlatform) {
-      sandbox::StartDaemon("system", CFGTREEC_PLATFORM_SOCKET);
-      ASSERT_EQ(std::system("cfgtreectl set /system_mgr/idle/time 5"), 0);
+      sandbox::StartPlatformTree(5);
     }
-    const pid_t private_daemon = sandbox::StartDaemon("config", kPrivate);
+    const pid_t private_daemon = sandbox::StartDaemon("config", kPrivateSocket);
     SeedTable(GetParam().before);
     if (GetParam().env == Env::kNoCfgtree || GetParam().env == Env::kNeverUp) {
       sandbox::Kill(private_daemon, SIGTERM);  // and its socket goes with it
@@ -126,7 +128,6 @@ TEST_P(Wtoctl, PrintsOneLineAndExits) {
   const std::string err_file = "/run/wtoctl.err";
   const std::string out = sandbox::Run(Command(c) + " 2>" + err_file, &status);
   const std::string err = sandbox::Run("cat " + err_file);
-  ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(sandbox::ExitCode(status), c.code) << "stderr: " << err;
   EXPECT_EQ(WithoutSeconds(out), WithoutSeconds(c.out)) << out;
   if (c.err.empty()) {
@@ -217,8 +218,8 @@ const Case kCases[] = {
 
 TEST(WtoctlIdle, SecondsCount) {
   sandbox::Reset();
-  sandbox::StartDaemon("system", CFGTREEC_PLATFORM_SOCKET);
-  sandbox::StartDaemon("config", kPrivate);
+  sandbox::StartDaemon("system", kPlatformSocket);
+  sandbox::StartDaemon("config", kPrivateSocket);
   SeedTable({{"bob", "::1", 20}});
   const std::string idle = sandbox::Run(std::string(WTOCTL) + " idle bob ::1");
   EXPECT_TRUE(idle == "bob idle for 20 seconds\n" || idle == "bob idle for 21 seconds\n") << idle;

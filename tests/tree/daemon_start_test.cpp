@@ -17,12 +17,13 @@
 
 #include "cfgtreec.h"
 #include "sandbox.hpp"
+#include "trees.hpp"
 #include "wto.h"
 
 namespace wto::test {
 namespace {
 
-constexpr const char* kSocket = WTO_XML_SOCKET;
+using sandbox::kPrivateSocket;
 
 class DaemonStartTest : public ::testing::Test {
  protected:
@@ -32,9 +33,9 @@ class DaemonStartTest : public ::testing::Test {
 int CountDaemons() { return wto::sandbox::CountProcesses("cfgtree"); }
 
 TEST_F(DaemonStartTest, StartsTheDaemonOnDemand) {
-  ASSERT_NE(::access(kSocket, F_OK), 0);
+  ASSERT_NE(::access(kPrivateSocket, F_OK), 0);
   EXPECT_EQ(init_xml_daemon(), 0);
-  EXPECT_EQ(::access(kSocket, F_OK), 0);
+  EXPECT_EQ(::access(kPrivateSocket, F_OK), 0);
   EXPECT_EQ(wto_xml_set_str("/a/b", "v"), 0);
   char buf[8];
   EXPECT_EQ(wto_xml_get_str("/a/b", sizeof buf, buf), 0);
@@ -48,10 +49,10 @@ TEST_F(DaemonStartTest, ReplacesAStaleSocket) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", kSocket);
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", kPrivateSocket);
   ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   ::close(fd);
-  ASSERT_EQ(::access(kSocket, F_OK), 0);
+  ASSERT_EQ(::access(kPrivateSocket, F_OK), 0);
   EXPECT_EQ(init_xml_daemon(), 0);
   EXPECT_EQ(wto_xml_set_int("/n", 7), 0);
   EXPECT_EQ(wto_xml_get_int("/n"), 7);
@@ -60,7 +61,7 @@ TEST_F(DaemonStartTest, ReplacesAStaleSocket) {
 TEST_F(DaemonStartTest, RecoversWhenTheDaemonIsKilledBetweenOperations) {
   wto_setTime("alice", "10.0.0.1");
   EXPECT_GE(wto_getTime("alice", "10.0.0.1"), 0);
-  wto::sandbox::Kill(wto::sandbox::DaemonPid(kSocket), SIGKILL);
+  wto::sandbox::Kill(wto::sandbox::DaemonPid(kPrivateSocket), SIGKILL);
   // The table was in the dead daemon's memory; the next operation starts a
   // new one and finds no record, as after a reboot.
   EXPECT_EQ(wto_getTime("alice", "10.0.0.1"), -1);
@@ -128,14 +129,13 @@ TEST_F(DaemonStartTest, ForkedChildKeepsItsOwnDescriptors) {
     std::_Exit(seen ? 0 : 2);
   }
   int status = 0;
-  ::waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_EQ(sandbox::ExitCode(status), 0) << "2: the child lost the table; 10+N: descriptor N is no longer its own";
 }
 
 TEST_F(DaemonStartTest, UnreachableForOtherReasonsStartsNothing) {
   ASSERT_EQ(init_xml_daemon(), 0);
-  const pid_t daemon = wto::sandbox::DaemonPid(kSocket);
+  const pid_t daemon = wto::sandbox::DaemonPid(kPrivateSocket);
   // Out of descriptors: starting another daemon would not help, so the call
   // fails at once instead of waiting out its bound.
   const pid_t child = ::fork();
@@ -151,7 +151,7 @@ TEST_F(DaemonStartTest, UnreachableForOtherReasonsStartsNothing) {
   int status = 0;
   ::waitpid(child, &status, 0);
   EXPECT_EQ(sandbox::ExitCode(status), 0);
-  EXPECT_EQ(wto::sandbox::DaemonPid(kSocket), daemon) << "the serving daemon was replaced";
+  EXPECT_EQ(wto::sandbox::DaemonPid(kPrivateSocket), daemon) << "the serving daemon was replaced";
   EXPECT_EQ(CountDaemons(), 1);
 }
 
@@ -203,7 +203,7 @@ TEST(NoOpTest, SocketEntryPointsDoNothing) {
   wto::sandbox::Reset();
   create_wto_xml_socket();
   destroy_wto_xml_socket();
-  EXPECT_NE(::access(kSocket, F_OK), 0) << "they must not start the daemon";
+  EXPECT_NE(::access(kPrivateSocket, F_OK), 0) << "they must not start the daemon";
 }
 
 }  // namespace

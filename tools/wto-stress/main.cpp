@@ -19,7 +19,6 @@
 #include <string>
 #include <vector>
 
-#include "cfgtreec.h"
 #include "progress.hpp"
 #include "sandbox.hpp"
 #include "stress.hpp"
@@ -32,12 +31,12 @@ using namespace wto::stress;
 // The platform tree with an idle time of 60 minutes, so no login times out.
 bool StartPlatformTree() {
   try {
-    wto::sandbox::StartDaemon("system", kPlatformSocket);
+    wto::sandbox::StartPlatformTree(60);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "wto-stress: %s\n", e.what());
     return false;
   }
-  return cfgtreec_set(kPlatformSocket, 0, "/system_mgr/idle/time", "60") == 0;
+  return true;
 }
 
 // Reads everything a worker wrote to its pipe.
@@ -108,9 +107,10 @@ int main(int argc, char** argv) {
     int status = 0;
     ::waitpid(workers[i], &status, 0);
     WorkerReport report;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !Decode(text, &report)) {
+    const int code = wto::sandbox::ExitCode(status);
+    if (code != 0 || !Decode(text, &report)) {
       ++failed_workers;
-      std::fprintf(stderr, "wto-stress: worker %zu ended badly (status %d)\n", i, status);
+      std::fprintf(stderr, "wto-stress: worker %zu ended badly (exit code %d)\n", i, code);
       continue;
     }
     ops += report.ops;

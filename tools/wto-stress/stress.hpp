@@ -7,14 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "cfgtreec.h"
+#include "trees.hpp"
 #include "users.hpp"
-#include "wto.h"
 
 namespace wto::stress {
 
-inline constexpr const char* kPrivateSocket = WTO_XML_SOCKET;
-inline constexpr const char* kPlatformSocket = CFGTREEC_PLATFORM_SOCKET;
+using sandbox::kPlatformSocket;
+using sandbox::kPrivateSocket;
 
 struct Options {
   int procs = 32;

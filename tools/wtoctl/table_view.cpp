@@ -58,6 +58,6 @@ std::optional<Table> ReadTable() {
   return table;
 }
 
-int IdleMinutes() { return xml_get_int("/system_mgr/idle/time"); }
+int IdleMinutes() { return xml_get_int(WTO_IDLE_SETTING); }
 
 }  // namespace wtoctl
