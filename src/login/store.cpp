@@ -1,26 +1,17 @@
 #include "login/store.hpp"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "login/table.hpp"
+#include "login/writes.hpp"
 
 namespace {
-
-constexpr size_t kPathSize = 1024;
 
 enum class Read { kFound, kMissing, kFailed };
 
 Read Classify(int rc) { return rc == 0 ? Read::kFound : rc == -ENOENT ? Read::kMissing : Read::kFailed; }
-
-// Formats "/wto/item:<index>/<leaf>" into a cleared buffer.
-const char* ItemPath(char (&path)[kPathSize], int index, const char* leaf) {
-  std::memset(path, 0, sizeof path);
-  std::snprintf(path, sizeof path, "/wto/item:%d/%s", index, leaf);
-  return path;
-}
 
 // A number node as wto_xml_get_int reads it (missing reads as 0), but with
 // the client's result kept.
@@ -34,14 +25,13 @@ Read ReadNumberAt(const char* path, int32_t* value) {
 // Reads item `index` into a zeroed *record (missing leaves stay empty or
 // zero). kMissing when the item has no name node.
 Read ReadItem(int index, wto_node* record) {
-  char path[kPathSize];
   std::memset(record, 0, sizeof *record);
-  const Read name = Classify(wto_xml_get_str(ItemPath(path, index, "name"), sizeof record->name, record->name));
+  const Read name = Classify(
+      wto_xml_get_str(wto::login::ItemPath(index, "name").c_str(), sizeof record->name, record->name));
   if (name != Read::kFound) return name;
-  if (Classify(wto_xml_get_str(ItemPath(path, index, "wto_ip"), sizeof record->wto_ip, record->wto_ip)) ==
-          Read::kFailed ||
-      ReadNumberAt(ItemPath(path, index, "wto_time"), &record->wto_time) == Read::kFailed ||
-      ReadNumberAt(ItemPath(path, index, "wto_login"), &record->wto_login) == Read::kFailed) {
+  if (!wto::login::ReadText(index, "wto_ip", record->wto_ip, sizeof record->wto_ip) ||
+      !wto::login::ReadNumber(index, "wto_time", &record->wto_time) ||
+      !wto::login::ReadNumber(index, "wto_login", &record->wto_login)) {
     return Read::kFailed;
   }
   return Read::kFound;
@@ -74,13 +64,11 @@ bool LoadItems(int32_t count, KeepRecord keep, const void* context) {
 bool ReadCount(int32_t* count) { return ReadNumberAt("/wto/count", count) != Read::kFailed; }
 
 bool ReadText(int index, const char* leaf, char* buf, int len) {
-  char path[kPathSize];
-  return Classify(wto_xml_get_str(ItemPath(path, index, leaf), len, buf)) != Read::kFailed;
+  return Classify(wto_xml_get_str(ItemPath(index, leaf).c_str(), len, buf)) != Read::kFailed;
 }
 
 bool ReadNumber(int index, const char* leaf, int32_t* value) {
-  char path[kPathSize];
-  return ReadNumberAt(ItemPath(path, index, leaf), value) != Read::kFailed;
+  return ReadNumberAt(ItemPath(index, leaf).c_str(), value) != Read::kFailed;
 }
 
 }  // namespace wto::login
