@@ -38,20 +38,27 @@ constexpr int kOpenFlags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLO
 constexpr int kOpenRounds = 8;
 
 // Opens the lock file, creating it (mode 0600, never through a link) when
-// it is missing and replacing an untrusted one where we may.
-UniqueFd OpenTrusted() {
+// it is missing and replacing an untrusted one where we may; *identity is
+// the opened file's.
+UniqueFd OpenTrusted(FdIdentity* identity) {
   for (int round = 0; round < kOpenRounds; ++round) {
     UniqueFd fd(::open(kLockFile, kOpenFlags));
     struct stat st{};
     if (fd) {
       if (::fstat(fd.Get(), &st) != 0) return {};
-      if (Trusted(st)) return fd;
+      if (Trusted(st)) {
+        *identity = FdIdentity::Of(st);
+        return fd;
+      }
       if (!RemoveIfStill(st)) return {};
       continue;
     }
     if (errno == ENOENT) {
       fd.Reset(::open(kLockFile, kOpenFlags | O_CREAT | O_EXCL, 0600));
-      if (fd) return fd;
+      if (fd) {
+        *identity = FdIdentity::Of(fd.Get());
+        return fd;
+      }
       if (errno == EEXIST) continue;
       return {};
     }
@@ -78,9 +85,8 @@ TableLock::TableLock() noexcept : TableLock(std::chrono::steady_clock::now() + k
 TableLock::TableLock(Deadline deadline) noexcept : turn_(deadline) {
   if (!turn_.Held()) return;
   for (int round = 0; round < kOpenRounds && std::chrono::steady_clock::now() < deadline; ++round) {
-    fd_ = OpenTrusted();
+    fd_ = OpenTrusted(&identity_);
     if (!fd_) return;
-    identity_ = FdIdentity::Of(fd_.Get());
     if (!LockBefore(fd_.Get(), kLockStall, deadline)) {
       fd_.Reset();
       return;
