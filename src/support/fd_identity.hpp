@@ -21,10 +21,7 @@ class FdIdentity {
   static FdIdentity Of(const struct stat& st) noexcept { return FdIdentity(st.st_dev, st.st_ino); }
 
   // True when fd still refers to the file this identity was taken from.
-  bool Matches(int fd) const noexcept {
-    const FdIdentity now = Of(fd);
-    return known_ && now.known_ && now.dev_ == dev_ && now.ino_ == ino_;
-  }
+  bool Matches(int fd) const noexcept { return known_ && Of(fd) == *this; }
   bool operator==(const FdIdentity& other) const noexcept {
     return known_ == other.known_ && dev_ == other.dev_ && ino_ == other.ino_;
   }
