@@ -117,26 +117,28 @@ DaemonIdentity CurrentDaemon() {
 }
 
 std::string EncodeIntent(const Writes& writes, const DaemonIdentity& daemon) {
-  std::string body;
   std::size_t size = 36;
   for (const Write& write : writes) size += 9 + write.path.size() + write.value.size();
-  body.reserve(size);
-  Put(body, daemon.dev);
-  Put(body, daemon.ino);
-  Put(body, daemon.ctime_s);
-  Put(body, daemon.ctime_ns);
-  Put(body, static_cast<std::uint32_t>(writes.size()));
+  // The body goes straight after room for the header, which is filled in
+  // once the body's size and checksum are known.
+  std::string record(kHeader, '\0');
+  record.reserve(kHeader + size);
+  Put(record, daemon.dev);
+  Put(record, daemon.ino);
+  Put(record, daemon.ctime_s);
+  Put(record, daemon.ctime_ns);
+  Put(record, static_cast<std::uint32_t>(writes.size()));
   for (const Write& write : writes) {
-    Put(body, static_cast<std::uint8_t>(write.kind));
-    PutBytes(body, write.path);
-    PutBytes(body, write.value);
+    Put(record, static_cast<std::uint8_t>(write.kind));
+    PutBytes(record, write.path);
+    PutBytes(record, write.value);
   }
-  std::string record;
-  record.reserve(kHeader + body.size());
-  Put(record, kMagic);
-  Put(record, static_cast<std::uint32_t>(body.size()));
-  Put(record, Checksum(body));
-  record += body;
+  const std::string_view body = std::string_view(record).substr(kHeader);
+  std::string header;
+  Put(header, kMagic);
+  Put(header, static_cast<std::uint32_t>(body.size()));
+  Put(header, Checksum(body));
+  record.replace(0, kHeader, header);
   return record;
 }
 
