@@ -62,17 +62,9 @@ bool RemovalWrites(const Names& names, const std::vector<bool>& gone, Writes* wr
   if (target > count) return true;  // nothing to remove
   for (int index = target + 1; index <= count; ++index) {
     if (gone[static_cast<std::size_t>(index - 1)]) continue;
-    char ip[sizeof(wto_node::wto_ip)];
-    int32_t stamp = 0;
-    int32_t login = 0;
-    if (!ReadText(index, "wto_ip", ip, sizeof ip) || !ReadNumber(index, "wto_time", &stamp) ||
-        !ReadNumber(index, "wto_login", &login)) {
-      return false;
-    }
-    writes->push_back({Write::kSet, ItemPath(target, "name"), names.names[static_cast<std::size_t>(index - 1)]});
-    writes->push_back({Write::kSet, ItemPath(target, "wto_ip"), ip});
-    writes->push_back({Write::kSet, ItemPath(target, "wto_time"), std::to_string(stamp)});
-    writes->push_back({Write::kSet, ItemPath(target, "wto_login"), std::to_string(login)});
+    wto_node leaves{};
+    if (!ReadLeaves(index, &leaves)) return false;
+    AppendRecord(writes, target, names.names[static_cast<std::size_t>(index - 1)].c_str(), leaves);
     ++target;
   }
   const int left = target - 1;
@@ -81,7 +73,7 @@ bool RemovalWrites(const Names& names, const std::vector<bool>& gone, Writes* wr
     return true;
   }
   for (int index = left + 1; index <= count; ++index)
-    writes->push_back({Write::kDel, "/wto/item:" + std::to_string(index), ""});
+    writes->push_back({Write::kDel, ItemPath(index), ""});
   writes->push_back({Write::kSet, "/wto/count", std::to_string(left)});
   return true;
 }

@@ -29,12 +29,7 @@ Read ReadItem(int index, wto_node* record) {
   const Read name = Classify(
       wto_xml_get_str(wto::login::ItemPath(index, "name").c_str(), sizeof record->name, record->name));
   if (name != Read::kFound) return name;
-  if (!wto::login::ReadText(index, "wto_ip", record->wto_ip, sizeof record->wto_ip) ||
-      !wto::login::ReadNumber(index, "wto_time", &record->wto_time) ||
-      !wto::login::ReadNumber(index, "wto_login", &record->wto_login)) {
-    return Read::kFailed;
-  }
-  return Read::kFound;
+  return wto::login::ReadLeaves(index, record) ? Read::kFound : Read::kFailed;
 }
 
 }  // namespace
@@ -69,6 +64,11 @@ bool ReadText(int index, const char* leaf, char* buf, int len) {
 
 bool ReadNumber(int index, const char* leaf, int32_t* value) {
   return ReadNumberAt(ItemPath(index, leaf).c_str(), value) != Read::kFailed;
+}
+
+bool ReadLeaves(int index, wto_node* record) {
+  return ReadText(index, "wto_ip", record->wto_ip, sizeof record->wto_ip) &&
+         ReadNumber(index, "wto_time", &record->wto_time) && ReadNumber(index, "wto_login", &record->wto_login);
 }
 
 }  // namespace wto::login

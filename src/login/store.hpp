@@ -1,4 +1,5 @@
-// Moving the whole login table between the private tree and memory.
+// Reading the login table from the private tree into memory (the store is
+// TableWrites, writes.hpp).
 //
 //   /wto/count               number of records
 //   /wto/item:N/name         N = 1..count, in table order
@@ -36,5 +37,8 @@ bool LoadItems(int32_t count, KeepRecord keep, const void* context);
 // as empty or 0). False when the daemon did not deliver it.
 bool ReadText(int index, const char* leaf, char* buf, int len);
 bool ReadNumber(int index, const char* leaf, int32_t* value);
+// Address, stamp and flag of item `index` into *record, as the load reads
+// them.
+bool ReadLeaves(int index, wto_node* record);
 
 }  // namespace wto::login

@@ -2,8 +2,15 @@
 
 namespace wto::login {
 
-std::string ItemPath(int index, const char* leaf) {
-  return "/wto/item:" + std::to_string(index) + "/" + leaf;
+std::string ItemPath(int index) { return "/wto/item:" + std::to_string(index); }
+
+std::string ItemPath(int index, const char* leaf) { return ItemPath(index) + "/" + leaf; }
+
+void AppendRecord(Writes* writes, int index, const char* name, const wto_node& leaves) {
+  writes->push_back({Write::kSet, ItemPath(index, "name"), name});
+  writes->push_back({Write::kSet, ItemPath(index, "wto_ip"), leaves.wto_ip});
+  writes->push_back({Write::kSet, ItemPath(index, "wto_time"), std::to_string(leaves.wto_time)});
+  writes->push_back({Write::kSet, ItemPath(index, "wto_login"), std::to_string(leaves.wto_login)});
 }
 
 Writes TableWrites(const wto_list_t& table) {
@@ -13,10 +20,7 @@ Writes TableWrites(const wto_list_t& table) {
   writes.push_back({Write::kSet, "/wto/count", std::to_string(table.count)});
   int index = 1;
   for (const wto_node* node = table.head; node != nullptr; node = node->next, ++index) {
-    writes.push_back({Write::kSet, ItemPath(index, "name"), node->name});
-    writes.push_back({Write::kSet, ItemPath(index, "wto_ip"), node->wto_ip});
-    writes.push_back({Write::kSet, ItemPath(index, "wto_time"), std::to_string(node->wto_time)});
-    writes.push_back({Write::kSet, ItemPath(index, "wto_login"), std::to_string(node->wto_login)});
+    AppendRecord(&writes, index, node->name, *node);
   }
   return writes;
 }

@@ -19,8 +19,13 @@ struct Write {
 };
 using Writes = std::vector<Write>;
 
-// "/wto/item:<index>/<leaf>".
+// "/wto/item:<index>", and "/wto/item:<index>/<leaf>".
+std::string ItemPath(int index);
 std::string ItemPath(int index, const char* leaf);
+
+// Appends the four sets that store a record as item `index`: name, address,
+// stamp and flag, in that order.
+void AppendRecord(Writes* writes, int index, const char* name, const wto_node& leaves);
 
 // The whole store of `table`: delete "wto", then the count and every
 // record numbered from 1 (nothing more for an empty table).
