@@ -15,7 +15,6 @@ namespace {
 constexpr char kShadowPath[] = "/etc/shadow";
 // libxcrypt's passphrase limit: up to 511 characters.
 constexpr std::size_t kPasswordSize = 512;
-static_assert(kPasswordSize >= kDigestKeySize);
 
 // The setting run when the file has no usable hash: yescrypt at libxcrypt's
 // default cost. A fixed salt will do, the result is thrown away.
@@ -52,8 +51,8 @@ int CheckPassword(const char* path, const char* name, const char* password) {
   StoredHash decoy;
   const bool genuine = FindStoredHash(path, name, stored, decoy) == Lookup::kFound && IsUsableHash(stored.data());
   if (!genuine && decoy.data()[0] == '\0') decoy.Assign(DefaultDecoy());
-  // Zero-filled first, so a "$2$" digest of bytes 3..66 depends on the
-  // password alone.
+  // A copy wiped on every way out. A password past crypt(3)'s limit still
+  // runs a hash, and never matches.
   SecretBuffer<kPasswordSize> key;
   const bool fits = key.Assign(password);
   char* computed = pw_encrypt(key.data(), genuine ? stored.data() : decoy.data());
