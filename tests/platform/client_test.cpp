@@ -205,6 +205,11 @@ TEST_F(Client, LastErrorSaysWhyForTheCallingThreadOnly) {
     std::string text;
   };
   const std::string long_value(65537, 'v');
+  // Past the room for the text, cut inside a two-byte character.
+  std::string accents;
+  for (int i = 0; i < 400; ++i) accents += "\u00e9";
+  const std::string long_socket = "/run/x" + accents;
+  const std::string cut_socket = "/run/x" + accents.substr(0, 2 * 321);
   const Case cases[] = {
       {"bad file", [&] { return cfgtreec_reload(kSock, 0, bad.c_str()); }, -EIO, "line 3: mismatched tag"},
       {"success", [] { return cfgtreec_set(kSock, 0, "/a", "v"); }, 0, ""},
@@ -219,6 +224,8 @@ TEST_F(Client, LastErrorSaysWhyForTheCallingThreadOnly) {
       {"too long", [&] { return cfgtreec_set(kSock, 0, "/v", long_value.c_str()); }, -EMSGSIZE,
        "value longer than 65536 bytes"},
       {"NULL", [] { return cfgtreec_del(kSock, 0, nullptr); }, -EINVAL, "NULL argument"},
+      {"socket path cut at a character", [&] { return cfgtreec_get_wb(long_socket.c_str(), 0, "/a", buf, sizeof buf); },
+       -ENAMETOOLONG, "socket path too long: " + cut_socket},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.call(), c.expect) << c.what;

@@ -19,13 +19,11 @@ void SetLastError(std::string_view why) { SetLastError(why, {}, {}); }
 void SetLastError(std::string_view a, std::string_view b, std::string_view c) {
   std::size_t n = 0;
   for (const std::string_view piece : {a, b, c}) {
-    const std::size_t take = piece.size() < kSize - 1 - n ? piece.size() : kSize - 1 - n;
-    if (take > 0) std::memcpy(t_last + n, piece.data(), take);  // data() of "" may be null
-    n += take;
-  }
-  // A cut must not leave half a UTF-8 character.
-  if (n == kSize - 1) {
-    while (n > 0 && (static_cast<unsigned char>(t_last[n]) & 0xc0) == 0x80) --n;
+    // A cut must not leave half a UTF-8 character.
+    const std::string_view part = cfgtree::wire::Utf8Prefix(piece, kSize - 1 - n);
+    if (!part.empty()) std::memcpy(t_last + n, part.data(), part.size());  // data() of "" may be null
+    n += part.size();
+    if (part.size() < piece.size()) break;
   }
   t_last[n] = '\0';
 }

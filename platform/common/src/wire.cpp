@@ -79,11 +79,11 @@ void AppendReply(std::string& out, int status, std::string_view payload) {
   out.append(payload);
 }
 
-std::string_view Reason(std::string_view why) {
-  if (why.size() <= kMaxReason) return why;
-  std::size_t cut = kMaxReason;
-  while (cut > 0 && (static_cast<unsigned char>(why[cut]) & 0xc0) == 0x80) --cut;
-  return why.substr(0, cut);
+std::string_view Utf8Prefix(std::string_view text, std::size_t max) {
+  if (text.size() <= max) return text;
+  std::size_t cut = max;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80) --cut;
+  return text.substr(0, cut);
 }
 
 }  // namespace cfgtree::wire

@@ -94,7 +94,11 @@ void AppendReply(std::string& out, int status, std::string_view payload = {});
 
 bool IsKnownOp(std::uint8_t op);
 
+// The longest start of `text` of at most `max` bytes that does not end in
+// the middle of a UTF-8 character.
+std::string_view Utf8Prefix(std::string_view text, std::size_t max);
+
 // `why` cut to at most kMaxReason bytes, at a UTF-8 character boundary.
-std::string_view Reason(std::string_view why);
+inline std::string_view Reason(std::string_view why) { return Utf8Prefix(why, kMaxReason); }
 
 }  // namespace cfgtree::wire
