@@ -1,6 +1,5 @@
 #include "core/node.hpp"
 
-
 namespace cfgtree {
 
 Node::Node(std::string_view name) : name_(name) {}
@@ -49,16 +48,14 @@ Node& Node::Add(std::string_view name) {
   return *raw;
 }
 
-std::size_t Node::Remove(std::string_view name) {
+void Node::Remove(std::string_view name) {
   Node* child = Find(name);
-  if (child == nullptr) return 0;
+  if (child == nullptr) return;
   if (index_) index_->erase(name);
   std::unique_ptr<Node> owned = std::move(children_[child->pos_]);
   --live_;
-  const std::size_t removed = owned->SubtreeSize();
   owned.reset();
   if (children_.size() - live_ > live_) Compact();
-  return removed;
 }
 
 std::size_t Node::Clear() {

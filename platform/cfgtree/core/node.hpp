@@ -34,8 +34,8 @@ class Node {
   Node* Find(std::string_view name) const;
   // Appends a child; the caller makes sure no child of that name exists.
   Node& Add(std::string_view name);
-  // Removes the child and its subtree; returns the number of nodes removed.
-  std::size_t Remove(std::string_view name);
+  // Removes the child and its subtree, if there is one.
+  void Remove(std::string_view name);
   // Removes every child; returns the number of nodes removed.
   std::size_t Clear();
 

@@ -106,8 +106,11 @@ int Tree::Del(std::string_view path) {
   segments.Next(&segment);
   const Node* gone = parent->Find(segment);
   if (gone == nullptr) return 0;
-  size_ -= MeasureBelow(*gone, depth).second + NodeDumpBound(gone->Name(), gone->Text(), depth);
-  count_ -= parent->Remove(segment);
+  // One walk measures what goes: its nodes and their share of the bound.
+  const auto [below, bound] = MeasureBelow(*gone, depth);
+  size_ -= bound + NodeDumpBound(gone->Name(), gone->Text(), depth);
+  count_ -= below + 1;
+  parent->Remove(segment);
   return 0;
 }
 
