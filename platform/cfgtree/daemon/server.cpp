@@ -37,7 +37,7 @@ bool AllowedPeer(int fd, Peer* peer) {
 
 std::size_t DefaultMaxConnections() {
   rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1024;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kMaxConnections;
   const auto cur = static_cast<std::size_t>(limit.rlim_cur);
   if (cur <= 2 * kOwnDescriptors) return cur > 8 ? cur / 2 : 1;
   return std::min(cur - kOwnDescriptors, kMaxConnections);
