@@ -42,9 +42,11 @@ int Channel::Connect() {
   return 0;
 }
 
-bool Channel::StillOurs() const {
+void Channel::ForgetIfNotOurs() {
+  if (!fd_.Valid()) return;
   struct stat st{};
-  return ::fstat(fd_.Get(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_dev == dev_ && st.st_ino == ino_;
+  const bool ours = ::fstat(fd_.Get(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_dev == dev_ && st.st_ino == ino_;
+  if (!ours) fd_.Release();
 }
 
 int Channel::Send(wire::Op op, std::string_view key, std::string_view value) {
@@ -107,9 +109,8 @@ int Channel::Receive(wire::Reply* reply) {
 }
 
 int Channel::Call(wire::Op op, std::string_view key, std::string_view value, wire::Reply* reply) {
-  // Not ours any more: forget the number (closing it would close the
-  // caller's file) and connect anew.
-  if (fd_.Valid() && !StillOurs()) fd_.Release();
+  // Not ours any more: connect anew.
+  ForgetIfNotOurs();
   for (int attempt = 0;; ++attempt) {
     const bool reused = fd_.Valid();
     if (!reused) {

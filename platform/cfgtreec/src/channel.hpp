@@ -28,7 +28,7 @@ class Channel {
   // Ends the connection (a request of it failed half way); the next call
   // connects anew.
   void Drop() {
-    if (fd_.Valid() && !StillOurs()) fd_.Release();
+    ForgetIfNotOurs();
     fd_.Reset();
   }
 
@@ -43,9 +43,10 @@ class Channel {
   int Send(cfgtree::wire::Op op, std::string_view key, std::string_view value);
   int Receive(cfgtree::wire::Reply* reply);
 
-  // True when fd_ is still the socket Connect() made: a caller that closed
-  // every descriptor may have been given its number for a file of its own.
-  bool StillOurs() const;
+  // Forgets fd_ without closing it unless it is still the socket Connect()
+  // made: a caller that closed every descriptor may have been given its
+  // number for a file of its own, which closing would close.
+  void ForgetIfNotOurs();
 
   std::string socket_;
   cfgtree::UniqueFd fd_;
