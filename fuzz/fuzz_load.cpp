@@ -32,6 +32,7 @@
 
 #include "cfgtreec.h"
 #include "inproc_transport.hpp"
+#include "login/lock_file.hpp"
 #include "login/store.hpp"
 #include "login/table.hpp"
 #include "wto.h"
@@ -126,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   wto::fuzz::ResetServices();
   // A change the last input left unfinished (an injected failure) belongs
   // to that input's tree, not to this one.
-  ::truncate("/var/lock/wto.lock", 0);
+  ::truncate(wto::login::kLockFile, 0);
   // The platform's idle setting, then the stored table: a count, items at
   // arbitrary indexes with arbitrary leaves, and a node outside the table.
   const std::string idle = in.ConsumeBool() ? std::to_string(in.ConsumeIntegralInRange<int>(-3, 10)) : Text(in, 12);
