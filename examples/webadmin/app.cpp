@@ -24,7 +24,6 @@ struct App::Authorised {
 
 namespace {
 
-constexpr const char* kIdleSetting = "/system_mgr/idle/time";
 constexpr std::size_t kMaxPassword = 1024;
 
 Response Html(int status, std::string_view title, std::string_view body, std::string_view user = {}) {
@@ -133,7 +132,7 @@ Response App::LoginForm(const Request& request) {
   std::string message;
   if (request.query.contains("ended")) {
     message = "<p class=\"msg notice\">" +
-              Escape("Your session ended after " + std::to_string(xml_get_int(kIdleSetting)) +
+              Escape("Your session ended after " + std::to_string(xml_get_int(WTO_IDLE_SETTING)) +
                      " minutes without activity") +
               "</p>";
   }
@@ -202,7 +201,7 @@ Response App::Dashboard(const Authorised& who) {
   body += "<dt>Signed in as</dt><dd id=\"user\">" + Escape(who.user) + "</dd>";
   body += "<dt>Your address</dt><dd id=\"address\">" + Escape(who.peer) + "</dd>";
   body += "<dt>Since your last request</dt><dd id=\"idle\">" + idle + "</dd>";
-  body += "<dt>Idle timeout</dt><dd id=\"timeout\">" + TimeoutText(xml_get_int(kIdleSetting)) + "</dd>";
+  body += "<dt>Idle timeout</dt><dd id=\"timeout\">" + TimeoutText(xml_get_int(WTO_IDLE_SETTING)) + "</dd>";
   body += "</dl><div class=\"actions\">" + PostButton("/logout", who.csrf, "Log out", "plain") + "</div></div>";
   return Html(200, "Dashboard", body, who.user);
 }
@@ -227,7 +226,7 @@ Response App::SessionsPage(const Authorised& who) {
   body += PostButton("/sessions/purge", who.csrf, "Purge timed-out", "");
   body += PostButton("/sessions/reset", who.csrf, "Restart idle clocks", "plain");
   body += PostButton("/sessions/logout-all", who.csrf, "Log everyone out", "danger");
-  body += "</div><p>Idle timeout: " + TimeoutText(xml_get_int(kIdleSetting)) + "</p></div>";
+  body += "</div><p>Idle timeout: " + TimeoutText(xml_get_int(WTO_IDLE_SETTING)) + "</p></div>";
   return Html(200, "Sessions", body, who.user);
 }
 
