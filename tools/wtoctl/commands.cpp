@@ -100,10 +100,6 @@ std::string Count(size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-int32_t Elapsed(int32_t now, int32_t stamp) {
-  return static_cast<int32_t>(static_cast<uint32_t>(now) - static_cast<uint32_t>(stamp));
-}
-
 // The first record of `before` missing from `after` that may_go(record) does
 // not allow to go: a change that took others with it.
 template <class MayGo>

@@ -67,7 +67,7 @@ std::string TableJson(const Table& table, int idle_minutes, int32_t now) {
   out += ",\"users\":[";
   const char* comma = "";
   for (const Record& r : table.records) {
-    const auto idle = static_cast<int32_t>(static_cast<uint32_t>(now) - static_cast<uint32_t>(r.time));
+    const int32_t idle = Elapsed(now, r.time);
     out += comma;
     out += "{\"name\":" + JsonString(r.name) + ",\"ip\":" + JsonString(r.ip) +
            ",\"idle_seconds\":" + std::to_string(idle) + ",\"login\":" + std::to_string(r.login) + "}";

@@ -17,6 +17,11 @@ struct Record {
   int32_t login = 0;
 };
 
+// Seconds from `stamp` to `now` on the uptime clock, which wraps.
+inline int32_t Elapsed(int32_t now, int32_t stamp) {
+  return static_cast<int32_t>(static_cast<uint32_t>(now) - static_cast<uint32_t>(stamp));
+}
+
 struct Table {
   std::vector<Record> records;
   const Record* Find(std::string_view name) const;
