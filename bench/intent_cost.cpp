@@ -35,17 +35,9 @@ const Library* Prepare(benchmark::State& state, Build build) {
 // gives a wrong answer (false) ends the benchmark with `error`.
 template <typename Call>
 void Timed(benchmark::State& state, Build build, const char* error, Call call) {
-  const Library* lib = Prepare(state, build);
-  if (lib == nullptr) return;
-  const std::string name = bench::UserName(static_cast<int>(state.range(0)));
-  const std::string ip = bench::UserAddress(static_cast<int>(state.range(0)));
-  bench::ScopedMeter meter(state);
-  for (auto _ : state) {
-    if (!call(*lib, name.c_str(), ip.c_str())) {
-      state.SkipWithError(error);
-      break;
-    }
-  }
+  const Library* lib = bench::Load(build);
+  if (lib == nullptr) return state.SkipWithError("the module of that build did not load");
+  bench::TimeOnLastUser(state, error, [lib, &call](const char* name, const char* ip) { return call(*lib, name, ip); });
 }
 
 void Check(benchmark::State& state, Build build) {

@@ -2,7 +2,6 @@
 // trips each one costs, counted by the daemons.
 #include <benchmark/benchmark.h>
 
-#include <string>
 
 #include "support/login_table.hpp"
 #include "support/meter.hpp"
@@ -20,24 +19,11 @@ double PurgeTrips(double n) { return 1 + ScanTrips(n) + n; }      // idle; the s
 
 void Expect(benchmark::State& state, double trips) { state.counters["expected_round_trips"] = trips; }
 
-// Times `call(name, ip)` for the last of state.range(0) users; a call that
-// gives false ends the run with `failure`.
+// The timed loop for the last of state.range(0) users, then the round trips
+// it should take.
 template <typename Call>
 void OnLastUser(benchmark::State& state, double (*trips)(double), const char* failure, Call call) {
-  const int n = static_cast<int>(state.range(0));
-  if (!bench::FillTable(n)) return state.SkipWithError("cannot fill the table");
-  const std::string name = bench::UserName(n);
-  const std::string ip = bench::UserAddress(n);
-  {
-    bench::ScopedMeter meter(state);
-    for (auto _ : state) {
-      if (!call(name.c_str(), ip.c_str())) {
-        state.SkipWithError(failure);
-        break;
-      }
-    }
-  }
-  Expect(state, trips(n));
+  if (bench::TimeOnLastUser(state, failure, call)) Expect(state, trips(static_cast<double>(state.range(0))));
 }
 
 void BM_wto_chkTime(benchmark::State& state) {

@@ -2,8 +2,11 @@
 // active, written straight into the private tree in the library's layout.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <string>
 
+#include "support/meter.hpp"
 #include "users.hpp"
 
 namespace bench {
@@ -17,5 +20,27 @@ using wto::sandbox::UserName;
 bool FillTable(int n);
 // Forgets what FillTable() wrote (after a benchmark that changes the table).
 void TableChanged();
+
+// Fills a table of state.range(0) users and times `call(name, ip)` for the
+// last of them; a call that gives false ends the run with `failure`. False
+// when the table could not be filled (the run is skipped then).
+template <typename Call>
+bool TimeOnLastUser(benchmark::State& state, const char* failure, Call call) {
+  const int n = static_cast<int>(state.range(0));
+  if (!FillTable(n)) {
+    state.SkipWithError("cannot fill the table");
+    return false;
+  }
+  const std::string name = UserName(n);
+  const std::string ip = UserAddress(n);
+  ScopedMeter meter(state);
+  for (auto _ : state) {
+    if (!call(name.c_str(), ip.c_str())) {
+      state.SkipWithError(failure);
+      break;
+    }
+  }
+  return true;
+}
 
 }  // namespace bench
