@@ -109,7 +109,7 @@ bool Connection::Process(Service& service) {
         return true;
       case wire::Parse::kOk:
         ReserveForReply();
-        awaiting_ = !Dispatch(fd_.Get(), request, out_, service, id_);
+        awaiting_ = !Dispatch(peer_, request, out_, service, id_);
         in_begin_ += size;
         frame_size_ = 0;
         answered = true;

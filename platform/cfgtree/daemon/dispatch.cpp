@@ -4,7 +4,8 @@
 
 namespace cfgtree {
 
-bool Dispatch(int /*fd*/, const wire::Request& request, std::string& out, Service& service, std::uint64_t id) {
+bool Dispatch(const Peer& /*peer*/, const wire::Request& request, std::string& out, Service& service,
+              std::uint64_t id) {
   return service.Handle(request, out, id);
 }
 

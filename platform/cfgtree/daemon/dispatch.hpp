@@ -8,14 +8,15 @@
 #include <string>
 
 #include "cfgtree/wire.hpp"
+#include "daemon/peer_limits.hpp"
 
 namespace cfgtree {
 
 class Service;
 
-// Appends the reply to `request` of connection `fd` (client `id`) to `out`
+// Appends the reply to `request` of client `id` (process `peer`) to `out`
 // and returns true, or returns false when the reply comes later, as
 // Service::Handle does.
-bool Dispatch(int fd, const wire::Request& request, std::string& out, Service& service, std::uint64_t id);
+bool Dispatch(const Peer& peer, const wire::Request& request, std::string& out, Service& service, std::uint64_t id);
 
 }  // namespace cfgtree

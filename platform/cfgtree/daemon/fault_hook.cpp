@@ -1,6 +1,5 @@
 #include "daemon/fault_hook.hpp"
 
-#include <sys/socket.h>
 #include <sys/types.h>
 
 #include <cerrno>
@@ -26,12 +25,6 @@ struct Armed {
 };
 Armed armed;
 
-pid_t PeerPid(int fd) {
-  ucred cred{};
-  socklen_t size = sizeof cred;
-  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) == 0 ? cred.pid : -1;
-}
-
 int Arm(std::string_view value) {
   char action[16] = {};
   long at = 0;
@@ -52,7 +45,7 @@ int Arm(std::string_view value) {
 
 }  // namespace
 
-bool Intercept(int fd, const wire::Request& request, std::string& out) {
+bool Intercept(pid_t pid, const wire::Request& request, std::string& out) {
   if (request.key == kControl) {
     if (request.op == wire::Op::kSet) {
       wire::AppendReply(out, Arm(request.value));
@@ -62,7 +55,7 @@ bool Intercept(int fd, const wire::Request& request, std::string& out) {
     }
     return true;
   }
-  if (armed.pid < 0 || PeerPid(fd) != armed.pid) return false;
+  if (armed.pid < 0 || pid != armed.pid) return false;
   ++armed.seen;
   if (armed.action == Action::kNone || armed.seen != armed.at) return false;
   const Action action = armed.action;
@@ -81,8 +74,8 @@ bool Intercept(int fd, const wire::Request& request, std::string& out) {
 namespace cfgtree {
 
 // The faulty daemon's Dispatch: the hook first, then the service.
-bool Dispatch(int fd, const wire::Request& request, std::string& out, Service& service, std::uint64_t id) {
-  return fault::Intercept(fd, request, out) || service.Handle(request, out, id);
+bool Dispatch(const Peer& peer, const wire::Request& request, std::string& out, Service& service, std::uint64_t id) {
+  return fault::Intercept(peer.pid, request, out) || service.Handle(request, out, id);
 }
 
 }  // namespace cfgtree

@@ -4,7 +4,8 @@
 // of an operation.
 //
 // Armed by a SET of "/.fault" with the value "ACTION N PID": the Nth request
-// from then on of the process PID (as SO_PEERCRED tells it) is, by ACTION,
+// from then on of the process PID (as SO_PEERCRED told it at accept) is, by
+// ACTION,
 //   kill   not served: PID is killed with SIGKILL
 //   fail   not served: answered -EIO
 //   mute   not served and never answered
@@ -13,14 +14,16 @@
 // The hook acts once, then only counts.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 #include "cfgtree/wire.hpp"
 
 namespace cfgtree::fault {
 
-// True when the request on connection `fd` was taken care of here (any
-// reply is in `out`); false when it is to be served as usual.
-bool Intercept(int fd, const wire::Request& request, std::string& out);
+// True when the request of process `pid` was taken care of here (any reply
+// is in `out`); false when it is to be served as usual.
+bool Intercept(pid_t pid, const wire::Request& request, std::string& out);
 
 }  // namespace cfgtree::fault
