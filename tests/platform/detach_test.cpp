@@ -76,7 +76,7 @@ TEST_F(Detach, NoPipeToTheChildExitsOneWithTheReason) {
 }
 
 struct WaitCase {
-  const char* label;
+  const char* what;
   std::string before;  // shell commands run first
   std::string args;
   int code;
@@ -125,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
         WaitCase{"not_a_number", "", "--wait soon", 2, "--wait needs a number of seconds"},
         WaitCase{"negative", "", "--wait -1", 2, "--wait needs a number of seconds"},
         WaitCase{"missing_seconds", "", "--wait", 2, "--wait needs a number of seconds"}),
-    [](const ::testing::TestParamInfo<WaitCase>& info) { return std::string(info.param.label); });
+    sandbox::TestName<WaitCase>);
 
 TEST(Version, EveryCommandPrintsIt) {
   for (const std::string program : {"cfgtree", "cfgtreectl"}) {

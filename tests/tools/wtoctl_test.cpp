@@ -11,6 +11,7 @@
 
 #include "cfgtreec.h"
 #include "sandbox.hpp"
+#include "test_helpers.hpp"
 #include "trees.hpp"
 #include "wto.h"
 
@@ -39,7 +40,7 @@ struct Seed {
 };
 
 struct Case {
-  const char* label;
+  const char* what;
   std::vector<Seed> before;
   Env env;
   std::string args;
@@ -75,7 +76,7 @@ std::string Names() {
 }
 
 // The seconds of idle time a line shows depend on when the clock ticks; the
-// table compares everything else, IdleSecondsCount the figures themselves.
+// table compares everything else, WtoctlIdle.SecondsCount the figures themselves.
 std::string WithoutSeconds(const std::string& text) {
   static const std::regex seconds(R"((time = |"idle_seconds":|idle for )[0-9]+)");
   return std::regex_replace(text, seconds, "$1N");
@@ -145,7 +146,6 @@ TEST_P(Wtoctl, PrintsOneLineAndExits) {
 
 const std::vector<Seed> kAliceBob = {{"alice", "192.0.2.10", 10}, {"bob", "2001:db8::5", 20}};
 const std::vector<Seed> kOneStale = {{"alice", "192.0.2.10", 10}, {"old", "192.0.2.99", 400}, {"bob", "::1", 20}};
-const std::string kHelp = "Try 'wtoctl --help'.";
 
 const Case kCases[] = {
     {"login", {}, Env::kNormal, "login alice 192.0.2.10", "alice logged in from 192.0.2.10\n", 0, "", "alice"},
@@ -229,8 +229,7 @@ TEST(WtoctlIdle, SecondsCount) {
       << json;
 }
 
-INSTANTIATE_TEST_SUITE_P(Invocations, Wtoctl, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Invocations, Wtoctl, ::testing::ValuesIn(kCases), sandbox::TestName<Case>);
 
 }  // namespace
 }  // namespace wto::test
