@@ -51,9 +51,9 @@ int main(void) {
 #ifdef WTO_CONSUMER_CFGTREEC
     memset(text, 0, sizeof text);
     expect_int("cfgtreec_get_wb idle",
-               cfgtreec_get_wb(CFGTREEC_PLATFORM_SOCKET, 0, "/system_mgr/idle/time", text, (int)sizeof text), 0);
+               cfgtreec_get_wb(CFGTREEC_PLATFORM_SOCKET, 0, WTO_IDLE_SETTING, text, (int)sizeof text), 0);
     expect_str("idle text", text, "5");
-    expect_int("xml_get_int idle", xml_get_int("/system_mgr/idle/time"), 5);
+    expect_int("xml_get_int idle", xml_get_int(WTO_IDLE_SETTING), 5);
     memset(text, 0, sizeof text);
     expect_int("cfgtreec_get_wb name",
                cfgtreec_get_wb(WTO_XML_SOCKET, 0, "/wto/item:1/name", text, (int)sizeof text), 0);
