@@ -20,7 +20,6 @@
 
 namespace wto::test {
 
-inline constexpr const char* kLockFile = "/var/lock/wto.lock";
 inline constexpr const char* kFixtureFile = "/run/wto-fixture.xml";
 
 class FaultyDaemonTest : public TreeTest {
@@ -94,10 +93,7 @@ class FaultyDaemonTest : public TreeTest {
       std::_Exit(0);
     }
     EXPECT_EQ(WaitBounded(child, std::chrono::seconds(30)), 0);
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return sandbox::ReadFile(file);
   }
 
   static std::string ListingHere() {

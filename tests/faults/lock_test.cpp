@@ -14,30 +14,22 @@
 #include <functional>
 
 #include "fault_helpers.hpp"
+#include "test_helpers.hpp"
 #include "tree_fixture.hpp"
 
 namespace wto::test {
 namespace {
 
-constexpr const char* kLock = "/var/lock/wto.lock";
 constexpr const char* kVictim = "/run/victim";
 constexpr uid_t kNobody = 65534;
 constexpr uid_t kOther = 1000;
 // The library's bound is 5 s; this leaves room for a busy machine.
 constexpr auto kBound = std::chrono::seconds(8);
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using sandbox::ReadFile;
+using sandbox::WriteFile;
 
-void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-void Clear() { std::filesystem::remove_all(kLock); }
+void Clear() { std::filesystem::remove_all(kLockFile); }
 
 // Makes a child that holds a write lock on the lock path until killed,
 // created as `owner` when it is missing. Returns once the lock is held.
@@ -47,7 +39,7 @@ pid_t HoldForEver(uid_t owner) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     if (owner != 0 && ::setresuid(owner, owner, owner) != 0) std::_Exit(1);
-    const int fd = ::open(kLock, O_RDWR | O_CREAT, 0644);
+    const int fd = ::open(kLockFile, O_RDWR | O_CREAT, 0644);
     if (fd < 0 || lock_reg(fd, F_SETLKW, F_WRLCK, 0, SEEK_SET, 0) != 0) std::_Exit(1);
     (void)::write(ready[1], "x", 1);
     for (;;) ::pause();
@@ -92,10 +84,10 @@ struct Planted {
   bool created;  // whether the library made the file afresh
 };
 
-void LinkTo(const char* target) { ASSERT_EQ(::symlink(target, kLock), 0); }
+void LinkTo(const char* target) { ASSERT_EQ(::symlink(target, kLockFile), 0); }
 void FileOf(uid_t owner) {
-  WriteFile(kLock, "");
-  ASSERT_EQ(::chown(kLock, owner, owner), 0);
+  WriteFile(kLockFile, "");
+  ASSERT_EQ(::chown(kLockFile, owner, owner), 0);
 }
 
 // The trees serve root only, so an unprivileged caller shows its choice in
@@ -107,9 +99,9 @@ const std::vector<Planted>& PlantedCases() {
       {"a file of another user", [] { FileOf(kOther); }, 0, true, true},
       {"a link to a file", [] { LinkTo(kVictim); }, 0, true, true},
       {"a dangling link", [] { LinkTo("/run/victim-missing"); }, 0, true, true},
-      {"a second name of another file", [] { ASSERT_EQ(::link(kVictim, kLock), 0); }, 0, true, true},
-      {"a fifo", [] { ASSERT_EQ(::mkfifo(kLock, 0666), 0); }, 0, true, true},
-      {"a directory", [] { ASSERT_EQ(::mkdir(kLock, 0755), 0); }, 0, false, false},
+      {"a second name of another file", [] { ASSERT_EQ(::link(kVictim, kLockFile), 0); }, 0, true, true},
+      {"a fifo", [] { ASSERT_EQ(::mkfifo(kLockFile, 0666), 0); }, 0, true, true},
+      {"a directory", [] { ASSERT_EQ(::mkdir(kLockFile, 0755), 0); }, 0, false, false},
       {"unprivileged: its own file", [] { FileOf(kNobody); }, kNobody, true, false},
       {"unprivileged: nothing", [] {}, kNobody, true, true},
       {"unprivileged: a file of another user", [] { FileOf(kOther); }, kNobody, false, false},
@@ -126,7 +118,7 @@ TEST_F(LockTest, OnlyATrustedFileIsUsedAndAnyOtherIsReplacedWherePossible) {
     Clear();
     c.plant();
     struct stat planted{};
-    const bool something = ::lstat(kLock, &planted) == 0;
+    const bool something = ::lstat(kLockFile, &planted) == 0;
     EXPECT_EQ(InChild(c.caller, [] {
                 wto_setTime("bob", "10.0.0.2");
                 return true;
@@ -137,10 +129,10 @@ TEST_F(LockTest, OnlyATrustedFileIsUsedAndAnyOtherIsReplacedWherePossible) {
           c.taken ? std::vector<std::string>{"alice", "bob"} : std::vector<std::string>{"alice"};
       EXPECT_EQ(StoredNames(), expected) << (c.taken ? "the lock was not taken" : "the operation ran without the lock");
     }
-    EXPECT_EQ(ReadAll(kVictim), "precious") << "a file behind the lock path was written";
+    EXPECT_EQ(ReadFile(kVictim), "precious") << "a file behind the lock path was written";
     EXPECT_FALSE(std::filesystem::exists("/run/victim-missing")) << "a link was followed";
     struct stat st{};
-    ASSERT_EQ(::lstat(kLock, &st), 0);
+    ASSERT_EQ(::lstat(kLockFile, &st), 0);
     if (c.taken) {
       EXPECT_TRUE(S_ISREG(st.st_mode));
       EXPECT_EQ(st.st_nlink, 1U);
@@ -229,7 +221,7 @@ void MountOverLockDir(const char* options, unsigned long flags) {
 void FillLockDir() {
   MountOverLockDir("size=16k,nr_inodes=4,mode=1777", 0);
   for (int i = 0; i < 100; ++i) WriteFile("/run/lock/filler" + std::to_string(i), "");
-  ASSERT_FALSE(std::filesystem::exists(kLock));
+  ASSERT_FALSE(std::filesystem::exists(kLockFile));
 }
 
 pid_t holder = -1;
@@ -240,7 +232,7 @@ const std::vector<Condition>& Conditions() {
       {"the lock folder is full", [] { Clear(); FillLockDir(); }, [] { ::umount2("/run/lock", MNT_DETACH); }, [] {}},
       {"the lock folder is read-only", [] { Clear(); MountOverLockDir("mode=1777", MS_RDONLY); },
        [] { ::umount2("/run/lock", MNT_DETACH); }, [] {}},
-      {"a directory stands at the lock path", [] { Clear(); ASSERT_EQ(::mkdir(kLock, 0755), 0); }, Clear, [] {}},
+      {"a directory stands at the lock path", [] { Clear(); ASSERT_EQ(::mkdir(kLockFile, 0755), 0); }, Clear, [] {}},
       {"a holder never lets go", [] { holder = HoldForEver(0); }, [] { sandbox::Kill(holder, SIGKILL); }, [] {}},
   };
   return cases;

@@ -14,6 +14,7 @@
 
 #include "cfgtree/wire.hpp"
 #include "fault_helpers.hpp"
+#include "test_helpers.hpp"
 #include "raw_client.hpp"
 #include "tree_fixture.hpp"
 
@@ -27,12 +28,7 @@ using wto::test::platform::RawConnect;
 using wto::test::platform::ReadReply;
 using wto::test::platform::SendBytes;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using sandbox::ReadFile;
 
 std::set<std::string> Entries(const std::string& dir) {
   std::set<std::string> names;

@@ -98,7 +98,7 @@ TEST_F(LockHeldTest, OperationsWaitForTheHolderThenProceed) {
     ASSERT_EQ(::pipe(ready), 0);
     const pid_t holder = ::fork();
     if (holder == 0) {
-      const int fd = ::open("/var/lock/wto.lock", O_RDWR | O_CREAT, 0644);
+      const int fd = ::open(kLockFile, O_RDWR | O_CREAT, 0644);
       if (fd < 0 || lock_reg(fd, F_SETLKW, F_WRLCK, 0, SEEK_SET, 0) != 0) std::_Exit(1);
       (void)::write(ready[1], "x", 1);
       ::usleep(300 * 1000);

@@ -105,9 +105,9 @@ INSTANTIATE_TEST_SUITE_P(Codes, CheckTest, ::testing::ValuesIn(kCases), sandbox:
 
 TEST_F(TreeTest, IdleZeroTakesNoLockAndLoadsNothing) {
   SetIdle("0");
-  ASSERT_NE(::access("/var/lock/wto.lock", F_OK), 0);
+  ASSERT_NE(::access(kLockFile, F_OK), 0);
   EXPECT_EQ(wto_chkTime("nobody", "::1"), WTO_ACTIVE);
-  EXPECT_NE(::access("/var/lock/wto.lock", F_OK), 0) << "the lock file was opened";
+  EXPECT_NE(::access(kLockFile, F_OK), 0) << "the lock file was opened";
   EXPECT_FALSE(Get("/wto").has_value());
 }
 
@@ -117,19 +117,19 @@ TEST_F(TreeTest, LockFileIsCreatedForItsOwnerOnly) {
   EXPECT_EQ(wto_chkTime("alice", "10.0.0.1"), WTO_ACTIVE);
   ::umask(022);
   struct stat st{};
-  ASSERT_EQ(::stat("/var/lock/wto.lock", &st), 0);
+  ASSERT_EQ(::stat(kLockFile, &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600U) << "a reader of the file could stall every login with a read lock";
 }
 
 TEST_F(TreeTest, LockFileSymlinkIsNotFollowed) {
   // A planted link is not followed: it is replaced by a lock file of our
   // own, and the operations run under that lock.
-  ASSERT_EQ(::symlink("/run/victim", "/var/lock/wto.lock"), 0);
+  ASSERT_EQ(::symlink("/run/victim", kLockFile), 0);
   wto_setTime("alice", "10.0.0.1");
   EXPECT_EQ(wto_chkTime("alice", "10.0.0.1"), WTO_ACTIVE);
   EXPECT_NE(::access("/run/victim", F_OK), 0) << "the link was followed";
   struct stat st{};
-  ASSERT_EQ(::lstat("/var/lock/wto.lock", &st), 0);
+  ASSERT_EQ(::lstat(kLockFile, &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode)) << "the link is still there";
 }
 

@@ -74,7 +74,7 @@ TEST_F(ConcurrencyTest, CheckWaitsForTheLockHolder) {
   ASSERT_EQ(::pipe(ready), 0);
   const pid_t holder = ::fork();
   if (holder == 0) {
-    const int fd = ::open("/var/lock/wto.lock", O_RDWR | O_CREAT, 0644);
+    const int fd = ::open(kLockFile, O_RDWR | O_CREAT, 0644);
     lock_reg(fd, F_SETLKW, F_WRLCK, 0, SEEK_SET, 0);
     // While we hold the lock, our own change must not be lost under a check.
     (void)::write(ready[1], "x", 1);

@@ -15,6 +15,7 @@
 
 #include "cfgtreec.h"
 #include "sandbox.hpp"
+#include "test_helpers.hpp"
 #include "trees.hpp"
 #include "wto.h"
 
@@ -22,6 +23,8 @@ namespace wto::test {
 
 using sandbox::kPlatformSocket;
 using sandbox::kPrivateSocket;
+// The table's lock file, where the library keeps it.
+inline constexpr const char* kLockFile = "/var/lock/wto.lock";
 
 class TreeTest : public ::testing::Test {
  protected:
@@ -70,10 +73,7 @@ class TreeTest : public ::testing::Test {
   static std::string Dump() {
     const char* file = "/run/wto-dump.xml";
     EXPECT_EQ(wto_xml_write_file(file), 0);
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return sandbox::ReadFile(file);
   }
 
   // Runs `step` with the clock read just before it; repeats it (after

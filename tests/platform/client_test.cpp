@@ -20,6 +20,7 @@
 
 #include "cfgtreec.h"
 #include "raw_client.hpp"
+#include "test_helpers.hpp"
 #include "sandbox.hpp"
 #include "trees.hpp"
 
@@ -41,12 +42,7 @@ std::string Get(const char* sock, const char* path, int* rc = nullptr) {
   return r == 0 ? std::string(buf.data()) : "<" + std::to_string(r) + ">";
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using sandbox::ReadFile;
 
 class Client : public ::testing::Test {
  protected:

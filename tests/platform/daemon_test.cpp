@@ -319,11 +319,7 @@ TEST_F(Daemon, StatsCountRequestsAndNodes) {
   EXPECT_EQ(Stat(kSock, "nodes"), 2);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;  // redzones around every allocation
-#else
-constexpr bool kSanitized = false;
-#endif
+using sandbox::kSanitized;
 
 TEST_F(Daemon, LoginRecordsCostUnderOneKiBEach) {
   if (kSanitized) GTEST_SKIP() << "memory use under AddressSanitizer says nothing";

@@ -26,11 +26,7 @@ using wto::sandbox::TestName;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-#if defined(__SANITIZE_ADDRESS__)
-inline constexpr bool kSanitized = true;  // redzones and quarantine: memory figures say nothing
-#else
-inline constexpr bool kSanitized = false;
-#endif
+using sandbox::kSanitized;
 
 inline const std::string kSock = "/run/hostile.sock";
 inline constexpr auto kFreshBound = milliseconds(1000);
@@ -84,10 +80,7 @@ class Hostile : public ::testing::Test {
 };
 
 
-inline std::string WriteFile(const std::string& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-  return path;
-}
+using sandbox::WriteFile;
 
 
 }  // namespace wto::test::platform

@@ -51,16 +51,8 @@ std::string Flatten(const Tree& tree) {
   return out;
 }
 
-void WriteFile(const std::string& file, std::string_view bytes) {
-  std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string ReadFile(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using sandbox::ReadFile;
+using sandbox::WriteFile;
 
 struct Tool {
   int code;
