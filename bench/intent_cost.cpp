@@ -31,31 +31,44 @@ const Library* Prepare(benchmark::State& state, Build build) {
   return lib;
 }
 
+// Round trips the whole-table way takes for a table of n users: it loads
+// the count and every record's four leaves, and stores the table back as
+// one removal, the count and four leaves a record. The check and the purge
+// read the idle setting first.
+double LoadTrips(double n) { return 1 + 4 * n; }
+double StoreTrips(double n) { return 2 + 4 * n; }
+double WholeCheckTrips(double n) { return 1 + LoadTrips(n) + StoreTrips(n); }
+double WholeLoginTrips(double n) { return LoadTrips(n) + StoreTrips(n); }
+double WholeQueryTrips(double n) { return LoadTrips(n); }
+double WholePurgeTrips(double n) { return 1 + LoadTrips(n) + StoreTrips(n); }
+
 // Times `call(lib, name, ip)` on the last of arg 0 users; a call that
-// gives a wrong answer (false) ends the benchmark with `error`.
+// gives a wrong answer (false) ends the benchmark with `error`. The counter
+// expected_round_trips is what the whole-table way should cost.
 template <typename Call>
-void Timed(benchmark::State& state, Build build, const char* error, Call call) {
+void Timed(benchmark::State& state, Build build, double (*trips)(double), const char* error, Call call) {
   const Library* lib = bench::Load(build);
   if (lib == nullptr) return state.SkipWithError("the module of that build did not load");
-  bench::TimeOnLastUser(state, error, [lib, &call](const char* name, const char* ip) { return call(*lib, name, ip); });
+  if (bench::TimeOnLastUser(state, error, [lib, &call](const char* name, const char* ip) { return call(*lib, name, ip); }))
+    state.counters["expected_round_trips"] = trips(static_cast<double>(state.range(0)));
 }
 
 void Check(benchmark::State& state, Build build) {
-  Timed(state, build, "the user was not active",
+  Timed(state, build, WholeCheckTrips, "the user was not active",
         [](const Library& lib, const char* name, const char* ip) { return lib.chk(name, ip) == WTO_ACTIVE; });
 }
 void Login(benchmark::State& state, Build build) {
-  Timed(state, build, "", [](const Library& lib, const char* name, const char* ip) {
+  Timed(state, build, WholeLoginTrips, "", [](const Library& lib, const char* name, const char* ip) {
     lib.set(name, ip);
     return true;
   });
 }
 void Query(benchmark::State& state, Build build) {
-  Timed(state, build, "no record",
+  Timed(state, build, WholeQueryTrips, "no record",
         [](const Library& lib, const char* name, const char* ip) { return lib.get(name, ip) >= 0; });
 }
 void Purge(benchmark::State& state, Build build) {
-  Timed(state, build, "", [](const Library& lib, const char*, const char*) {
+  Timed(state, build, WholePurgeTrips, "", [](const Library& lib, const char*, const char*) {
     lib.purge();  // nobody has timed out
     return true;
   });

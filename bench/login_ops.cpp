@@ -1,7 +1,7 @@
 // The login operations of libwto against a table of N users, with the round
-// trips each one costs, counted by the daemons.
+// trips each one costs, counted by the daemons, and the count each should
+// cost (the counter expected_round_trips, which the report compares with).
 #include <benchmark/benchmark.h>
-
 
 #include "support/login_table.hpp"
 #include "support/meter.hpp"
@@ -29,6 +29,8 @@ void OnLastUser(benchmark::State& state, double (*trips)(double), const char* fa
 void BM_wto_chkTime(benchmark::State& state) {
   OnLastUser(state, CheckTrips, "the user was not active",
              [](const char* name, const char* ip) { return wto_chkTime(name, ip) == WTO_ACTIVE; });
+  // One of them, the refresh, is a set; the others are gets.
+  state.counters["expected_sets"] = 1;
 }
 BENCHMARK(BM_wto_chkTime)->RangeMultiplier(10)->Range(1, 1000)->UseRealTime();
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "support/meter.hpp"
+#include "support/options.hpp"
 #include "users.hpp"
 
 namespace bench {
@@ -22,8 +23,9 @@ bool FillTable(int n);
 void TableChanged();
 
 // Fills a table of state.range(0) users and times `call(name, ip)` for the
-// last of them; a call that gives false ends the run with `failure`. False
-// when the table could not be filled (the run is skipped then).
+// last of them; a call that gives false ends the run with `failure`; under
+// --wto_inject_error the run ends so at once. False when the table could not
+// be filled (the run is skipped then).
 template <typename Call>
 bool TimeOnLastUser(benchmark::State& state, const char* failure, Call call) {
   const int n = static_cast<int>(state.range(0));
@@ -33,6 +35,10 @@ bool TimeOnLastUser(benchmark::State& state, const char* failure, Call call) {
   }
   const std::string name = UserName(n);
   const std::string ip = UserAddress(n);
+  if (InjectError()) {
+    state.SkipWithError("a wrong answer injected by --wto_inject_error");
+    return false;
+  }
   ScopedMeter meter(state);
   for (auto _ : state) {
     if (!call(name.c_str(), ip.c_str())) {

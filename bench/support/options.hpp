@@ -8,4 +8,9 @@ namespace bench {
 bool Smoke();
 void SetSmoke(bool on);
 
+// --wto_inject_error: the test suite's proof that an error fails the run;
+// every login benchmark reports the error a wrong answer would give.
+bool InjectError();
+void SetInjectError(bool on);
+
 }  // namespace bench
