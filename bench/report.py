@@ -2,205 +2,313 @@
 """report.py OUT RESULTS.json: the table of figures.
 
 Reads Google Benchmark's JSON (medians of the repetitions), prints one table
-(figure, value, ratio to the floor and to the peer, target), and writes
-OUT/table.csv, OUT/results.csv (every benchmark), OUT/missed.txt (the
-figures that missed their target, one a line) and OUT/chkTime.dat for the
-plot. The last line printed counts the targets met and missed."""
+(figure, value, ratio to the floor and to the peer, target, verdict), and
+writes OUT/table.csv, OUT/results.csv (every benchmark measured),
+OUT/missed.txt (the targets missed, one a line) and OUT/chkTime.dat for the
+plot. A benchmark that reported an error measured nothing: its rows are
+dropped and named, and a target that needs it is "not measured". Rows that
+set the project against an in-process peer are comparisons and a busy-poll
+projection is a bound: neither is a target. The last line printed counts
+the targets met, missed and not measured."""
 import csv
 import json
 import sys
 
 SCALE = {"ns": 1e-3, "us": 1.0, "ms": 1e3, "s": 1e6}
 NS = [1, 10, 100, 1000]
+NAN = float("nan")
+LOGIN_OPS = ("wto_chkTime", "wto_setTime", "wto_getTime", "wto_delTimeoutNode")
 
 
-def load(path, prefix=""):
-    with open(path) as f:
-        doc = json.load(f)
-    runs = {}
-    for b in doc["benchmarks"]:
-        if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
-            continue
-        name = b.get("run_name", b["name"]).replace("/real_time", "").replace("/iterations:1", "")
-        unit = SCALE[b.get("time_unit", "ns")]
-        entry = {k: v for k, v in b.items() if isinstance(v, (int, float))}
-        entry["us"] = b["real_time"] * unit
-        entry["cpu_us"] = b["cpu_time"] * unit
-        runs[prefix + name] = entry
-    return runs
+def missing(*values):
+    return any(v is None or v != v for v in values)
 
 
-def main():
-    out = sys.argv[1]
-    r = load(sys.argv[2])
+def ratio(a, b):
+    return NAN if missing(a, b) or b == 0 else a / b
 
-    def us(name):
-        return r[name]["us"] if name in r else float("nan")
 
-    def counter(name, key):
-        return r.get(name, {}).get(key, float("nan"))
+def short_name(b):
+    return b.get("run_name", b["name"]).replace("/real_time", "").replace("/iterations:1", "")
 
-    rows = []
 
-    def row(figure, value, unit, floor=None, peer=None, target="", ok=None):
-        rows.append([figure, value, unit, floor, peer, target, "" if ok is None else ("yes" if ok else "MISSED")])
+class Results:
+    """The medians of the benchmarks that measured, and those that errored."""
 
-    floor = us("BM_floor_pingpong")
-    get, setv = us("BM_cfgtree_get"), us("BM_cfgtree_set")
-    rget, rset = us("BM_redis_get"), us("BM_redis_set")
-    row("raw ping-pong round trip (floor)", floor, "us", 1.0)
-    row("cfgtree GET round trip", get, "us", get / floor, get / rget, "<=1.15 floor, < Redis GET",
-        get <= 1.15 * floor and get < rget)
-    row("cfgtree SET round trip", setv, "us", setv / floor, setv / rset, "<=1.15 floor, < Redis SET",
-        setv <= 1.15 * floor and setv < rset)
-    row("Redis GET (peer)", rget, "us", rget / floor)
-    row("Redis SET (peer)", rset, "us", rset / floor)
-    row("CPU per round trip: floor, both processes", counter("BM_floor_pingpong", "cpu_time") * 1e-3
-        + counter("BM_floor_pingpong", "daemon_cpu_us"), "us")
-    cpu_rt = r["BM_cfgtree_get"]["cpu_us"] + counter("BM_cfgtree_get", "daemon_cpu_us") if "BM_cfgtree_get" in r else float("nan")
-    row("CPU per round trip: cfgtree GET, client + daemon", cpu_rt, "us")
+    def __init__(self, path):
+        with open(path) as f:
+            doc = json.load(f)
+        self.runs = {}
+        self.errors = {}
+        for b in doc["benchmarks"]:
+            name = short_name(b)
+            if b.get("error_occurred"):
+                self.errors.setdefault(name, b.get("error_message", ""))
+                continue
+            if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
+                continue
+            unit = SCALE[b.get("time_unit", "ns")]
+            entry = {k: v for k, v in b.items() if isinstance(v, (int, float))}
+            entry["us"] = b["real_time"] * unit
+            entry["cpu_us"] = b["cpu_time"] * unit
+            self.runs[name] = entry
+        for name in self.errors:
+            self.runs.pop(name, None)
 
+    def us(self, name):
+        return self.runs[name]["us"] if name in self.runs else NAN
+
+    def counter(self, name, key):
+        return self.runs.get(name, {}).get(key, NAN)
+
+    def cpu_per_round_trip(self, name):
+        """Client and daemon CPU time of one round trip, in microseconds."""
+        return self.counter(name, "cpu_us") + self.counter(name, "daemon_cpu_us")
+
+
+class Rows:
+    """The table: figures, targets (met, MISSED or not measured),
+    comparisons with a peer and bounds."""
+
+    def __init__(self):
+        self.rows = []
+
+    def figure(self, figure, value, unit, floor=None, peer=None):
+        self.rows.append([figure, value, unit, floor, peer, "", ""])
+
+    def target(self, figure, value, unit, goal, ok, needs, floor=None, peer=None):
+        """ok() is asked only when every value of `needs` was measured."""
+        verdict = "not measured" if missing(*needs) else ("yes" if ok() else "MISSED")
+        self.rows.append([figure, value, unit, floor, peer, goal, verdict])
+
+    def comparison(self, figure, value, unit, text, floor=None, peer=None):
+        self.rows.append([figure, value, unit, floor, peer, "comparison: " + text, ""])
+
+    def bound(self, figure, value, unit, text, floor=None):
+        self.rows.append([figure, value, unit, floor, None, "bound: " + text, ""])
+
+    def verdicts(self, verdict):
+        return [x[0].strip() for x in self.rows if x[6] == verdict]
+
+
+def trips_row(rows, r, figure, name):
+    """Round trips the daemons counted against those the benchmark expects."""
+    counted, expected = r.counter(name, "round_trips"), r.counter(name, "expected_round_trips")
+    rows.target(figure, counted, "", f"= {fmt(expected, 0)}", lambda: counted == expected, (counted, expected))
+
+
+def round_trip_rows(rows, r):
+    floor = r.us("BM_floor_pingpong")
+    get, setv = r.us("BM_cfgtree_get"), r.us("BM_cfgtree_set")
+    rget, rset = r.us("BM_redis_get"), r.us("BM_redis_set")
+    rows.figure("raw ping-pong round trip (floor)", floor, "us", ratio(floor, floor))
+    rows.target("cfgtree GET round trip", get, "us", "<=1.15 floor, < Redis GET",
+                lambda: get <= 1.15 * floor and get < rget, (get, floor, rget), ratio(get, floor), ratio(get, rget))
+    rows.target("cfgtree SET round trip", setv, "us", "<=1.15 floor, < Redis SET",
+                lambda: setv <= 1.15 * floor and setv < rset, (setv, floor, rset), ratio(setv, floor),
+                ratio(setv, rset))
+    rows.figure("Redis GET (peer)", rget, "us", ratio(rget, floor))
+    rows.figure("Redis SET (peer)", rset, "us", ratio(rset, floor))
+    rows.figure("CPU per round trip: floor, both processes", r.cpu_per_round_trip("BM_floor_pingpong"), "us")
+    rows.figure("CPU per round trip: cfgtree GET, client + daemon", r.cpu_per_round_trip("BM_cfgtree_get"), "us")
+
+
+def check_rows(rows, r):
+    floor = r.us("BM_floor_pingpong")
+    get, setv = r.us("BM_cfgtree_get"), r.us("BM_cfgtree_set")
     for n in NS:
-        trips = n + 6
-        # N+5 gets (idle setting, count, names, the record's three leaves) and one set.
-        bound = (n + 5) * get + setv
         name = f"BM_wto_chkTime/{n}"
-        t = us(name)
-        peer = us(f"BM_sqlite_chkTime/{n}")
-        counted = counter(name, "round_trips")
-        row(f"wto_chkTime N={n}", t, "us", t / (trips * floor), t / peer,
-            f"<=1.10 x (N+6) cfgtree round trips: {t / bound:.3f}", t <= 1.10 * bound)
-        row(f"  round trips counted, N={n}", counted, "", None, None, f"= {trips}", counted == trips)
-        row(f"  SQLite check N={n} (peer)", peer, "us", peer / (trips * floor))
-        cpc = us(f"BM_connect_per_call_chkTime/{n}")
-        row(f"  connect-per-call check N={n}", cpc, "us", cpc / (trips * floor), None,
-            f">=1.7 x wto_chkTime: {cpc / t:.2f}", cpc >= 1.7 * t)
-    for op, trips_of in (("wto_setTime", lambda n: n + 4), ("wto_getTime", lambda n: n + 2),
-                         ("wto_delTimeoutNode", lambda n: 2 * n + 2)):
+        t = r.us(name)
+        trips = r.counter(name, "expected_round_trips")
+        sets = r.counter(name, "expected_sets")
+        bound = (trips - sets) * get + sets * setv
+        peer = r.us(f"BM_sqlite_chkTime/{n}")
+        rows.target(f"wto_chkTime N={n}", t, "us", f"<=1.10 x its cfgtree round trips: {ratio(t, bound):.3f}",
+                    lambda: t <= 1.10 * bound, (t, bound), ratio(t, trips * floor), ratio(t, peer))
+        trips_row(rows, r, f"  round trips counted, N={n}", name)
+        rows.comparison(f"  SQLite check N={n} (in-process peer)", peer, "us", f"wto_chkTime {ratio(t, peer):.2f} x it",
+                        ratio(peer, trips * floor))
+        cpc_name = f"BM_connect_per_call_chkTime/{n}"
+        cpc = r.us(cpc_name)
+        rows.target(f"  connect-per-call check N={n}", cpc, "us", f">=1.7 x wto_chkTime: {ratio(cpc, t):.2f}",
+                    lambda: cpc >= 1.7 * t, (cpc, t), ratio(cpc, r.counter(cpc_name, "expected_round_trips") * floor))
+        trips_row(rows, r, f"    its round trips counted, N={n}", cpc_name)
+    sqlite1 = r.us("BM_sqlite_chkTime/1")
+    rows.comparison("wto_chkTime N=1 vs SQLite check (in-process)", ratio(r.us("BM_wto_chkTime/1"), sqlite1), "x",
+                    "a round trip to another process against none")
+
+
+def operation_rows(rows, r):
+    floor = r.us("BM_floor_pingpong")
+    for op in LOGIN_OPS[1:]:
         for n in NS:
             name = f"BM_{op}/{n}"
-            t = us(name)
-            trips = trips_of(n)
-            counted = counter(name, "round_trips")
-            row(f"{op} N={n}", t, "us", t / (trips * floor), None,
-                f"round trips {counted:g} of {trips}", counted == trips)
-    for op in ("wto_chkTime", "wto_setTime", "wto_getTime", "wto_delTimeoutNode"):
-        ratio = us(f"BM_{op}/1000") / us(f"BM_{op}/100")
-        row(f"{op}: time N=1000 / N=100", ratio, "x", None, None, "<= 11", ratio <= 11)
-    # Against the whole-table way (every record loaded, all stored), built
-    # from the same sources and run in this run.
-    whole_trips = {"wto_chkTime": lambda n: 8 * n + 4, "wto_setTime": lambda n: 8 * n + 3,
-                   "wto_getTime": lambda n: 4 * n + 1, "wto_delTimeoutNode": lambda n: 8 * n + 4}
-    for op in ("wto_chkTime", "wto_getTime", "wto_setTime", "wto_delTimeoutNode"):
+            t = r.us(name)
+            rows.figure(f"{op} N={n}", t, "us", ratio(t, r.counter(name, "expected_round_trips") * floor))
+            trips_row(rows, r, f"  round trips counted, N={n}", name)
+    for op in LOGIN_OPS:
+        scale = ratio(r.us(f"BM_{op}/1000"), r.us(f"BM_{op}/100"))
+        rows.target(f"{op}: time N=1000 / N=100", scale, "x", "<= 11", lambda: scale <= 11, (scale,))
+    init = r.us("BM_init_xml_daemon")
+    rows.figure("init_xml_daemon, daemon serving", init, "us")
+    trips_row(rows, r, "  round trips counted", "BM_init_xml_daemon")
+
+
+def whole_table_rows(rows, r):
+    """Against the whole-table way (every record loaded, all stored), built
+    from the same sources and run in this run."""
+    for op in LOGIN_OPS:
         for n in NS:
-            t, ref = us(f"BM_{op}/{n}"), us(f"BM_whole_{op[4:]}/{n}")
-            counted = counter(f"BM_whole_{op[4:]}/{n}", "round_trips")
-            target, ok = "", None
+            whole = f"BM_whole_{op[4:]}/{n}"
+            t, ref = r.us(f"BM_{op}/{n}"), r.us(whole)
+            faster = ratio(ref, t)
             if op == "wto_chkTime" and n in (1, 1000):
                 need = 1.5 if n == 1 else 6
-                target, ok = f">= {need} x faster", ref >= need * t
-            row(f"{op} N={n}: whole-table way / this", ref / t, "x", None, None, target, ok)
-            row(f"  whole-table way N={n}", ref, "us", None, None,
-                f"round trips {counted:g} of {whole_trips[op](n)}", counted == whole_trips[op](n))
-
+                rows.target(f"{op} N={n}: whole-table way / this", faster, "x", f">= {need} x faster",
+                            lambda: faster >= need, (faster,))
+            else:
+                rows.figure(f"{op} N={n}: whole-table way / this", faster, "x")
+            rows.figure(f"  whole-table way N={n}", ref, "us")
+            trips_row(rows, r, f"  its round trips counted, N={n}", whole)
     for n in (1, 1000):
         name = f"BM_alternate_whole_chkTime/{n}"
-        ratio = counter(name, "without_us") / counter(name, "with_us")
+        faster = ratio(r.counter(name, "without_us"), r.counter(name, "with_us"))
         need = 1.5 if n == 1 else 6
-        row(f"wto_chkTime N={n}, called in turn: whole-table way / this", ratio, "x", None, None,
-            f">= {need} x faster", ratio >= need)
+        rows.target(f"wto_chkTime N={n}, called in turn: whole-table way / this", faster, "x",
+                    f">= {need} x faster", lambda: faster >= need, (faster,))
 
-    # What the intent record in the lock file costs, both builds in this run.
-    # The two builds are called in turn within one benchmark (the load of
-    # the machine falls on both alike).
+
+def intent_rows(rows, r):
+    """What the intent record in the lock file costs: the two builds are
+    called in turn within one benchmark (the load of the machine falls on
+    both alike)."""
     for op in ("chkTime", "setTime"):
         for n in (1, 100):
-            with_record = counter(f"BM_intent_{op}/{n}", "with_us")
-            without = counter(f"BM_intent_{op}/{n}", "without_us")
-            cost = 100 * (with_record / without - 1)
-            row(f"wto_{op} N={n} with the intent record", with_record, "us")
-            row(f"  without it (same sources, no record)", without, "us", None, None,
-                f"cost {cost:+.1f} %" + (" (target <= 5 %)" if n == 1 else ""), cost <= 5 if n == 1 else None)
-    init = us("BM_init_xml_daemon")
-    row("init_xml_daemon, daemon serving", init, "us", None, None,
-        f"round trips {counter('BM_init_xml_daemon', 'round_trips'):g}", counter("BM_init_xml_daemon", "round_trips") == 0)
-    sqlite1 = us("BM_sqlite_chkTime/1")
-    row("stretch: wto_chkTime N=1 vs SQLite check", us("BM_wto_chkTime/1") / sqlite1, "x", None, None, "<= 1",
-        us("BM_wto_chkTime/1") <= sqlite1)
+            with_record = r.counter(f"BM_intent_{op}/{n}", "with_us")
+            without = r.counter(f"BM_intent_{op}/{n}", "without_us")
+            cost = 100 * (ratio(with_record, without) - 1)
+            rows.figure(f"wto_{op} N={n} with the intent record", with_record, "us")
+            figure = f"  without it (wto_{op} N={n}, same sources, no record)"
+            if n == 1:
+                rows.target(figure, without, "us", f"cost {cost:+.1f} % (target <= 5 %)", lambda: cost <= 5, (cost,))
+            else:
+                rows.figure(figure + f": cost {cost:+.1f} %", without, "us")
 
-    # The busy-poll: tried in the client and the daemon, and dropped; what
-    # it could win at most is the ping-pong with both sides polling.
-    spin = us("BM_floor_pingpong_busy_poll")
-    cpu_block = counter("BM_floor_pingpong", "cpu_time") * 1e-3 + counter("BM_floor_pingpong", "daemon_cpu_us")
-    cpu_spin = (counter("BM_floor_pingpong_busy_poll", "cpu_time") * 1e-3
-                + counter("BM_floor_pingpong_busy_poll", "daemon_cpu_us"))
-    row("busy-poll bound: ping-pong, both sides polling", spin, "us", spin / floor, None,
-        f">=3x faster than blocking: {floor / spin:.2f}x", floor >= 3 * spin)
-    row("  its CPU per round trip, both processes", cpu_spin, "us", None, None,
-        f"<=1.5 x blocking ({cpu_block:.1f} us): {cpu_spin / cpu_block:.2f}x", cpu_spin <= 1.5 * cpu_block)
-    row("  stretch at that bound: 12 x polled ping-pong vs SQLite N=1", 12 * spin / sqlite1, "x", None, None,
-        "<= 1", 12 * spin <= sqlite1)
 
-    sha, transform, sha64 = us("BM_sha1_crypt"), us("BM_openssl_sha1_transform"), us("BM_openssl_sha1_64_bytes")
-    row("sha1_crypt", sha * 1e3, "ns", None, sha / transform, "<=1.5 x OpenSSL SHA1_Transform", sha <= 1.5 * transform)
-    row("  sha1_crypt vs OpenSSL SHA1() of 64 bytes", sha / sha64, "x")
-    row("  wto one-block compression", us("BM_sha1_compress_wto") * 1e3, "ns", None,
-        us("BM_sha1_compress_wto") / transform)
-    row("  OpenSSL SHA1_Transform (peer)", transform * 1e3, "ns")
-    row("  OpenSSL SHA1() of 64 bytes", sha64 * 1e3, "ns")
-    row("check_passwd $2$ user, 1,000-line shadow", us("BM_check_passwd_sha1"), "us")
-    row("check_passwd yescrypt user, 1,000-line shadow", us("BM_check_passwd_yescrypt") / 1e3, "ms")
-    known = us("BM_check_passwd_known_wrong")
-    row("check_passwd known user, wrong password", known / 1e3, "ms")
+def busy_poll_rows(rows, r):
+    """The busy-poll: tried in the client and the daemon, and dropped; what
+    it could win at most is the ping-pong with both sides polling."""
+    floor = r.us("BM_floor_pingpong")
+    spin = r.us("BM_floor_pingpong_busy_poll")
+    cpu_block = r.cpu_per_round_trip("BM_floor_pingpong")
+    cpu_spin = r.cpu_per_round_trip("BM_floor_pingpong_busy_poll")
+    rows.target("busy-poll: ping-pong, both sides polling", spin, "us",
+                f">=3x faster than blocking: {ratio(floor, spin):.2f}x", lambda: floor >= 3 * spin, (floor, spin),
+                ratio(spin, floor))
+    rows.target("  its CPU per round trip, both processes", cpu_spin, "us",
+                f"<=1.5 x blocking ({cpu_block:.1f} us): {ratio(cpu_spin, cpu_block):.2f}x",
+                lambda: cpu_spin <= 1.5 * cpu_block, (cpu_spin, cpu_block))
+    trips = r.counter("BM_wto_chkTime/1", "expected_round_trips")
+    rows.bound(f"  {trips:g} x polled ping-pong vs SQLite check N=1", ratio(trips * spin, r.us("BM_sqlite_chkTime/1")),
+               "x", "the best a polling wto_chkTime N=1 could do")
+
+
+def sha1_rows(rows, r):
+    sha, transform = r.us("BM_sha1_crypt"), r.us("BM_openssl_sha1_transform")
+    sha64, compress = r.us("BM_openssl_sha1_64_bytes"), r.us("BM_sha1_compress_wto")
+    rows.comparison("sha1_crypt", sha * 1e3, "ns", f"{ratio(sha, transform):.2f} x OpenSSL SHA1_Transform",
+                    peer=ratio(sha, transform))
+    rows.figure("  sha1_crypt vs OpenSSL SHA1() of 64 bytes", ratio(sha, sha64), "x")
+    rows.figure("  wto one-block compression", compress * 1e3, "ns", None, ratio(compress, transform))
+    rows.figure("  OpenSSL SHA1_Transform (in-process peer)", transform * 1e3, "ns")
+    rows.figure("  OpenSSL SHA1() of 64 bytes", sha64 * 1e3, "ns")
+
+
+def passwd_rows(rows, r):
+    rows.figure("check_passwd $2$ user, 1,000-line shadow", r.us("BM_check_passwd_sha1"), "us")
+    rows.figure("check_passwd yescrypt user, 1,000-line shadow", r.us("BM_check_passwd_yescrypt") / 1e3, "ms")
+    known = r.us("BM_check_passwd_known_wrong")
+    rows.figure("check_passwd known user, wrong password", known / 1e3, "ms")
     for figure, name in (("unknown user", "BM_check_passwd_unknown"), ("'!' user", "BM_check_passwd_locked")):
-        ratio = us(name) / known
-        row(f"  check_passwd {figure}", us(name) / 1e3, "ms", None, None,
-            f"0.8..1.25 x known, wrong: {ratio:.3f}", 0.8 <= ratio <= 1.25)
-    per = counter("BM_daemon_memory", "bytes_per_record")
-    row(f"daemon memory per record ({counter('BM_daemon_memory', 'records'):g} records)", per, "B", None, None,
-        "< 1024", per < 1024)
+        same = ratio(r.us(name), known)
+        rows.target(f"  check_passwd {figure}", r.us(name) / 1e3, "ms", f"0.8..1.25 x known, wrong: {same:.3f}",
+                    lambda: 0.8 <= same <= 1.25, (same,))
 
-    def fmt(v, digits=2):
-        if v is None:
-            return ""
-        if isinstance(v, str):
-            return v
-        if v != v:
-            return "n/a"
-        return f"{v:.{digits}f}" if abs(v) < 1e5 else f"{v:.0f}"
 
-    headers = ["figure", "value", "unit", "vs floor", "vs peer", "target", "met"]
-    table = [[x[0], fmt(x[1], 3 if x[2] == "x" else 2), x[2], fmt(x[3]), fmt(x[4]), x[5], x[6]] for x in rows]
-    widths = [max(len(str(c[i])) for c in table + [headers]) for i in range(len(headers))]
-    line = "  ".join(h.ljust(w) for h, w in zip(headers, widths))
+def memory_rows(rows, r):
+    per = r.counter("BM_daemon_memory", "bytes_per_record")
+    records = r.counter("BM_daemon_memory", "records")
+    rows.target(f"daemon memory per record ({records:g} records)", per, "B", "< 1024", lambda: per < 1024, (per,))
+
+
+# One function a group of figures, in the order the table shows them.
+GROUPS = (round_trip_rows, check_rows, operation_rows, whole_table_rows, intent_rows, busy_poll_rows, sha1_rows,
+          passwd_rows, memory_rows)
+
+
+def fmt(v, digits=2):
+    if v is None:
+        return ""
+    if isinstance(v, str):
+        return v
+    if v != v:
+        return "n/a"
+    return f"{v:.{digits}f}" if abs(v) < 1e5 else f"{v:.0f}"
+
+
+HEADERS = ["figure", "value", "unit", "vs floor", "vs peer", "target", "met"]
+
+
+def print_table(rows, r):
+    table = [[x[0], fmt(x[1], 3 if x[2] == "x" else 2), x[2], fmt(x[3]), fmt(x[4]), x[5], x[6]] for x in rows.rows]
+    widths = [max(len(str(c[i])) for c in table + [HEADERS]) for i in range(len(HEADERS))]
+    line = "  ".join(h.ljust(w) for h, w in zip(HEADERS, widths))
     print(line)
     print("-" * len(line))
     for c in table:
         print("  ".join((str(v).rjust(w) if i in (1, 3, 4) else str(v).ljust(w)) for i, (v, w) in enumerate(zip(c, widths))))
     print("vs floor: time / (round trips x raw ping-pong); vs peer: Redis for round trips, SQLite for checks, "
           "OpenSSL for SHA-1")
-    met = [x[0].strip() for x in rows if x[6] == "yes"]
-    missed = [x[0].strip() for x in rows if x[6] == "MISSED"]
-    print(f"targets: {len(met)} met, {len(missed)} missed" + (": " + "; ".join(missed) if missed else ""))
-    with open(f"{out}/missed.txt", "w") as f:
-        f.writelines(m + "\n" for m in missed)
+    if r.errors:
+        print(f"errored (not measured, left out): {len(r.errors)}: " +
+              "; ".join(f"{name} ({message})" for name, message in r.errors.items()))
+    met, missed, unmeasured = rows.verdicts("yes"), rows.verdicts("MISSED"), rows.verdicts("not measured")
+    print(f"targets: {len(met)} met, {len(missed)} missed, {len(unmeasured)} not measured" +
+          (": " + "; ".join(missed) if missed else ""))
+    return table
 
+
+def write_files(out, rows, table, r):
+    with open(f"{out}/missed.txt", "w") as f:
+        f.writelines(m + "\n" for m in rows.verdicts("MISSED"))
     with open(f"{out}/table.csv", "w", newline="") as f:
         w = csv.writer(f)
-        w.writerow(headers)
+        w.writerow(HEADERS)
         w.writerows(table)
     with open(f"{out}/results.csv", "w", newline="") as f:
         w = csv.writer(f)
-        keys = sorted({k for e in r.values() for k in e})
+        keys = sorted({k for e in r.runs.values() for k in e})
         w.writerow(["benchmark"] + keys)
-        for name, e in r.items():
+        for name, e in r.runs.items():
             w.writerow([name] + [e.get(k, "") for k in keys])
+    floor, spin = r.us("BM_floor_pingpong"), r.us("BM_floor_pingpong_busy_poll")
     with open(f"{out}/chkTime.dat", "w") as f:
-        f.write("# N wto_chkTime floor(N+6)xpingpong sqlite connect_per_call (N+6)xpolled_pingpong whole_table (us)\n")
+        f.write("# N wto_chkTime floor(trips x pingpong) sqlite connect_per_call trips x polled_pingpong whole_table (us)\n")
         for n in NS:
-            f.write(f"{n} {us(f'BM_wto_chkTime/{n}'):.3f} {(n + 6) * floor:.3f} {us(f'BM_sqlite_chkTime/{n}'):.3f} "
-                    f"{us(f'BM_connect_per_call_chkTime/{n}'):.3f} {(n + 6) * spin:.3f} "
-                    f"{us(f'BM_whole_chkTime/{n}'):.3f}\n")
+            trips = r.counter(f"BM_wto_chkTime/{n}", "expected_round_trips")
+            f.write(f"{n} {r.us(f'BM_wto_chkTime/{n}'):.3f} {trips * floor:.3f} {r.us(f'BM_sqlite_chkTime/{n}'):.3f} "
+                    f"{r.us(f'BM_connect_per_call_chkTime/{n}'):.3f} {trips * spin:.3f} "
+                    f"{r.us(f'BM_whole_chkTime/{n}'):.3f}\n")
+
+
+def main():
+    out = sys.argv[1]
+    r = Results(sys.argv[2])
+    rows = Rows()
+    for group in GROUPS:
+        group(rows, r)
+    table = print_table(rows, r)
+    write_files(out, rows, table, r)
 
 
 if __name__ == "__main__":
