@@ -11,8 +11,11 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <thread>
 
+#include "cfgtree/unique_fd.hpp"
 #include "fault_helpers.hpp"
 #include "test_helpers.hpp"
 #include "tree_fixture.hpp"
@@ -168,6 +171,68 @@ TEST_F(LockTest, ManyCallersReplaceAHeldForeignFileAndLoseNoLogin) {
   EXPECT_EQ(StoredNames().size(), 8U);
   for (int i = 0; i < 8; ++i) EXPECT_EQ(wto_chkTime(("user" + std::to_string(i)).c_str(), "10.0.0.1"), WTO_ACTIVE);
   sandbox::Kill(planter, SIGKILL);
+}
+
+// ---- the lock file replaced while a caller waits --------------------------
+
+// True once some process waits for a lock on the file with inode `ino` (a
+// "->" line of /proc/locks).
+bool SomeoneWaitsOn(ino_t ino) {
+  std::ifstream locks("/proc/locks");
+  const std::string file = ":" + std::to_string(ino) + " ";
+  for (std::string line; std::getline(locks, line);)
+    if (line.find("->") != std::string::npos && line.find(file) != std::string::npos) return true;
+  return false;
+}
+
+// Polls `done` until it holds, or the caller has exited (then false; the
+// caller is left to be reaped).
+template <class Condition>
+bool UntilOrExited(pid_t caller, Condition done) {
+  const auto deadline = std::chrono::steady_clock::now() + kBound;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(caller), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == caller)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+// A holder removes the lock file and locks a new one at the path while a
+// caller waits on the old: when the old lets go, the caller holds a lock
+// nobody else will ever ask for, so it must take the new file's lock and
+// wait for the holder, not change the table beside it.
+TEST_F(LockTest, ALockOnAFileNoLongerAtThePathIsNotTheLock) {
+  wto_delAllTime();
+  Clear();
+  cfgtree::UniqueFd old_file(::open(kLockFile, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  ASSERT_TRUE(old_file);
+  ASSERT_EQ(lock_reg(old_file.Get(), F_SETLK, F_WRLCK, 0, SEEK_SET, 0), 0);
+  struct stat old_st{};
+  ASSERT_EQ(::fstat(old_file.Get(), &old_st), 0);
+  const pid_t caller = ::fork();
+  if (caller == 0) {
+    wto_setTime("bob", "10.0.0.2");
+    std::_Exit(0);
+  }
+  ASSERT_TRUE(UntilOrExited(caller, [&] { return SomeoneWaitsOn(old_st.st_ino); }))
+      << "the caller did not wait for the lock";
+  ASSERT_EQ(::unlink(kLockFile), 0);
+  cfgtree::UniqueFd new_file(::open(kLockFile, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  ASSERT_TRUE(new_file);
+  ASSERT_EQ(lock_reg(new_file.Get(), F_SETLK, F_WRLCK, 0, SEEK_SET, 0), 0);
+  struct stat new_st{};
+  ASSERT_EQ(::fstat(new_file.Get(), &new_st), 0);
+  old_file.Reset();  // lets the caller have the old file's lock
+  const bool waits = UntilOrExited(caller, [&] { return SomeoneWaitsOn(new_st.st_ino); });
+  const std::vector<std::string> while_held = StoredNames();
+  new_file.Reset();
+  EXPECT_EQ(WaitBounded(caller, kBound), 0);
+  EXPECT_TRUE(waits) << "the caller went on with the lock of a removed file";
+  EXPECT_EQ(while_held, std::vector<std::string>{}) << "the table changed while the lock file was held";
+  EXPECT_EQ(StoredNames(), std::vector<std::string>{"bob"});
 }
 
 // ---- the lock cannot be had ----------------------------------------------

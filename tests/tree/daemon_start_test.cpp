@@ -6,6 +6,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <string>
 
 #include <fcntl.h>
 #include <linux/close_range.h>
@@ -41,6 +43,29 @@ TEST_F(DaemonStartTest, StartsTheDaemonOnDemand) {
   EXPECT_EQ(wto_xml_get_str("/a/b", sizeof buf, buf), 0);
   EXPECT_STREQ(buf, "v");
   EXPECT_EQ(init_xml_daemon(), 0);
+  EXPECT_EQ(CountDaemons(), 1);
+}
+
+// The sockets this process has open, as /proc names them ("socket:[INODE]").
+std::set<std::string> OpenSockets() {
+  std::set<std::string> sockets;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (!error && target.rfind("socket:", 0) == 0) sockets.insert(target);
+  }
+  return sockets;
+}
+
+// While the daemon serves, a call only looks at the connection it keeps to
+// the daemon: it never connects again, so the daemon sees no connection per
+// call and the caller's descriptors stay as they were.
+TEST_F(DaemonStartTest, AServingDaemonIsSeenOnTheConnectionKept) {
+  ASSERT_EQ(init_xml_daemon(), 0);
+  const std::set<std::string> kept = OpenSockets();
+  ASSERT_FALSE(kept.empty());
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(init_xml_daemon(), 0);
+  EXPECT_EQ(OpenSockets(), kept) << "a call connected again although the daemon served";
   EXPECT_EQ(CountDaemons(), 1);
 }
 
