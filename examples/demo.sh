@@ -70,7 +70,7 @@ say "bob timed out and was purged; carol, just logged in, stays."
 
 step "8. carol logs out"
 run wtoctl logout carol
-say "The table is empty, so the listing prints nothing at all:"
+say "The table is empty, so the listing prints nothing at all (on a terminal it says so):"
 run wtoctl show
 if cfgtreectl -s "$PRIVATE" get /wto >/dev/null 2>&1; then
   echo "demo: an empty table should leave no /wto node" >&2; exit 1

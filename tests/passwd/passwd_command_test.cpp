@@ -102,6 +102,10 @@ TEST_F(PasswdCommandTest, ThroughWtoctl) {
     wto::sandbox::Run(command, &status);
     EXPECT_EQ(sandbox::ExitCode(status), 2) << "usage error";
   }
+  int status = -1;
+  EXPECT_EQ(wto::sandbox::Run("wtoctl passwd '' </dev/null 2>&1", &status),
+            "wtoctl: a user name cannot be empty: ''\nTry 'wtoctl --help'.\n");
+  EXPECT_EQ(sandbox::ExitCode(status), 2);
 }
 
 }  // namespace

@@ -31,6 +31,8 @@ enum class Env {
   kRefused,      // the socket is there, nobody listens, and no cfgtree to start
   kDropWrites,   // the tree takes the library's writes and keeps none
   kNoPlatform,   // no platform tree: no idle setting
+  kNoSetting,    // the platform tree without the idle setting
+  kNotANumber,   // the idle setting reads "abc"
 };
 
 struct Seed {
@@ -98,7 +100,9 @@ std::string Command(const Case& c) {
     case Env::kDropWrites:
       return "ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=" + std::string(DROP_WRITES) + " " + wtoctl;
     case Env::kNormal:
-    case Env::kNoPlatform: break;
+    case Env::kNoPlatform:
+    case Env::kNoSetting:
+    case Env::kNotANumber: break;
   }
   return wtoctl;
 }
@@ -109,6 +113,11 @@ class Wtoctl : public ::testing::TestWithParam<Case> {
     sandbox::Reset();
     if (GetParam().env != Env::kNoPlatform) {
       sandbox::StartPlatformTree(5);
+    }
+    if (GetParam().env == Env::kNoSetting) {
+      ASSERT_EQ(cfgtreec_del(kPlatformSocket, 0, WTO_IDLE_SETTING), 0);
+    } else if (GetParam().env == Env::kNotANumber) {
+      ASSERT_EQ(cfgtreec_set(kPlatformSocket, 0, WTO_IDLE_SETTING, "abc"), 0);
     }
     const pid_t private_daemon = sandbox::StartDaemon("config", kPrivateSocket);
     SeedTable(GetParam().before);
@@ -139,7 +148,7 @@ TEST_P(Wtoctl, PrintsOneLineAndExits) {
     const auto lines = std::count(err.begin(), err.end(), '\n');
     EXPECT_TRUE(lines == 1 || (c.code == 2 && lines == 2)) << err;
   }
-  if (c.env == Env::kNormal || c.env == Env::kDropWrites || c.env == Env::kNoPlatform) {
+  if (c.env != Env::kOtherUid && c.env != Env::kNoCfgtree && c.env != Env::kNeverUp && c.env != Env::kRefused) {
     EXPECT_EQ(Names(), c.after + "\n");
   }
 }
@@ -164,8 +173,15 @@ const Case kCases[] = {
     {"check_timed_out", kOneStale, Env::kNormal, "check old 192.0.2.99", "6 timed out: the record was removed\n", 1,
      "", "alice,bob"},
     {"check_bad_address", kAliceBob, Env::kNormal, "check alice bogus", "", 2, "not an IPv4 or IPv6 address", "alice,bob"},
-    {"check_no_setting", kAliceBob, Env::kNoPlatform, "check alice 192.0.2.10",
-     "4 no idle setting (is the platform tree running?)\n", 1, "", "alice,bob"},
+    {"check_no_platform_tree", kAliceBob, Env::kNoPlatform, "check alice 192.0.2.10",
+     "4 no idle setting: the platform tree is not running (nothing serves /var/run/cfgtree_sock)\n", 1, "",
+     "alice,bob"},
+    {"check_setting_missing", kAliceBob, Env::kNoSetting, "check alice 192.0.2.10",
+     "4 no idle setting: /system_mgr/idle/time is missing from the platform tree\n", 1, "", "alice,bob"},
+    {"check_setting_not_a_number", kAliceBob, Env::kNotANumber, "check alice 192.0.2.10",
+     "4 no idle setting: /system_mgr/idle/time is not a number: 'abc'\n", 1, "", "alice,bob"},
+    {"login_no_setting_warns", {}, Env::kNoSetting, "login alice 192.0.2.10", "alice logged in from 192.0.2.10\n", 0,
+     "wtoctl: warning: no idle setting, so every check answers 4: /system_mgr/idle/time is missing", "alice"},
     {"idle", kAliceBob, Env::kNormal, "idle bob 2001:db8::5", "bob idle for 20 seconds\n", 0, "", "alice,bob"},
     {"idle_no_record", kAliceBob, Env::kNormal, "idle carol 192.0.2.10", "no record of carol\n", 1, "", "alice,bob"},
     {"idle_bad_address", kAliceBob, Env::kNormal, "idle alice bogus", "", 2, "not an IPv4 or IPv6 address", "alice,bob"},
@@ -193,8 +209,13 @@ const Case kCases[] = {
      "{\"timeout_minutes\":null,\"timeout_seconds\":null,\"users\":[]}\n", 0, "", ""},
     {"show_bad_option", {}, Env::kNormal, "show --xml", "", 2, "show takes only --json", ""},
     {"version", {}, Env::kNormal, "--version", std::string("wtoctl (libwto) ") + WTO_VERSION_STRING + "\n", 0, "", ""},
-    {"unknown_command", {}, Env::kNormal, "bogus", "", 2, "unknown command 'bogus'", ""},
-    {"missing_argument", {}, Env::kNormal, "login alice", "", 2, "usage: wtoctl login NAME IP", ""},
+    {"unknown_command", {}, Env::kNormal, "bogus", "", 2, "wtoctl: unknown command 'bogus'\nTry 'wtoctl --help'.\n",
+     ""},
+    {"missing_argument", {}, Env::kNormal, "login alice", "", 2,
+     "wtoctl: login takes 2 arguments (NAME IP), not 1\nTry 'wtoctl --help'.\n", ""},
+    {"extra_argument", {}, Env::kNormal, "show --json x", "", 2,
+     "wtoctl: show takes at most 1 argument ([--json]), not 2\nTry 'wtoctl --help'.\n", ""},
+    {"no_command", {}, Env::kNormal, "", "", 2, "wtoctl: no command given\nTry 'wtoctl --help'.\n", ""},
     {"other_uid", kAliceBob, Env::kOtherUid, "show", "", 3, "permission denied for uid 65534", ""},
     {"other_uid_login", kAliceBob, Env::kOtherUid, "login eve 192.0.2.66", "", 3, "permission denied for uid 65534",
      ""},
@@ -215,6 +236,22 @@ const Case kCases[] = {
     {"login_beside_others_not_kept", kAliceBob, Env::kDropWrites, "login carol 192.0.2.30", "", 4,
      "the login did not take", "alice,bob"},
 };
+
+// On a terminal an empty table is said to be empty, with the timeout; to a
+// pipe it stays empty output (show_empty_prints_nothing).
+TEST(WtoctlShow, AnEmptyTableOnATerminalIsSaidToBeEmpty) {
+  sandbox::Reset();
+  sandbox::StartPlatformTree(5);
+  sandbox::StartDaemon("config", kPrivateSocket);
+  const std::string on_terminal = "script -qec '" + std::string(WTOCTL) + " show' /dev/null | tr -d '\\r'";
+  int status = -1;
+  EXPECT_EQ(sandbox::Run(on_terminal, &status), "the table is empty; system timeout is (300) sec\n");
+  EXPECT_EQ(sandbox::ExitCode(status), 0);
+  ASSERT_EQ(cfgtreec_del(kPlatformSocket, 0, WTO_IDLE_SETTING), 0);
+  EXPECT_EQ(sandbox::Run(on_terminal, &status),
+            "the table is empty; no idle setting: /system_mgr/idle/time is missing from the platform tree\n");
+  EXPECT_EQ(sandbox::ExitCode(status), 0);
+}
 
 TEST(WtoctlIdle, SecondsCount) {
   sandbox::Reset();

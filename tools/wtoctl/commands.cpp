@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include <unistd.h>
+
 #include "exit_codes.hpp"
 #include "json.hpp"
 #include "table_view.hpp"
@@ -27,11 +29,7 @@ __attribute__((format(printf, 2, 3))) int Say(int status, const char* fmt, ...) 
   return status;
 }
 
-int UsageError(const char* what, const char* text) {
-  Say(kUsage, "%s: '%s'", what, text);
-  std::fputs("Try 'wtoctl --help'.\n", stderr);
-  return kUsage;
-}
+int UsageError(const char* what, const char* text) { return wtoctl::UsageError(std::string(what) + ": '" + text + "'"); }
 
 bool IsControlByte(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }
 
@@ -123,14 +121,26 @@ const char* Meaning(int code) {
     case WTO_ACTIVE: return "active: last activity refreshed";
     case WTO_NOT_LOGGED_IN: return "not logged in";
     case WTO_BAD_ARGUMENT: return "empty name or malformed address";
-    case WTO_NO_SETTING: return "no idle setting (is the platform tree running?)";
+    case WTO_NO_SETTING: return "no idle setting";
     case WTO_OTHER_ADDRESS: return "logged in from another address; nothing changed";
     case WTO_TIMED_OUT: return "timed out: the record was removed";
     default: return "unknown result";
   }
 }
 
+// What a result says, and for no idle setting, why there is none.
+std::string Explained(int code) {
+  if (code != WTO_NO_SETTING) return Meaning(code);
+  return std::string(Meaning(code)) + ": " + NoIdleSettingReason();
+}
+
 }  // namespace
+
+int UsageError(const std::string& what) {
+  Say(kUsage, "%s", what.c_str());
+  std::fputs("Try 'wtoctl --help'.\n", stderr);
+  return kUsage;
+}
 
 int Login(Args args) {
   const char* name = args[0];
@@ -145,7 +155,11 @@ int Login(Args args) {
                                   std::to_string(r->login)).c_str());
   if (const Record* lost = Lost(t->before, t->after, [](const Record&) { return false; }))
     return NotTaken("the login", WentToo(*lost).c_str());
-  return Say(kDone, "%s logged in from %s", name, ip);
+  Say(kDone, "%s logged in from %s", name, ip);
+  // The login is stored, but no check can vouch for it.
+  if (IdleMinutes() == -1)
+    Say(kUsage, "warning: no idle setting, so every check answers 4: %s", NoIdleSettingReason().c_str());
+  return kDone;
 }
 
 int Check(Args args) {
@@ -171,7 +185,7 @@ int Check(Args args) {
   }
   if (const Record* lost = Lost(t->before, t->after, [&](const Record& x) { return x.name == name; }))
     return NotTaken("the check", WentToo(*lost).c_str());
-  return Say(code == WTO_ACTIVE ? kDone : kNo, "%d %s", code, Meaning(code));
+  return Say(code == WTO_ACTIVE ? kDone : kNo, "%d %s", code, Explained(code).c_str());
 }
 
 int Idle(Args args) {
@@ -261,7 +275,18 @@ int Show(Args args) {
   if (json && std::string_view(args[0]) != "--json") return UsageError("show takes only --json", args[0]);
   if (const int rc = Open(); rc != kDone) return rc;
   if (!json) {
-    wto_showAll();  // nothing at all for an empty table
+    // The listing prints nothing at all for an empty table, as scripts
+    // expect; a person at a terminal is told so.
+    if (::isatty(STDOUT_FILENO) == 1) {
+      const std::optional<Table> table = Read();
+      if (!table) return kUnavailable;
+      if (table->records.empty()) {
+        const int idle = IdleMinutes();
+        if (idle == -1) return Say(kDone, "the table is empty; no idle setting: %s", NoIdleSettingReason().c_str());
+        return Say(kDone, "the table is empty; system timeout is (%lld) sec", static_cast<long long>(idle) * 60);
+      }
+    }
+    wto_showAll();
     return kDone;
   }
   const std::optional<Table> table = Read();

@@ -4,10 +4,14 @@
 #pragma once
 
 #include <span>
+#include <string>
 
 namespace wtoctl {
 
 using Args = std::span<char* const>;
+
+// Says "wtoctl: WHAT" and the pointer to --help on standard error; kUsage.
+int UsageError(const std::string& what);
 
 int Login(Args args);      // NAME IP
 int Check(Args args);      // NAME IP

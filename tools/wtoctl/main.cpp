@@ -2,6 +2,7 @@
 // call of the library, then a read of the table to say what happened.
 #include <cstdio>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "commands.hpp"
@@ -32,7 +33,8 @@ constexpr Command kCommands[] = {
     {"logout-all", "", "remove every record", 0, 0, wtoctl::LogoutAll},
     {"reset", "", "restart every user's idle clock", 0, 0, wtoctl::Reset},
     {"purge", "", "remove every record that has timed out", 0, 0, wtoctl::Purge},
-    {"show", "[--json]", "print the table and the timeout (nothing when empty)", 0, 1, wtoctl::Show},
+    {"show", "[--json]", "print the table and the timeout (nothing when empty, but on a terminal)", 0, 1,
+     wtoctl::Show},
     {"passwd", "NAME", "check NAME's password (read from stdin or the terminal)", 1, 1, Passwd},
 };
 
@@ -56,13 +58,18 @@ void Help(FILE* out) {
                "--version");
 }
 
+// "login takes 2 arguments (NAME IP), not 1".
+std::string WrongCount(const Command& c, int given) {
+  const int most = c.max_args;
+  return std::string(c.name) + " takes " + (c.min_args == most ? "" : "at most ") + std::to_string(most) +
+         (most == 1 ? " argument" : " arguments") + (c.operands.empty() ? "" : " (" + std::string(c.operands) + ")") +
+         ", not " + std::to_string(given);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    Help(stderr);
-    return wtoctl::kUsage;
-  }
+  if (argc < 2) return wtoctl::UsageError("no command given");
   const std::string_view verb = argv[1];
   if (verb == "--help" || verb == "-h" || verb == "help") {
     Help(stdout);
@@ -75,13 +82,8 @@ int main(int argc, char** argv) {
   for (const Command& c : kCommands) {
     if (c.name != verb) continue;
     const int given = argc - 2;
-    if (given < c.min_args || given > c.max_args) {
-      std::fprintf(stderr, "usage: wtoctl %.*s %.*s\n", static_cast<int>(c.name.size()), c.name.data(),
-                   static_cast<int>(c.operands.size()), c.operands.data());
-      return wtoctl::kUsage;
-    }
+    if (given < c.min_args || given > c.max_args) return wtoctl::UsageError(WrongCount(c, given));
     return c.run(Args(argv + 2, static_cast<size_t>(given)));
   }
-  std::fprintf(stderr, "wtoctl: unknown command '%s'\nTry 'wtoctl --help'.\n", argv[1]);
-  return wtoctl::kUsage;
+  return wtoctl::UsageError(std::string("unknown command '") + argv[1] + "'");
 }

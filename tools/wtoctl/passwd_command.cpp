@@ -9,6 +9,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "commands.hpp"
+#include "exit_codes.hpp"
 #include "wto.h"
 
 namespace wtoctl {
@@ -107,14 +109,11 @@ bool ReadPassword(Password& password) {
 }  // namespace
 
 int RunPasswd(const char* name) {
-  if (name == nullptr || name[0] == '\0') {
-    std::fputs("usage: wtoctl passwd NAME\n", stderr);
-    return 2;
-  }
+  if (name == nullptr || name[0] == '\0') return UsageError("a user name cannot be empty: ''");
   Password password;
   if (!ReadPassword(password)) {
-    std::fprintf(stderr, "wtoctl passwd: cannot read the password: %s\n", std::strerror(errno));
-    return 2;
+    std::fprintf(stderr, "wtoctl: cannot read the password: %s\n", std::strerror(errno));
+    return kUsage;
   }
   const bool matches = !password.too_long() && check_passwd(name, password.text()) == 1;
   std::printf("%s: password %s\n", name, matches ? "matches" : "does not match");
