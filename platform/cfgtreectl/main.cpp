@@ -19,25 +19,31 @@ using cfgtree::wire::kPlatformSocket;
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 
-void Usage(std::FILE* out) {
-  std::fprintf(out,
-               "usage: cfgtreectl [-s SOCKET] [--wait SECS] [COMMAND]\n"
-               "Talks to the cfgtree daemon at SOCKET (default %s).\n"
-               "  --wait SECS       first wait up to SECS seconds for the daemon to answer\n"
-               "                    (exit 1 if it does not); alone, only wait\n"
-               "  --version         print the version\n"
-               "  get PATH          print the node's text and a newline (exit 1: no node)\n"
-               "  set PATH VALUE    set the node's text, creating missing parents\n"
-               "  del PATH          remove the node and its subtree\n"
-               "  dump FILE         write the tree to the XML file\n"
-               "  reload FILE       replace the tree with the XML file's\n",
-               kPlatformSocket);
+void Usage() {
+  std::printf(
+      "usage: cfgtreectl [-s SOCKET] [--wait SECS] [COMMAND]\n"
+      "Reads and changes the tree of the cfgtree daemon at SOCKET.\n"
+      "Options (in this order, before the command):\n"
+      "  -s SOCKET         the daemon's socket (default %s)\n"
+      "  --wait SECS       first wait up to SECS seconds (0 to 86400) for the daemon\n"
+      "                    to answer (exit 1 if it does not); alone, only wait\n"
+      "  -h, --help        print this text\n"
+      "  --version         print the version\n"
+      "Commands:\n"
+      "  get PATH          print the node's text and a newline (exit 1: no node)\n"
+      "  set PATH VALUE    set the node's text, creating missing parents\n"
+      "  del PATH          remove the node and its subtree\n"
+      "  dump FILE         write the tree to the XML file\n"
+      "  reload FILE       replace the tree with the XML file's\n"
+      "Exit status: 0 done, 1 the request failed (the reason on standard error),\n"
+      "2 usage error.\n",
+      kPlatformSocket);
 }
 
-// One line naming what is wrong with the command line, then the usage.
-int UsageError(const char* what, const char* detail = "") {
-  std::fprintf(stderr, "cfgtreectl: %s%s\n", what, detail);
-  Usage(stderr);
+// One line naming what is wrong with the command line, then the pointer to
+// the help.
+int UsageError(const std::string& what) {
+  std::fprintf(stderr, "cfgtreectl: %s\nTry 'cfgtreectl --help'.\n", what.c_str());
   return kUsage;
 }
 
@@ -77,7 +83,7 @@ int main(int argc, char** argv) {
   const char* sock = kPlatformSocket;
   int i = 1;
   if (i < argc && (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)) {
-    Usage(stdout);
+    Usage();
     return 0;
   }
   if (i < argc && std::strcmp(argv[i], "--version") == 0) {
@@ -100,18 +106,17 @@ int main(int argc, char** argv) {
     if (i >= argc) return 0;
   }
   if (i >= argc) return UsageError("no command given");
-  if (argv[i][0] == '-') return UsageError("unknown option: ", argv[i]);
+  if (argv[i][0] == '-') return UsageError(std::string("unknown option: ") + argv[i]);
   const std::string_view name = argv[i];
   const int args = argc - i - 1;
   for (const Command& command : kCommands) {
     if (name != command.name) continue;
     if (args != command.args) {
-      std::fprintf(stderr, "cfgtreectl: %s takes %d argument%s (%s), not %d\n", command.name, command.args,
-                   command.args == 1 ? "" : "s", command.arg_names, args);
-      Usage(stderr);
-      return kUsage;
+      return UsageError(std::string(command.name) + " takes " + std::to_string(command.args) +
+                        (command.args == 1 ? " argument (" : " arguments (") + command.arg_names + "), not " +
+                        std::to_string(args));
     }
     return Run(sock, name, argv + i + 1);
   }
-  return UsageError("unknown command: ", argv[i]);
+  return UsageError(std::string("unknown command: ") + argv[i]);
 }

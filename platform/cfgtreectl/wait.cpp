@@ -47,7 +47,9 @@ int WaitForDaemon(const char* sock, double seconds) {
     if (Clock::now() >= deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  std::fprintf(stderr, "cfgtreectl: %s: no daemon answered within %g s (%s)\n", sock, seconds, std::strerror(-rc));
+  // Worded as a command that found no daemon is: "--wait SECS" is the
+  // command, the client's reason the rest.
+  std::fprintf(stderr, "cfgtreectl: --wait %g: %s\n", seconds, cfgtreec_last_error());
   return 1;
 }
 

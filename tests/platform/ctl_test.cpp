@@ -138,14 +138,35 @@ TEST_F(CtlCommand, DefaultIsThePlatformSocket) {
   EXPECT_EQ(Ctl("-s " + kSock + " get /wto/timeout").code, 1) << "a different tree";
 }
 
-TEST(CtlUsage, ExitTwoAndHelpListsCommands) {
-  for (const char* args : {"", "get", "get /a /b", "set /a", "frob /a", "-s", "dump", "reload a b"}) {
-    EXPECT_EQ(Ctl(args).code, 2) << args;
+// A usage error is one line naming it and the pointer to --help; the help
+// lists every option and command.
+TEST(CtlUsage, ExitTwoWithOneLineAndHelpListsEverything) {
+  const struct {
+    const char* args;
+    const char* line;
+  } cases[] = {
+      {"", "no command given"},
+      {"get", "get takes 1 argument (PATH), not 0"},
+      {"get /a /b", "get takes 1 argument (PATH), not 2"},
+      {"set /a", "set takes 2 arguments (PATH VALUE), not 1"},
+      {"frob /a", "unknown command: frob"},
+      {"-s", "-s needs a socket path"},
+      {"dump", "dump takes 1 argument (FILE), not 0"},
+      {"reload a b", "reload takes 1 argument (FILE), not 2"},
+      {"--wait x get /a", "--wait needs a number of seconds from 0 to 86400"},
+  };
+  for (const auto& c : cases) {
+    const Result r = Ctl(c.args, true);
+    EXPECT_EQ(r.code, 2) << c.args;
+    EXPECT_EQ(r.out, std::string("cfgtreectl: ") + c.line + "\nTry 'cfgtreectl --help'.\n") << c.args;
   }
-  const Result help = Ctl("--help");
-  EXPECT_EQ(help.code, 0);
-  for (const char* command : {"get", "set", "del", "dump", "reload"}) {
-    EXPECT_NE(help.out.find(command), std::string::npos) << command;
+  for (const char* option : {"--help", "-h"}) {
+    const Result help = Ctl(option);
+    EXPECT_EQ(help.code, 0);
+    for (const char* word : {"-s SOCKET", "--wait SECS", "-h, --help", "--version", "get PATH", "set PATH VALUE",
+                             "del PATH", "dump FILE", "reload FILE", CFGTREEC_PLATFORM_SOCKET}) {
+      EXPECT_NE(help.out.find(word), std::string::npos) << option << " lacks " << word;
+    }
   }
 }
 

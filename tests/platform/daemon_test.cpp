@@ -398,7 +398,12 @@ TEST(DaemonCommandLine, UsageAndRefusals) {
   int status = -1;
   const std::string help = sandbox::Run("cfgtree --help", &status);
   EXPECT_EQ(sandbox::ExitCode(status), 0);
-  EXPECT_NE(help.find("-s"), std::string::npos);
+  for (const char* word : {"-n, --name ROOTNAME", "-s, --socket SOCKET", "-d, --detach", "-h, --help", "--version"}) {
+    EXPECT_NE(help.find(word), std::string::npos) << word;
+  }
+  // A usage error: one line naming it, then the pointer to --help.
+  EXPECT_EQ(sandbox::Run("cfgtree -n cfg -q 2>&1", &status), "cfgtree: unknown option: -q\nTry 'cfgtree --help'.\n");
+  EXPECT_EQ(sandbox::ExitCode(status), 2);
   const std::string too_long = "/run/" + std::string(110, 's');
   for (const std::string& args : std::vector<std::string>{"-s /run/x.sock", "-n cfg -s " + too_long, "-n 1bad -s /run/x.sock",
                                  "-n cfg -s /run/x.sock extra", "-n cfg -q",

@@ -38,8 +38,7 @@ int main(int argc, char** argv) {
   cfgtree::SanitizeDescriptors();
   cfgtree::Options options;
   if (const cfgtree::Status parsed = cfgtree::ParseOptions(argc, argv, &options); !parsed.ok()) {
-    std::fprintf(stderr, "cfgtree: %s\n", parsed.message().c_str());
-    cfgtree::PrintUsage(stderr);
+    std::fprintf(stderr, "cfgtree: %s\nTry 'cfgtree --help'.\n", parsed.message().c_str());
     return 2;
   }
   switch (options.command) {
