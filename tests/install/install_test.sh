@@ -112,6 +112,14 @@ done
 readelf -d "$work/consumer-pc" | grep -q '(NEEDED) *Shared library: \[libwto.so.1\]' ||
   fail "the pkg-config consumer does not depend on libwto.so.1"
 "$sandbox" sh "$tests/run_consumer.sh" "$prefix/$bindir" "$work/consumer-pc" || fail "the pkg-config consumer"
+# wto.h alone needs libwto only (above); a program that also calls the tree
+# client of cfgtreec.h (xml_get_int for the idle setting, say) names both.
+# shellcheck disable=SC2086  # the flags are words
+"$cc" -std=c11 -Wall -Wextra -Werror -pedantic $sanitize_flags -DWTO_CONSUMER_CFGTREEC "$tests/consumer.c" \
+  -o "$work/consumer-pc-cfgtreec" $(pkg-config --cflags --libs libwto libcfgtreec) -Wl,-rpath,"$lib" ||
+  fail "cc with pkg-config libwto libcfgtreec"
+"$sandbox" sh "$tests/run_consumer.sh" "$prefix/$bindir" "$work/consumer-pc-cfgtreec" cfgtreec ||
+  fail "the pkg-config consumer of both headers"
 
 # ---- Static libraries, linked through pkg-config --static ------------------
 if [ "$static" = ON ]; then
