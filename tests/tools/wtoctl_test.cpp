@@ -253,6 +253,19 @@ TEST(WtoctlShow, AnEmptyTableOnATerminalIsSaidToBeEmpty) {
   EXPECT_EQ(sandbox::ExitCode(status), 0);
 }
 
+// The help names every command and option, on standard output.
+TEST(WtoctlHelp, ListsEveryCommandAndOption) {
+  for (const char* option : {"--help", "-h", "help"}) {
+    int status = -1;
+    const std::string help = sandbox::Run(std::string(WTOCTL) + " " + option + " 2>/dev/null", &status);
+    EXPECT_EQ(sandbox::ExitCode(status), 0);
+    for (const char* word : {"login NAME IP", "check NAME IP", "idle NAME IP", "logout NAME", "logout-all", "reset",
+                             "purge", "show [--json]", "passwd NAME", "-h, --help", "--version", "Exit status"}) {
+      EXPECT_NE(help.find(word), std::string::npos) << option << " lacks " << word;
+    }
+  }
+}
+
 TEST(WtoctlIdle, SecondsCount) {
   sandbox::Reset();
   sandbox::StartDaemon("system", kPlatformSocket);

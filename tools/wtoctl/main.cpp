@@ -33,12 +33,13 @@ constexpr Command kCommands[] = {
     {"logout-all", "", "remove every record", 0, 0, wtoctl::LogoutAll},
     {"reset", "", "restart every user's idle clock", 0, 0, wtoctl::Reset},
     {"purge", "", "remove every record that has timed out", 0, 0, wtoctl::Purge},
-    {"show", "[--json]", "print the table and the timeout (nothing when empty, but on a terminal)", 0, 1,
-     wtoctl::Show},
+    {"show", "[--json]", "print the table and the timeout (an empty table: nothing, or a note on a terminal)",
+     0, 1, wtoctl::Show},
     {"passwd", "NAME", "check NAME's password (read from stdin or the terminal)", 1, 1, Passwd},
 };
 
-void Help(FILE* out) {
+void Help() {
+  std::FILE* out = stdout;
   std::fprintf(out, "usage: wtoctl COMMAND [ARGS]\n\nThe device's table of logged-in users.\n\nCommands:\n");
   for (const Command& c : kCommands) {
     char head[40];
@@ -47,15 +48,17 @@ void Help(FILE* out) {
     std::fprintf(out, "  %-22s %.*s\n", head, static_cast<int>(c.summary.size()), c.summary.data());
   }
   std::fprintf(out,
+               "  %-22s print this text\n"
                "  %-22s print the version\n\n"
                "Each command prints one line saying what happened. Exit status:\n"
                "  0  done\n"
                "  1  the answer is no: no record, not active, no match\n"
-               "  2  usage: unknown command, wrong arguments, bad name or address\n"
+               "  2  usage: unknown command, wrong arguments, bad name or address (one line\n"
+               "     \"wtoctl: ...\" naming it, then \"Try 'wtoctl --help'.\")\n"
                "  3  the private tree cannot be used (the reason follows: cfgtree not on\n"
                "     PATH, it did not come up, permission denied for this uid, not answering)\n"
                "  4  the change did not take: the table read back afterwards does not show it\n",
-               "--version");
+               "-h, --help, help", "--version");
 }
 
 // "login takes 2 arguments (NAME IP), not 1".
@@ -72,7 +75,7 @@ int main(int argc, char** argv) {
   if (argc < 2) return wtoctl::UsageError("no command given");
   const std::string_view verb = argv[1];
   if (verb == "--help" || verb == "-h" || verb == "help") {
-    Help(stdout);
+    Help();
     return wtoctl::kDone;
   }
   if (verb == "--version") {
