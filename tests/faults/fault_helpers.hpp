@@ -8,8 +8,11 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "sandbox.hpp"
 
@@ -32,6 +35,40 @@ inline int WaitBounded(pid_t child, std::chrono::milliseconds bound) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+}
+
+// Makes a child (as `uid` unless 0) that runs `take` and, when it returns
+// true, keeps what it took until it is killed. Returns once it was taken.
+inline pid_t HoldInChild(uid_t uid, const std::function<bool()>& take) {
+  int ready[2];
+  EXPECT_EQ(::pipe(ready), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (uid != 0 && ::setresuid(uid, uid, uid) != 0) std::_Exit(1);
+    if (!take()) std::_Exit(1);
+    (void)::write(ready[1], "x", 1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  EXPECT_EQ(::read(ready[0], &byte, 1), 1) << "the child did not take what it was to hold";
+  ::close(ready[0]);
+  return pid;
+}
+
+// True once `pid` waits in the kernel's queue for a record lock (a "->"
+// line of /proc/locks names it), looked for until `bound` passed.
+inline bool WaitsForRecordLock(pid_t pid, std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  const std::string who = " " + std::to_string(pid) + " ";
+  do {
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+      if (line.find("->") != std::string::npos && line.find(who) != std::string::npos) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  } while (std::chrono::steady_clock::now() < deadline);
+  return false;
 }
 
 }  // namespace wto::test
