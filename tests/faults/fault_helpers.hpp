@@ -56,6 +56,17 @@ inline pid_t HoldInChild(uid_t uid, const std::function<bool()>& take) {
   return pid;
 }
 
+// Runs body in a child (as `uid`, its group too, unless 0); its exit
+// status (0 when body was true), or -1 when it ran past the bound.
+inline int RunAs(uid_t uid, const std::function<bool()>& body, std::chrono::milliseconds bound) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (uid != 0 && (::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0)) std::_Exit(3);
+    std::_Exit(body() ? 0 : 1);
+  }
+  return WaitBounded(pid, bound);
+}
+
 // True once `pid` waits in the kernel's queue for a record lock (a "->"
 // line of /proc/locks names it), looked for until `bound` passed.
 inline bool WaitsForRecordLock(pid_t pid, std::chrono::milliseconds bound) {

@@ -52,16 +52,7 @@ pid_t HoldFolderForEver() {
   });
 }
 
-// Runs body in a child (as `uid` unless 0); its exit status, or -1 when it
-// ran past the bound.
-int InChild(uid_t uid, const std::function<bool()>& body) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (uid != 0 && ::setresuid(uid, uid, uid) != 0) std::_Exit(3);
-    std::_Exit(body() ? 0 : 1);
-  }
-  return WaitBounded(pid, kBound);
-}
+int InChild(uid_t uid, const std::function<bool()>& body) { return RunAs(uid, body, kBound); }
 
 class LockTest : public TreeTest {
  protected:

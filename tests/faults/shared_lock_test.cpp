@@ -21,15 +21,7 @@ void AsNobody() {
 
 std::string User(int index) { return "user" + std::to_string(index); }
 
-// Runs body in a child as `uid`; its exit status (0 when body was true).
-int As(uid_t uid, const std::function<bool()>& body) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (uid != 0) AsNobody();
-    std::_Exit(body() ? 0 : 1);
-  }
-  return WaitBounded(pid, kBound);
-}
+int As(uid_t uid, const std::function<bool()>& body) { return RunAs(uid, body, kBound); }
 
 class SharedLockTest : public FaultyDaemonTest {
  protected:
