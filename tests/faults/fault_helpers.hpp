@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lock_queue.hpp"
 #include "sandbox.hpp"
 
 namespace wto::test {
@@ -65,21 +66,6 @@ inline int RunAs(uid_t uid, const std::function<bool()>& body, std::chrono::mill
     std::_Exit(body() ? 0 : 1);
   }
   return WaitBounded(pid, bound);
-}
-
-// True once `pid` waits in the kernel's queue for a record lock (a "->"
-// line of /proc/locks names it), looked for until `bound` passed.
-inline bool WaitsForRecordLock(pid_t pid, std::chrono::milliseconds bound) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  const std::string who = " " + std::to_string(pid) + " ";
-  do {
-    std::ifstream locks("/proc/locks");
-    for (std::string line; std::getline(locks, line);) {
-      if (line.find("->") != std::string::npos && line.find(who) != std::string::npos) return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  } while (std::chrono::steady_clock::now() < deadline);
-  return false;
 }
 
 }  // namespace wto::test
