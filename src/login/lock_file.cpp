@@ -4,95 +4,75 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
+#include "login/lock_hook.hpp"
+#include "login/lock_sharers.hpp"
 #include "login/lock_wait.hpp"
 
 namespace wto::login {
 namespace {
 
 using cfgtree::UniqueFd;
-
-// The lock folder is world-writable on many systems, so what stands at the
-// lock path may have been put there by anyone. Only a plain file with one
-// name, owned by us or by root, is a lock nobody else can take: a file of
-// another user can be locked by that user for ever, a link leads anywhere,
-// and a second name could be some other file we would write into.
-bool Trusted(const struct stat& st) {
-  return S_ISREG(st.st_mode) && st.st_nlink == 1 && (st.st_uid == ::geteuid() || st.st_uid == 0);
-}
-
-// Removes what stands at the lock path if it is still the very entry that
-// was judged (it may have been replaced meanwhile: then the caller looks
-// again). False when it stays (no right to remove it).
-bool RemoveIfStill(const struct stat& judged) {
-  struct stat now{};
-  if (::lstat(kLockFile, &now) != 0) return errno == ENOENT;
-  if (now.st_dev != judged.st_dev || now.st_ino != judged.st_ino) return true;
-  return ::unlink(kLockFile) == 0 || errno == ENOENT;
-}
+using Clock = std::chrono::steady_clock;
 
 constexpr int kOpenFlags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-// Each round either opens, or removes or loses to another creator: a few
-// suffice unless someone keeps planting files.
+// Each round either takes the lock on the file the path names, or finds it
+// replaced after its open (only someone outside the library can): a few
+// suffice.
 constexpr int kOpenRounds = 8;
 
-// Opens the lock file, creating it (mode 0600, never through a link) when
-// it is missing and replacing an untrusted one where we may; *identity is
-// the opened file's.
-UniqueFd OpenTrusted(FdIdentity* identity) {
-  for (int round = 0; round < kOpenRounds; ++round) {
-    UniqueFd fd(::open(kLockFile, kOpenFlags));
-    struct stat st{};
-    if (fd) {
-      if (::fstat(fd.Get(), &st) != 0) return {};
-      if (Trusted(st)) {
-        *identity = FdIdentity::Of(st);
-        return fd;
-      }
-      if (!RemoveIfStill(st)) return {};
-      continue;
+// No descriptor, memory or writable file system: nothing the slow way
+// could mend.
+bool Hopeless(int error) {
+  return error == EMFILE || error == ENFILE || error == ENOMEM || error == EROFS || error == EINTR;
+}
+
+// The usual way is one open of a trusted file. Anything else (nothing
+// there, an untrusted entry, a link, a directory, a socket, a file we may
+// not open) is judged and, where it must, replaced under the folder lock,
+// where waiting for it is bounded like a stalled holder.
+UniqueFd OpenTrusted(LockSharers& sharers, Deadline deadline, FdIdentity* identity) {
+  UniqueFd fd(::open(kLockFile, kOpenFlags));
+  struct stat st{};
+  if (fd) {
+    if (::fstat(fd.Get(), &st) != 0) return {};
+    if (sharers.Trusted(st)) {
+      *identity = FdIdentity::Of(st);
+      return fd;
     }
-    if (errno == ENOENT) {
-      fd.Reset(::open(kLockFile, kOpenFlags | O_CREAT | O_EXCL, 0600));
-      if (fd) {
-        *identity = FdIdentity::Of(fd.Get());
-        return fd;
-      }
-      if (errno == EEXIST) continue;
-      return {};
-    }
-    // A link (ELOOP), or a file we may not open (EACCES): judge the entry
-    // itself. A trusted file we cannot open stays: the lock cannot be had.
-    if (errno != ELOOP && errno != EACCES) return {};
-    if (::lstat(kLockFile, &st) != 0) continue;
-    if (Trusted(st) || !RemoveIfStill(st)) return {};
+    fd.Reset();
+  } else if (Hopeless(errno)) {
+    return {};
   }
-  return {};
+  return OpenLockEntry(sharers, std::min<Deadline>(deadline, Clock::now() + kLockStall), identity);
 }
 
 // True when the lock path still names the file we hold: an untrusted file
 // replaced by another process between our open and our lock is not the lock.
-bool StillTheLockFile(const FdIdentity& held) {
+bool StillTheLockFile(LockSharers& sharers, const FdIdentity& held) {
   struct stat st{};
-  return ::lstat(kLockFile, &st) == 0 && Trusted(st) && FdIdentity::Of(st) == held;
+  return ::lstat(kLockFile, &st) == 0 && sharers.Trusted(st) && FdIdentity::Of(st) == held;
 }
 
 }  // namespace
 
-TableLock::TableLock() noexcept : TableLock(std::chrono::steady_clock::now() + kLockWait) {}
+TableLock::TableLock() noexcept : TableLock(Clock::now() + kLockWait) {}
 
 TableLock::TableLock(Deadline deadline) noexcept : turn_(deadline) {
   if (!turn_.Held()) return;
-  for (int round = 0; round < kOpenRounds && std::chrono::steady_clock::now() < deadline; ++round) {
-    fd_ = OpenTrusted(&identity_);
+  LockSharers sharers;
+  for (int round = 0; round < kOpenRounds && Clock::now() < deadline; ++round) {
+    fd_ = OpenTrusted(sharers, deadline, &identity_);
     if (!fd_) return;
     if (!LockBefore(fd_.Get(), kLockStall, deadline)) {
       fd_.Reset();
       return;
     }
-    if (StillTheLockFile(identity_)) {
+    if (StillTheLockFile(sharers, identity_)) {
       held_ = true;
+      AtLockPoint(LockPoint::kHeld);
       return;
     }
     fd_.Reset();  // closing drops the lock

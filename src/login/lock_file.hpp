@@ -5,13 +5,12 @@
 
 #include <chrono>
 
+#include "cfgtree/unique_fd.hpp"
+#include "login/lock_entry.hpp"
 #include "support/fd_identity.hpp"
 #include "support/library_mutex.hpp"
-#include "cfgtree/unique_fd.hpp"
 
 namespace wto::login {
-
-inline constexpr const char* kLockFile = "/var/lock/wto.lock";
 // How long an operation waits for the lock while its holder stays the
 // same (a holder that never lets go), and at most in all, the library
 // mutex included (32 processes in turn can take a few seconds).

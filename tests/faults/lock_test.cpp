@@ -3,9 +3,13 @@
 // operation either takes the lock or changes nothing and gives its failure
 // result, and it never waits past the bound.
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
 #include <cerrno>
 #include <chrono>
@@ -37,33 +41,21 @@ void Clear() { std::filesystem::remove_all(kLockFile); }
 // Makes a child that holds a write lock on the lock path until killed,
 // created as `owner` when it is missing. Returns once the lock is held.
 pid_t HoldForEver(uid_t owner) {
-  int ready[2];
-  EXPECT_EQ(::pipe(ready), 0);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (owner != 0 && ::setresuid(owner, owner, owner) != 0) std::_Exit(1);
+  return HoldInChild(owner, [] {
     const int fd = ::open(kLockFile, O_RDWR | O_CREAT, 0644);
-    if (fd < 0 || lock_reg(fd, F_SETLKW, F_WRLCK, 0, SEEK_SET, 0) != 0) std::_Exit(1);
-    (void)::write(ready[1], "x", 1);
-    for (;;) ::pause();
-  }
-  ::close(ready[1]);
-  char byte = 0;
-  EXPECT_EQ(::read(ready[0], &byte, 1), 1) << "the holder did not get the lock";
-  ::close(ready[0]);
-  return pid;
+    return fd >= 0 && lock_reg(fd, F_SETLKW, F_WRLCK, 0, SEEK_SET, 0) == 0;
+  });
 }
 
-// Runs body in a child (as `uid` unless 0); its exit status, or -1 when it
-// ran past the bound.
-int InChild(uid_t uid, const std::function<bool()>& body) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (uid != 0 && ::setresuid(uid, uid, uid) != 0) std::_Exit(3);
-    std::_Exit(body() ? 0 : 1);
-  }
-  return WaitBounded(pid, kBound);
+// Makes a child that holds the lock folder's flock until killed.
+pid_t HoldFolderForEver() {
+  return HoldInChild(0, [] {
+    const int fd = ::open("/var/lock", O_RDONLY | O_DIRECTORY);
+    return fd >= 0 && ::flock(fd, LOCK_EX) == 0;
+  });
 }
+
+int InChild(uid_t uid, const std::function<bool()>& body) { return RunAs(uid, body, kBound); }
 
 class LockTest : public TreeTest {
  protected:
@@ -85,9 +77,23 @@ struct Planted {
   uid_t caller;  // who runs the operation
   bool taken;    // whether the lock can be had
   bool created;  // whether the library made the file afresh
+  bool aside = false;  // a directory kept, under another name of the folder
 };
 
 void LinkTo(const char* target) { ASSERT_EQ(::symlink(target, kLockFile), 0); }
+void SocketThere() {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", kLockFile);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  ::close(fd);
+}
+void DirectoryOf(uid_t owner, bool with_content) {
+  ASSERT_EQ(::mkdir(kLockFile, 0755), 0);
+  if (with_content) WriteFile(std::string(kLockFile) + "/kept", "kept");
+  ASSERT_EQ(::chown(kLockFile, owner, owner), 0);
+}
 void FileOf(uid_t owner) {
   WriteFile(kLockFile, "");
   ASSERT_EQ(::chown(kLockFile, owner, owner), 0);
@@ -104,11 +110,14 @@ const std::vector<Planted>& PlantedCases() {
       {"a dangling link", [] { LinkTo("/run/victim-missing"); }, 0, true, true},
       {"a second name of another file", [] { ASSERT_EQ(::link(kVictim, kLockFile), 0); }, 0, true, true},
       {"a fifo", [] { ASSERT_EQ(::mkfifo(kLockFile, 0666), 0); }, 0, true, true},
-      {"a directory", [] { ASSERT_EQ(::mkdir(kLockFile, 0755), 0); }, 0, false, false},
+      {"a socket", SocketThere, 0, true, true},
+      {"an empty directory", [] { DirectoryOf(kOther, false); }, 0, true, true},
+      {"a directory with a file in it", [] { DirectoryOf(kOther, true); }, 0, true, true, true},
       {"unprivileged: its own file", [] { FileOf(kNobody); }, kNobody, true, false},
       {"unprivileged: nothing", [] {}, kNobody, true, true},
       {"unprivileged: a file of another user", [] { FileOf(kOther); }, kNobody, false, false},
       {"unprivileged: a link of root", [] { LinkTo(kVictim); }, kNobody, false, false},
+      {"unprivileged: a directory of another user", [] { DirectoryOf(kOther, false); }, kNobody, false, false},
   };
   return cases;
 }
@@ -146,6 +155,15 @@ TEST_F(LockTest, OnlyATrustedFileIsUsedAndAnyOtherIsReplacedWherePossible) {
       EXPECT_TRUE(!something || st.st_ino != planted.st_ino) << "the planted entry was kept";
     } else {
       EXPECT_EQ(st.st_ino, planted.st_ino) << "the entry was replaced";
+    }
+    if (c.aside) {
+      bool kept = false;
+      for (const auto& entry : std::filesystem::directory_iterator("/var/lock")) {
+        struct stat other{};
+        kept |= ::lstat(entry.path().c_str(), &other) == 0 && other.st_ino == planted.st_ino &&
+                ReadFile(entry.path() / "kept") == "kept";
+      }
+      EXPECT_TRUE(kept) << "the directory was not kept under another name";
     }
   }
 }
@@ -235,6 +253,106 @@ TEST_F(LockTest, ALockOnAFileNoLongerAtThePathIsNotTheLock) {
   EXPECT_EQ(StoredNames(), std::vector<std::string>{"bob"});
 }
 
+// A caller of the test build of the library, stopped at the lock points
+// (src/login/lock_hook.hpp) whose letters are in `points`: it writes a
+// point's letter to `events` there and, at 'j' and 'h', waits for a byte
+// on `go`.
+struct Hooked {
+  pid_t pid;
+  int events;
+  int go;
+};
+
+Hooked StartHooked(const char* user, const char* points) {
+  int events[2];
+  int go[2];
+  EXPECT_EQ(::pipe(events), 0);
+  EXPECT_EQ(::pipe(go), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(events[0]);
+    ::close(go[1]);
+    const std::string hook = std::to_string(events[1]) + " " + std::to_string(go[0]) + " " + points;
+    ::setenv("WTO_LOCK_HOOK", hook.c_str(), 1);
+    ::execl(LOCK_HOOKED_CALLER, LOCK_HOOKED_CALLER, user, static_cast<char*>(nullptr));
+    std::_Exit(127);
+  }
+  ::close(events[1]);
+  ::close(go[0]);
+  return {pid, events[0], go[1]};
+}
+
+// The next point the caller reached, or 0 when it reached none in time.
+char NextPoint(const Hooked& caller, std::chrono::milliseconds bound = kBound) {
+  pollfd p{caller.events, POLLIN, 0};
+  char point = 0;
+  if (::poll(&p, 1, static_cast<int>(bound.count())) != 1 || ::read(caller.events, &point, 1) != 1) return 0;
+  return point;
+}
+
+void Go(const Hooked& caller) { EXPECT_EQ(::write(caller.go, "g", 1), 1); }
+
+// The first caller has judged the planted file and not yet removed it when
+// the second comes: the second must not replace the file meanwhile (the
+// first would then remove the second's fresh, locked file and lock a third:
+// two holders). It waits for the first, which then holds the lock alone.
+TEST_F(LockTest, ACallerBetweenJudgingAndRemovingLetsNoOtherReplaceTheFile) {
+  // A caller that ended early must fail the test, not end it with SIGPIPE.
+  const auto old_handler = ::signal(SIGPIPE, SIG_IGN);
+  Clear();
+  const pid_t planter = HoldForEver(kNobody);
+  const Hooked first = StartHooked("first", "jh");
+  ASSERT_EQ(NextPoint(first), 'j');
+  const Hooked second = StartHooked("second", "wh");
+  const char seen = NextPoint(second);
+  Go(first);
+  if (seen == 'h') {
+    ADD_FAILURE() << "the second caller replaced the file while the first was about to remove it";
+    EXPECT_NE(NextPoint(first), 'h') << "two callers hold the lock at once";
+    Go(first);
+    Go(second);
+  } else {
+    ASSERT_EQ(seen, 'w') << "the second caller did not wait for the first";
+    ASSERT_EQ(NextPoint(first), 'h');
+    Go(first);
+    ASSERT_EQ(NextPoint(second), 'h') << "the second caller did not get the lock after the first";
+    Go(second);
+  }
+  EXPECT_EQ(WaitBounded(first.pid, kBound), 0);
+  EXPECT_EQ(WaitBounded(second.pid, kBound), 0);
+  for (const int fd : {first.events, first.go, second.events, second.go}) ::close(fd);
+  EXPECT_EQ(wto_chkTime("first", "10.0.0.1"), WTO_ACTIVE);
+  EXPECT_EQ(wto_chkTime("second", "10.0.0.1"), WTO_ACTIVE);
+  sandbox::Kill(planter, SIGKILL);
+  ::signal(SIGPIPE, old_handler);
+}
+
+// Another user plants an entry at the lock path whenever the name is free
+// (a directory or a file, by turns), as fast as it can. Root's checks
+// still answer, each within the bounded wait.
+TEST_F(LockTest, APlanterWhoKeepsCreatingEntriesFailsNoCheckOfRoot) {
+  wto_setTime("alice", "10.0.0.1");
+  const pid_t planter = ::fork();
+  if (planter == 0) {
+    if (::setresuid(kOther, kOther, kOther) != 0) std::_Exit(1);
+    for (unsigned i = 0;; ++i) {
+      if (i % 2 == 0) {
+        (void)::mkdir(kLockFile, 0755);
+      } else {
+        const int fd = ::open(kLockFile, O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (fd >= 0) ::close(fd);
+      }
+    }
+  }
+  int failed = 0;
+  for (int i = 0; i < 100; ++i) {
+    Clear();  // the name is free again, as after a clean-up of the folder
+    if (InChild(0, [] { return wto_chkTime("alice", "10.0.0.1") == WTO_ACTIVE; }) != 0) ++failed;
+  }
+  sandbox::Kill(planter, SIGKILL);
+  EXPECT_EQ(failed, 0) << failed << " of 100 checks failed";
+}
+
 // ---- the lock cannot be had ----------------------------------------------
 // Every operation gives its failure result and the table stays as it was:
 // alice (active), carol (timed out: a purge that ran would drop her).
@@ -297,7 +415,8 @@ const std::vector<Condition>& Conditions() {
       {"the lock folder is full", [] { Clear(); FillLockDir(); }, [] { ::umount2("/run/lock", MNT_DETACH); }, [] {}},
       {"the lock folder is read-only", [] { Clear(); MountOverLockDir("mode=1777", MS_RDONLY); },
        [] { ::umount2("/run/lock", MNT_DETACH); }, [] {}},
-      {"a directory stands at the lock path", [] { Clear(); ASSERT_EQ(::mkdir(kLockFile, 0755), 0); }, Clear, [] {}},
+      {"a foreign file stands and the lock folder is held for ever",
+       [] { Clear(); FileOf(kOther); holder = HoldFolderForEver(); }, [] { sandbox::Kill(holder, SIGKILL); }, [] {}},
       {"a holder never lets go", [] { holder = HoldForEver(0); }, [] { sandbox::Kill(holder, SIGKILL); }, [] {}},
   };
   return cases;

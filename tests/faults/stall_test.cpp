@@ -1,8 +1,8 @@
-// The private daemon stopped (SIGSTOP) for longer than the client's 5 s
-// timeout while wtoctl changes the table. Expected: the read that times out
+// The private daemon stopped (SIGSTOP) while wtoctl changes the table, and
+// let go only once wtoctl has given up on it. Expected: the read that times out
 // is not taken for an empty table, so every login stays; the change is not
 // made, and wtoctl does not report it done.
-#include <thread>
+#include <chrono>
 
 #include "fault_helpers.hpp"
 #include "test_helpers.hpp"
@@ -13,18 +13,21 @@ namespace {
 
 using StallTest = TreeTest;
 
-// Runs `command` while the private daemon is stopped for 6 s; its exit code.
+// The client's timeout for an unanswered request.
+constexpr auto kClientTimeout = std::chrono::seconds(5);
+
+// Runs `command` while the private daemon is stopped, resuming it once the
+// command ended; its exit code. The command must have waited for the
+// client's timeout: an earlier end would not be the stall's doing.
 int WhileStopped(const std::string& command) {
   const pid_t daemon = sandbox::DaemonPid(kPrivateSocket);
   EXPECT_GT(daemon, 0);
   EXPECT_EQ(::kill(daemon, SIGSTOP), 0);
-  std::thread resume([daemon] {
-    std::this_thread::sleep_for(std::chrono::seconds(6));
-    ::kill(daemon, SIGCONT);
-  });
+  const auto start = std::chrono::steady_clock::now();
   int status = 0;
   sandbox::Run(command + " >/dev/null 2>&1", &status);
-  resume.join();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, kClientTimeout) << command << " did not wait for the daemon";
+  ::kill(daemon, SIGCONT);
   return sandbox::ExitCode(status);
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <thread>
 
 #include "fault_helpers.hpp"
 #include "tree_fixture.hpp"
@@ -95,13 +96,16 @@ TEST_F(LockHeldTest, OperationsWaitForTheHolderThenProceed) {
     wto_setTime("alice", "10.0.0.1");
     const int32_t old_stamp = wto_get_uptime() - 100;
     int ready[2];
+    int go[2];
     ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
     const pid_t holder = ::fork();
     if (holder == 0) {
       const int fd = ::open(kLockFile, O_RDWR | O_CREAT, 0644);
       if (fd < 0 || lock_reg(fd, F_SETLKW, F_WRLCK, 0, SEEK_SET, 0) != 0) std::_Exit(1);
       (void)::write(ready[1], "x", 1);
-      ::usleep(300 * 1000);
+      char byte = 0;
+      if (::read(go[0], &byte, 1) != 1) std::_Exit(1);
       // Under the lock: carol logs in (an old stamp, still within 5 min)
       // and alice's last activity moves past the limit.
       PutItem(2, "carol", "10.0.0.3", old_stamp);
@@ -113,7 +117,18 @@ TEST_F(LockHeldTest, OperationsWaitForTheHolderThenProceed) {
     char byte;
     ASSERT_EQ(::read(ready[0], &byte, 1), 1);
     ::close(ready[0]);
+    // The holder changes the table once the operation waits in the lock's
+    // queue, and only then lets go.
+    bool waited = false;
+    std::thread release([&] {
+      waited = WaitsForRecordLock(::getpid(), std::chrono::seconds(10));
+      (void)::write(go[1], "g", 1);
+    });
     c.run();
+    release.join();
+    EXPECT_TRUE(waited) << "the operation never waited for the holder";
+    ::close(go[0]);
+    ::close(go[1]);
     EXPECT_EQ(WaitBounded(holder, std::chrono::seconds(10)), 0);
     EXPECT_EQ(StoredNames(), c.expected_names) << "the operation did not wait for the lock";
     if (std::string(c.op).rfind("resetTime", 0) == 0) {

@@ -1,0 +1,135 @@
+#include "login/lock_entry.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <thread>
+
+#include "login/lock_hook.hpp"
+
+namespace wto::login {
+namespace {
+
+using cfgtree::UniqueFd;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr int kOpenFlags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+
+// The exclusive flock of the lock folder, held for its scope. Anyone who
+// may read the folder can take it, so a holder that keeps it is waited for
+// only until the deadline.
+class FolderLock {
+ public:
+  enum class State { kHeld, kBusy, kUnavailable };
+
+  explicit FolderLock(Deadline deadline) : fd_(::open(kLockFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (!fd_) return;
+    bool announced = false;
+    for (milliseconds step(1);; step = std::min(step * 2, milliseconds(16))) {
+      if (::flock(fd_.Get(), LOCK_EX | LOCK_NB) == 0) {
+        state_ = State::kHeld;
+        return;
+      }
+      if (errno == EINTR) continue;
+      if (errno != EWOULDBLOCK) {
+        fd_.Reset();
+        return;
+      }
+      if (!announced) {
+        AtLockPoint(LockPoint::kFolderBusy);
+        announced = true;
+      }
+      const auto now = Clock::now();
+      if (now >= deadline) {
+        state_ = State::kBusy;
+        return;
+      }
+      std::this_thread::sleep_for(std::min<Clock::duration>(step, deadline - now));
+    }
+  }
+
+  State Get() const { return state_; }
+
+ private:
+  UniqueFd fd_;  // closing it lets the flock go
+  State state_ = State::kUnavailable;
+};
+
+bool Same(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Moves a directory that is not empty out of the way, under a name of
+// ours in the lock folder; its owner can clear it there.
+bool RenameAside() {
+  static std::atomic<unsigned> serial{0};
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    char aside[96];
+    std::snprintf(aside, sizeof aside, "%s/wto.lock.aside.%d.%u", kLockFolder, static_cast<int>(::getpid()),
+                  serial.fetch_add(1));
+    if (::renameat2(AT_FDCWD, kLockFile, AT_FDCWD, aside, RENAME_NOREPLACE) == 0) return true;
+    if (errno == EINVAL && ::rename(kLockFile, aside) == 0) return true;
+    if (errno != EEXIST && errno != ENOTEMPTY) return errno == ENOENT;
+  }
+  return false;
+}
+
+// Removes the untrusted entry judged as `judged`, if it still stands. False
+// when it stays (no right to remove it).
+bool Dispose(const struct stat& judged) {
+  struct stat now{};
+  if (::lstat(kLockFile, &now) != 0) return errno == ENOENT;
+  if (!Same(now, judged)) return true;  // replaced meanwhile: judged again
+  if (!S_ISDIR(now.st_mode)) return ::unlink(kLockFile) == 0 || errno == ENOENT;
+  if (::rmdir(kLockFile) == 0 || errno == ENOENT) return true;
+  return (errno == ENOTEMPTY || errno == EEXIST) && RenameAside();
+}
+
+// Creates the file, mode 0600, owned by whoever every sharer can open it as.
+UniqueFd Create(LockSharers& sharers) {
+  const uid_t owner = sharers.OwnerOfNewFile();
+  UniqueFd fd(::open(kLockFile, kOpenFlags | O_CREAT | O_EXCL, 0600));
+  // Should the owner not change, the file stays ours: a lock we can take.
+  if (fd && owner != ::geteuid()) (void)::fchown(fd.Get(), owner, static_cast<gid_t>(-1));
+  return fd;
+}
+
+UniqueFd OpenIfTrusted(LockSharers& sharers, FdIdentity* identity) {
+  UniqueFd fd(::open(kLockFile, kOpenFlags));
+  struct stat st{};
+  if (!fd || ::fstat(fd.Get(), &st) != 0 || !sharers.Trusted(st)) return {};
+  *identity = FdIdentity::Of(st);
+  return fd;
+}
+
+}  // namespace
+
+UniqueFd OpenLockEntry(LockSharers& sharers, Deadline deadline, FdIdentity* identity) {
+  const FolderLock folder(deadline);
+  if (folder.Get() == FolderLock::State::kBusy) return {};
+  // A planter may take the free name between our removal and our creation:
+  // then the new entry is judged in turn, until the deadline.
+  for (;;) {
+    struct stat st{};
+    if (::lstat(kLockFile, &st) == 0) {
+      if (sharers.Trusted(st)) return OpenIfTrusted(sharers, identity);
+      AtLockPoint(LockPoint::kJudged);
+      if (!Dispose(st)) return {};
+    } else if (errno != ENOENT) {
+      return {};
+    }
+    UniqueFd fd = Create(sharers);
+    if (fd) {
+      *identity = FdIdentity::Of(fd.Get());
+      return fd;
+    }
+    if (errno != EEXIST || Clock::now() >= deadline) return {};
+  }
+}
+
+}  // namespace wto::login

@@ -1,0 +1,22 @@
+// Points of the lock's way where a test build can stop a caller, so that a
+// test sets up an interleaving of several callers exactly. The shipped
+// library is built without them (they compile to nothing).
+#pragma once
+
+namespace wto::login {
+
+enum class LockPoint : char {
+  kJudged = 'j',       // an untrusted entry was judged, not yet removed
+  kFolderBusy = 'w',   // about to wait for the lock folder
+  kHeld = 'h',         // the table lock is held and verified
+};
+
+#ifdef WTO_LOCK_HOOKS
+// Announces the point (and, at kJudged and kHeld, waits for the go-ahead)
+// as the environment's WTO_LOCK_HOOK asks; see lock_hook.cpp.
+void AtLockPoint(LockPoint point) noexcept;
+#else
+inline void AtLockPoint(LockPoint) noexcept {}
+#endif
+
+}  // namespace wto::login

@@ -1,0 +1,60 @@
+#include "login/lock_sharers.hpp"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "cfgtree/unique_fd.hpp"
+#include "tree/private_tree.hpp"
+
+namespace wto::login {
+namespace {
+
+// The owner of the daemon's socket file: who made it, since only its
+// creator or root can own one. Root when there is none: the daemon root
+// would then start is root's.
+uid_t SocketOwner() {
+  struct stat st{};
+  return ::lstat(tree::kSocket, &st) == 0 && S_ISSOCK(st.st_mode) ? st.st_uid : 0;
+}
+
+// The uid the private daemon listens as: SO_PEERCRED gives the listener's
+// credentials on a connected socket, whoever owns the socket file now. The
+// connection is never blocking (a daemon with a full queue would hold us);
+// when it cannot be made the socket file's owner stands in.
+uid_t DaemonListenerUid() {
+  cfgtree::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd) return SocketOwner();
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", tree::kSocket);
+  while (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    if (errno != EINTR) return SocketOwner();
+  }
+  ucred cred{};
+  socklen_t size = sizeof cred;
+  if (::getsockopt(fd.Get(), SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0) return SocketOwner();
+  return cred.uid;
+}
+
+}  // namespace
+
+LockSharers::LockSharers() noexcept : self_(::geteuid()) {}
+
+uid_t LockSharers::DaemonUid() {
+  if (!daemon_) daemon_ = self_ == 0 ? DaemonListenerUid() : self_;
+  return *daemon_;
+}
+
+bool LockSharers::Trusted(const struct stat& st) {
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1) return false;
+  if (st.st_uid == self_ || st.st_uid == 0) return true;
+  return self_ == 0 && st.st_uid == DaemonUid();
+}
+
+uid_t LockSharers::OwnerOfNewFile() { return self_ == 0 ? DaemonUid() : self_; }
+
+}  // namespace wto::login

@@ -1,0 +1,34 @@
+// Who may share the table's lock file: the callers the private daemon serves,
+// which are its own uid and root.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <optional>
+
+namespace wto::login {
+
+// The judgement of what stands at the lock path, for the calling process.
+// A plain file with one name, owned by the caller, by root or (for root) by
+// the uid the private daemon runs as, is a lock only those callers can
+// take. A file of any other user could be locked by that user for ever, a
+// link leads anywhere, and a second name could be some other file we would
+// write into.
+class LockSharers {
+ public:
+  LockSharers() noexcept;
+
+  bool Trusted(const struct stat& st);
+  // The owner a file the caller creates must have so that every sharer can
+  // open it: for root, the daemon's uid when it serves and is not root.
+  uid_t OwnerOfNewFile();
+
+ private:
+  uid_t DaemonUid();
+
+  uid_t self_;
+  std::optional<uid_t> daemon_;  // asked once, when first needed
+};
+
+}  // namespace wto::login

@@ -1,0 +1,123 @@
+// The private daemon serves its own uid and root, so both share the lock
+// file: services running as uid 65534 (whose daemons these are) and root
+// take turns on one table. Expected: each keeps the other's logins, root
+// waits while a 65534 caller holds the lock, and a change a 65534 caller
+// left half done is completed by root, never thrown away.
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "fault_daemon.hpp"
+
+namespace wto::test {
+namespace {
+
+constexpr uid_t kNobody = 65534;
+constexpr auto kBound = std::chrono::seconds(30);
+
+void AsNobody() {
+  if (::setresgid(kNobody, kNobody, kNobody) != 0 || ::setresuid(kNobody, kNobody, kNobody) != 0) std::_Exit(3);
+}
+
+std::string User(int index) { return "user" + std::to_string(index); }
+
+int As(uid_t uid, const std::function<bool()>& body) { return RunAs(uid, body, kBound); }
+
+class SharedLockTest : public FaultyDaemonTest {
+ protected:
+  void SetUp() override {
+    FaultyDaemonTest::SetUp();
+    // Both trees again, now run by uid 65534 (the test build of the
+    // private one); /run lets that uid make its sockets there.
+    sandbox::Reset();
+    ASSERT_EQ(::chmod("/run", 01777), 0);
+    sandbox::StartDaemon("system", kPlatformSocket, AsNobody);
+    SetIdle("5");
+    sandbox::StartDaemon("config", kPrivateSocket, AsNobody);
+    ASSERT_EQ(Get("/.fault"), "0") << "the private daemon is not the test build";
+  }
+  void TearDown() override { ::chmod("/run", 0755); }
+};
+
+TEST_F(SharedLockTest, RootAndTheDaemonsUidKeepEachOthersLogins) {
+  for (const uid_t first : {kNobody, uid_t{0}}) {
+    SCOPED_TRACE(first == 0 ? "root comes first" : "uid 65534 comes first");
+    wto_delAllTime();
+    std::filesystem::remove(kLockFile);
+    const uid_t second = first == 0 ? kNobody : 0;
+    for (int i = 0; i < 6; ++i) {
+      EXPECT_EQ(As(i % 2 == 0 ? first : second, [i] {
+                  wto_setTime(User(i).c_str(), "10.0.0.1");
+                  return true;
+                }),
+                0);
+    }
+    for (const uid_t caller : {first, second}) {
+      for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(As(caller, [i] { return wto_chkTime(User(i).c_str(), "10.0.0.1") == WTO_ACTIVE; }), 0)
+            << User(i) << " as uid " << caller;
+      }
+    }
+    EXPECT_EQ(StoredNames().size(), 6U);
+    struct stat st{};
+    ASSERT_EQ(::lstat(kLockFile, &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_uid, kNobody) << "the lock file is not the daemon's uid's";
+    EXPECT_EQ(st.st_mode & 0777, 0600U);
+  }
+}
+
+TEST_F(SharedLockTest, RootWaitsWhileTheDaemonsUidHoldsTheLock) {
+  std::filesystem::remove(kLockFile);
+  const pid_t holder = HoldInChild(kNobody, [] {
+    const int fd = ::open(kLockFile, O_RDWR | O_CREAT | O_EXCL, 0600);
+    return fd >= 0 && lock_reg(fd, F_SETLKW, F_WRLCK, 0, SEEK_SET, 0) == 0;
+  });
+  const pid_t root = ::fork();
+  if (root == 0) {
+    wto_setTime("late", "10.0.0.1");
+    std::_Exit(0);
+  }
+  EXPECT_TRUE(WaitsForRecordLock(root, std::chrono::seconds(10))) << "root did not wait for the holder";
+  sandbox::Kill(holder, SIGKILL);
+  EXPECT_EQ(WaitBounded(root, kBound), 0);
+  EXPECT_EQ(wto_chkTime("late", "10.0.0.1"), WTO_ACTIVE);
+}
+
+// A logout by uid 65534, killed at each request in turn; root's next
+// operation finds the table as before or as after, never a mix.
+TEST_F(SharedLockTest, RootCompletesAChangeTheDaemonsUidLeftHalfDone) {
+  Set("/wto/count", "6");
+  for (int i = 1; i <= 6; ++i) PutItem(i, User(i), "10.0.0.1", wto_get_uptime());
+  SaveFixture();
+  const auto restore = [] {
+    Restore();
+    ASSERT_EQ(::chown(kLockFile, kNobody, kNobody), 0);
+  };
+  const auto logout = [] {
+    AsNobody();
+    wto_delTime("user2");
+    return 0;
+  };
+  restore();
+  const std::string before = Dump();
+  ASSERT_EQ(RunChild(logout, "count", 0), 0);
+  const long requests = Seen();
+  const std::string after = Dump();
+  ASSERT_NE(before, after);
+  int completed = 0;
+  for (long at = 1; at <= requests; ++at) {
+    SCOPED_TRACE("killed at request " + std::to_string(at));
+    restore();
+    ASSERT_EQ(RunChild(logout, "kill", at), 128 + SIGKILL);
+    EXPECT_GE(wto_getTime("user1", "10.0.0.1"), 0);
+    const std::string found = Dump();
+    EXPECT_TRUE(found == before || found == after) << "a half-done change stands:\n" << found;
+    completed += found == after ? 1 : 0;
+    EXPECT_FALSE(IntentPending());
+  }
+  EXPECT_GT(completed, 0) << "no change left pending was completed";
+}
+
+}  // namespace
+}  // namespace wto::test

@@ -1,0 +1,29 @@
+// What the kernel says about a process waiting for a record lock, so a test
+// can tell that an operation really waited for a holder.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace wto::test {
+
+// True once `pid` waits in the kernel's queue for a record lock (a "->"
+// line of /proc/locks names it), looked for until `bound` passed.
+inline bool WaitsForRecordLock(pid_t pid, std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  const std::string who = " " + std::to_string(pid) + " ";
+  do {
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+      if (line.find("->") != std::string::npos && line.find(who) != std::string::npos) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  } while (std::chrono::steady_clock::now() < deadline);
+  return false;
+}
+
+}  // namespace wto::test
