@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "login/lock_wait.hpp"
+#include "support/call_deadline.hpp"
 
 namespace wto::login {
 namespace {
@@ -80,7 +81,7 @@ bool StillTheLockFile(const FdIdentity& held) {
 
 }  // namespace
 
-TableLock::TableLock() noexcept : TableLock(std::chrono::steady_clock::now() + kLockWait) {}
+TableLock::TableLock() noexcept : TableLock(CallDeadline::Current()) {}
 
 TableLock::TableLock(Deadline deadline) noexcept : turn_(deadline) {
   if (!turn_.Held()) return;
