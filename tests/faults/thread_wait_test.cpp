@@ -1,9 +1,14 @@
 // The threads of one process while the table lock is busy: each waits by
-// the same bound as the thread that waits in the kernel for the holder.
+// the same bound as the thread that waits in the kernel for the holder, and
+// a thread whose output blocks keeps no other out.
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,6 +75,73 @@ TEST_F(ThreadWaitTest, EveryThreadWaitsOutAHolderWithinTheBound) {
     EXPECT_EQ(calls[i].code, WTO_ACTIVE);
     EXPECT_TRUE(calls[i].end >= released_at) << "answered while the holder still held the lock";
   }
+}
+
+// The system call a thread of this process is blocked in, -1 when it runs.
+long BlockedIn(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long number = -1;
+  return in >> number ? number : -1;
+}
+
+// A pipe nobody reads, filled up: the next write to it blocks.
+bool Fill(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return false;
+  const std::string chunk(4096, 'f');
+  while (::write(fd, chunk.data(), chunk.size()) > 0) {
+  }
+  return errno == EAGAIN && ::fcntl(fd, F_SETFL, flags) == 0;
+}
+
+TEST_F(ThreadWaitTest, AListingBlockedOnItsOutputKeepsNoOtherThreadOut) {
+  wto_setTime("alice", "10.0.0.1");
+  int out[2];
+  int result[2];
+  ASSERT_EQ(::pipe(out), 0);
+  ASSERT_EQ(::pipe(result), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(out[0]);
+    ::close(result[0]);
+    if (!Fill(out[1]) || ::dup2(out[1], STDOUT_FILENO) != STDOUT_FILENO) std::_Exit(1);
+    ::close(out[1]);
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    std::atomic<pid_t> lister{0};
+    std::atomic<bool> shown{false};
+    std::thread show([&] {
+      lister = static_cast<pid_t>(::syscall(SYS_gettid));
+      wto_showAll();
+      shown = true;
+    });
+    while (lister == 0 || BlockedIn(lister) != SYS_write) {
+      if (shown) std::_Exit(2);  // it never blocked: the case did not happen
+      std::this_thread::yield();
+    }
+    const char code = static_cast<char>(wto_chkTime("alice", "10.0.0.1"));
+    (void)::write(result[1], &code, 1);
+    show.join();
+    std::_Exit(0);
+  }
+  ::close(out[1]);
+  ::close(result[1]);
+  pollfd answered{result[0], POLLIN, 0};
+  char code = 0;
+  if (::poll(&answered, 1, 30000) != 1 || ::read(result[0], &code, 1) != 1) {
+    ADD_FAILURE() << "the check never came back, or the child failed before it";
+    sandbox::Kill(child, SIGKILL);
+  }
+  EXPECT_EQ(code, WTO_ACTIVE) << "the check did not get past the blocked listing";
+  // Now read: the listing arrives whole, after the filling.
+  std::string listing;
+  char chunk[4096];
+  ssize_t n = 0;
+  while ((n = ::read(out[0], chunk, sizeof chunk)) > 0) listing.append(chunk, static_cast<std::size_t>(n));
+  EXPECT_NE(listing.find("name = alice\nip = 10.0.0.1\n"), std::string::npos);
+  EXPECT_NE(listing.find("system timeout is (300) sec\n"), std::string::npos);
+  EXPECT_EQ(WaitBounded(child, std::chrono::seconds(20)), 0);
+  ::close(out[0]);
+  ::close(result[0]);
 }
 
 }  // namespace
