@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "cfgtree/off_standard_streams.hpp"
 #include "login/lock_wait.hpp"
 #include "support/call_deadline.hpp"
 
@@ -43,7 +44,7 @@ constexpr int kOpenRounds = 8;
 // the opened file's.
 UniqueFd OpenTrusted(FdIdentity* identity) {
   for (int round = 0; round < kOpenRounds; ++round) {
-    UniqueFd fd(::open(kLockFile, kOpenFlags));
+    UniqueFd fd(cfgtree::OffStandardStreams(::open(kLockFile, kOpenFlags)));
     struct stat st{};
     if (fd) {
       if (::fstat(fd.Get(), &st) != 0) return {};
@@ -55,7 +56,7 @@ UniqueFd OpenTrusted(FdIdentity* identity) {
       continue;
     }
     if (errno == ENOENT) {
-      fd.Reset(::open(kLockFile, kOpenFlags | O_CREAT | O_EXCL, 0600));
+      fd.Reset(cfgtree::OffStandardStreams(::open(kLockFile, kOpenFlags | O_CREAT | O_EXCL, 0600)));
       if (fd) {
         *identity = FdIdentity::Of(fd.Get());
         return fd;

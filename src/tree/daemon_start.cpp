@@ -25,6 +25,7 @@
 #include "support/call_deadline.hpp"
 #include "support/fd_identity.hpp"
 #include "support/library_mutex.hpp"
+#include "cfgtree/off_standard_streams.hpp"
 #include "cfgtree/unique_fd.hpp"
 #include "tree/private_tree.hpp"
 #include "wto.h"
@@ -74,7 +75,7 @@ enum class Reach { kServing, kNoDaemon, kError };
 Reach ConnectProbe() {
   static std::once_flag fork_handler;
   std::call_once(fork_handler, [] { ::pthread_atfork(nullptr, nullptr, ForgetProbeInChild); });
-  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  UniqueFd fd(cfgtree::OffStandardStreams(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)));
   if (!fd) return Reach::kError;
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
