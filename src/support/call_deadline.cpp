@@ -3,17 +3,17 @@
 namespace wto {
 namespace {
 
-struct ThreadDeadline {
+struct ThreadCall {
   bool set = false;
-  Deadline at{};
+  Deadline began{};
 };
-thread_local ThreadDeadline current;
+thread_local ThreadCall current;
 
 }  // namespace
 
 CallDeadline::CallDeadline() noexcept : outermost_(!current.set) {
   if (!outermost_) return;
-  current.at = std::chrono::steady_clock::now() + kCallWait;
+  current.began = std::chrono::steady_clock::now();
   current.set = true;
 }
 
@@ -21,8 +21,8 @@ CallDeadline::~CallDeadline() {
   if (outermost_) current.set = false;
 }
 
-Deadline CallDeadline::Current() noexcept {
-  return current.set ? current.at : std::chrono::steady_clock::now() + kCallWait;
-}
+Deadline CallDeadline::Current() noexcept { return Began() + kCallWait; }
+
+Deadline CallDeadline::Began() noexcept { return current.set ? current.began : std::chrono::steady_clock::now(); }
 
 }  // namespace wto

@@ -26,6 +26,8 @@ class CallDeadline {
   // The deadline of the call the calling thread is in; now + kCallWait
   // outside any.
   static Deadline Current() noexcept;
+  // When that call began; now outside any.
+  static Deadline Began() noexcept;
 
  private:
   bool outermost_;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +27,9 @@ constexpr int kThreads = 8;
 // Longer than the daemon start's own timeout (3 s), shorter than the
 // bound for a holder that never lets go (5 s).
 constexpr auto kHeld = std::chrono::seconds(4);
+// The bound itself, and what a busy machine may add to it.
+constexpr auto kStall = std::chrono::seconds(5);
+constexpr auto kMargin = std::chrono::seconds(3);
 
 using ThreadWaitTest = TreeTest;
 
@@ -40,16 +44,17 @@ cfgtree::UniqueFd HoldLock() {
   return fd;
 }
 
-TEST_F(ThreadWaitTest, EveryThreadWaitsOutAHolderWithinTheBound) {
+struct Call {
+  Clock::time_point start;
+  Clock::time_point end;
+  int code = 0;
+};
+
+// Checks user0..user7, one thread each, while another holds the lock;
+// `release(holder)` runs meanwhile and lets it go when it will.
+std::vector<Call> ChecksInThreads(const std::function<void(cfgtree::UniqueFd&)>& release) {
   for (int i = 0; i < kThreads; ++i) wto_setTime(("user" + std::to_string(i)).c_str(), "10.0.0.1");
   cfgtree::UniqueFd holder = HoldLock();
-  const auto held_at = Clock::now();
-
-  struct Call {
-    Clock::time_point start;
-    Clock::time_point end;
-    int code = 0;
-  };
   std::vector<Call> calls(kThreads);
   std::vector<std::thread> threads;
   threads.reserve(kThreads);
@@ -60,20 +65,43 @@ TEST_F(ThreadWaitTest, EveryThreadWaitsOutAHolderWithinTheBound) {
       calls[i].end = Clock::now();
     });
   }
-  std::this_thread::sleep_until(held_at + kHeld);  // how long the holder keeps it: the case itself
-  const auto released_at = Clock::now();
-  holder.Reset();
+  release(holder);
   for (auto& thread : threads) thread.join();
+  return calls;
+}
 
-  const auto ms = [&](Clock::time_point t) {
-    return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(t - held_at).count()) + " ms";
-  };
+std::string Milliseconds(Clock::duration d) {
+  return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()) + " ms";
+}
+
+TEST_F(ThreadWaitTest, EveryThreadWaitsOutAHolderWithinTheBound) {
+  const auto held_at = Clock::now();
+  Clock::time_point released_at;
+  const std::vector<Call> calls = ChecksInThreads([&](cfgtree::UniqueFd& holder) {
+    std::this_thread::sleep_until(held_at + kHeld);  // how long the holder keeps it: the case itself
+    released_at = Clock::now();
+    holder.Reset();
+  });
   for (int i = 0; i < kThreads; ++i) {
-    SCOPED_TRACE("thread " + std::to_string(i) + ": from " + ms(calls[i].start) + " to " + ms(calls[i].end) +
-                 ", the lock let go at " + ms(released_at));
+    SCOPED_TRACE("thread " + std::to_string(i) + ": from " + Milliseconds(calls[i].start - held_at) + " to " +
+                 Milliseconds(calls[i].end - held_at) + ", the lock let go at " + Milliseconds(released_at - held_at));
     EXPECT_TRUE(calls[i].start < released_at) << "the thread began after the holder let go: nothing was tried";
     EXPECT_EQ(calls[i].code, WTO_ACTIVE);
     EXPECT_TRUE(calls[i].end >= released_at) << "answered while the holder still held the lock";
+  }
+}
+
+TEST_F(ThreadWaitTest, EveryThreadGivesUpOnAStuckHolderAfterTheSameBound) {
+  // The holder lets go only once every check has answered.
+  const std::vector<Call> calls = ChecksInThreads([](cfgtree::UniqueFd&) {});
+  for (int i = 0; i < kThreads; ++i) {
+    const auto waited = calls[i].end - calls[i].start;
+    SCOPED_TRACE("thread " + std::to_string(i) + " waited " + Milliseconds(waited));
+    EXPECT_EQ(calls[i].code, WTO_NOT_LOGGED_IN);
+    EXPECT_GE(waited, kStall) << "gave up before the bound";
+    // Not one bound after the other: the threads wait in turn, but for the
+    // same holder.
+    EXPECT_LT(waited, kStall + kMargin) << "waited for the holder again after the thread before it gave up";
   }
 }
 
