@@ -220,19 +220,19 @@ const Case kCases[] = {
 // more, when the clock ticks in between).
 struct IdleCase {
   const char* what;
-  int seeded_idle;          // the stamp this many seconds before now ...
-  std::string login_clock;  // ... or, when set, a login made under this prefix
+  std::string login_clock;  // when set, a login made under this prefix ...
+  int seeded_idle;          // ... else the stamp this many seconds before now
   int seconds;
 };
 
 const IdleCase kIdleCases[] = {
-    {"behind", 20, "", 20},
+    {"behind", "", 20, 20},
     // Stamped ahead of wtoctl's clock: the elapsed time is negative.
-    {"ahead", -7200, "", -7200},
+    {"ahead", "", -7200, -7200},
     // -1 is also wto_getTime's "no record".
-    {"one_second_ahead", -1, "", -1},
+    {"one_second_ahead", "", -1, -1},
     // A caller in a time namespace whose monotonic clock is two hours ahead.
-    {"stamped_in_a_clock_ahead", 0, "unshare --time --monotonic 7200 ", -7200},
+    {"stamped_in_a_clock_ahead", "unshare --time --monotonic 7200 ", 0, -7200},
 };
 
 TEST(WtoctlIdle, SecondsCount) {
