@@ -21,6 +21,19 @@
  *    is inside, so the child can use the library. wto_list is the library's
  *    while an operation runs. Between processes the private configuration
  *    tree is the shared state.
+ *  - Not async-signal-safe: no function may be called from a signal
+ *    handler. The login operations take the library's mutex and the lock
+ *    file and allocate; a handler that interrupts its own thread inside the
+ *    library deadlocks on those, or breaks the call it interrupted.
+ *  - Times are the caller's CLOCK_MONOTONIC seconds (wto_get_uptime): every
+ *    stamp is taken, and every idle time computed, by the clock of the
+ *    process that calls. The callers sharing one table must share one
+ *    monotonic clock. A caller in another time namespace reads the clock
+ *    moved by that namespace's offset: a record it stamps looks to the
+ *    others idle by that much less (a negative idle time, wto_getTime below
+ *    0, when its clock is ahead: the record outlives the timeout by the
+ *    offset) or by that much more (timed out early, when its clock is
+ *    behind); the others' records look to it shifted the other way.
  *
  * Fixed paths
  *  - "/var/run/cfgtree_sock_wto": socket of the private tree daemon, started

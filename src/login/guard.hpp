@@ -2,16 +2,20 @@
 // allocation failure, mostly) leaves through it. The scoped owners of the
 // operation (lock, in-memory table) are released on the way out, and the
 // table in the tree is as before or as after, since a change is committed
-// only by its intent record.
+// only by its intent record. Every wait of the operation ends by one
+// deadline, set here.
 #pragma once
 
 #include <type_traits>
 #include <utility>
 
+#include "support/call_deadline.hpp"
+
 namespace wto::login {
 
 template <typename Body>
 auto Guarded(std::invoke_result_t<Body> failure, Body&& body) noexcept {
+  const CallDeadline deadline;
   try {
     return std::forward<Body>(body)();
   } catch (...) {
@@ -21,6 +25,7 @@ auto Guarded(std::invoke_result_t<Body> failure, Body&& body) noexcept {
 
 template <typename Body>
 void Guarded(Body&& body) noexcept {
+  const CallDeadline deadline;
   try {
     std::forward<Body>(body)();
   } catch (...) {

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "cfgtree/off_standard_streams.hpp"
 #include "login/lock_hook.hpp"
 
 namespace wto::login {
@@ -29,7 +30,8 @@ class FolderLock {
  public:
   enum class State { kHeld, kBusy, kUnavailable };
 
-  explicit FolderLock(Deadline deadline) : fd_(::open(kLockFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+  explicit FolderLock(Deadline deadline)
+      : fd_(cfgtree::OffStandardStreams(::open(kLockFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC))) {
     if (!fd_) return;
     bool announced = false;
     for (milliseconds step(1);; step = std::min(step * 2, milliseconds(16))) {
@@ -93,14 +95,14 @@ bool Dispose(const struct stat& judged) {
 // Creates the file, mode 0600, owned by whoever every sharer can open it as.
 UniqueFd Create(LockSharers& sharers) {
   const uid_t owner = sharers.OwnerOfNewFile();
-  UniqueFd fd(::open(kLockFile, kOpenFlags | O_CREAT | O_EXCL, 0600));
+  UniqueFd fd(cfgtree::OffStandardStreams(::open(kLockFile, kOpenFlags | O_CREAT | O_EXCL, 0600)));
   // Should the owner not change, the file stays ours: a lock we can take.
   if (fd && owner != ::geteuid()) (void)::fchown(fd.Get(), owner, static_cast<gid_t>(-1));
   return fd;
 }
 
 UniqueFd OpenIfTrusted(LockSharers& sharers, FdIdentity* identity) {
-  UniqueFd fd(::open(kLockFile, kOpenFlags));
+  UniqueFd fd(cfgtree::OffStandardStreams(::open(kLockFile, kOpenFlags)));
   struct stat st{};
   if (!fd || ::fstat(fd.Get(), &st) != 0 || !sharers.Trusted(st)) return {};
   *identity = FdIdentity::Of(st);

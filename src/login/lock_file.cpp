@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "cfgtree/off_standard_streams.hpp"
 #include "login/lock_hook.hpp"
 #include "login/lock_sharers.hpp"
 #include "login/lock_wait.hpp"
+#include "support/call_deadline.hpp"
 
 namespace wto::login {
 namespace {
@@ -34,7 +36,7 @@ bool Hopeless(int error) {
 // not open) is judged and, where it must, replaced under the folder lock,
 // where waiting for it is bounded like a stalled holder.
 UniqueFd OpenTrusted(LockSharers& sharers, Deadline deadline, FdIdentity* identity) {
-  UniqueFd fd(::open(kLockFile, kOpenFlags));
+  UniqueFd fd(cfgtree::OffStandardStreams(::open(kLockFile, kOpenFlags)));
   struct stat st{};
   if (fd) {
     if (::fstat(fd.Get(), &st) != 0) return {};
@@ -58,7 +60,7 @@ bool StillTheLockFile(LockSharers& sharers, const FdIdentity& held) {
 
 }  // namespace
 
-TableLock::TableLock() noexcept : TableLock(Clock::now() + kLockWait) {}
+TableLock::TableLock() noexcept : TableLock(CallDeadline::Current()) {}
 
 TableLock::TableLock(Deadline deadline) noexcept : turn_(deadline) {
   if (!turn_.Held()) return;

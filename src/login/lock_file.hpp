@@ -12,10 +12,10 @@
 
 namespace wto::login {
 // How long an operation waits for the lock while its holder stays the
-// same (a holder that never lets go), and at most in all, the library
-// mutex included (32 processes in turn can take a few seconds).
+// same (a holder that never lets go); at most in all it waits until the
+// deadline of its call (support/call_deadline.hpp), the library mutex
+// included.
 inline constexpr std::chrono::seconds kLockStall{5};
-inline constexpr std::chrono::seconds kLockWait{20};
 
 // Holds the library mutex and the file lock from construction to
 // destruction. When either cannot be had in time (the file cannot be

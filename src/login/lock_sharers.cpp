@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "cfgtree/off_standard_streams.hpp"
 #include "cfgtree/unique_fd.hpp"
 #include "tree/private_tree.hpp"
 
@@ -26,7 +27,8 @@ uid_t SocketOwner() {
 // connection is never blocking (a daemon with a full queue would hold us);
 // when it cannot be made the socket file's owner stands in.
 uid_t DaemonListenerUid() {
-  cfgtree::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  cfgtree::UniqueFd fd(
+      cfgtree::OffStandardStreams(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)));
   if (!fd) return SocketOwner();
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;

@@ -11,6 +11,9 @@
 #include <mutex>
 #include <thread>
 
+#include "support/call_deadline.hpp"
+#include "support/fd_identity.hpp"
+
 namespace wto::login {
 namespace {
 
@@ -43,12 +46,36 @@ pid_t Holder(int fd) {
   return probe.l_pid;
 }
 
-// Ends the wait once the holder stayed the same for `stall`, or at the
-// deadline.
+// The holder the last wait of this process saw keep the lock: which file,
+// which process, since when and when last. The threads of a process wait
+// for the lock one after another (each holds the library mutex across its
+// wait), so a thread whose call began before that sighting, and that finds
+// the same holder, has waited for it as long as the thread before it, and
+// waits out only the rest of the stall: every thread gets one bound.
+// Guarded by the library mutex.
+struct Sighting {
+  FdIdentity file;
+  pid_t holder = 0;
+  Deadline since{};
+  Deadline last{};
+};
+Sighting sighting;
+
+// Ends the wait once the holder stayed the same for `stall` (counted from
+// the call's start at the earliest), or at the deadline.
 class Patience {
  public:
   Patience(int fd, milliseconds stall, Deadline deadline)
-      : fd_(fd), stall_(stall), deadline_(deadline), holder_(Holder(fd)), until_(Clock::now() + stall) {}
+      : fd_(fd), file_(FdIdentity::Of(fd)), stall_(stall), deadline_(deadline), holder_(Holder(fd)) {
+    const auto now = Clock::now();
+    const Deadline began = CallDeadline::Began();
+    Deadline since = now;
+    if (holder_ != 0 && sighting.holder == holder_ && sighting.file == file_ && sighting.last >= began)
+      since = std::max(sighting.since, began);
+    until_ = since + stall_;
+    sighting = {file_, holder_, since, now};
+  }
+  ~Patience() { sighting.last = Clock::now(); }
 
   // The time to look again.
   Deadline Next() const { return std::min(until_, deadline_); }
@@ -61,11 +88,15 @@ class Patience {
     if (holder == holder_) return false;
     holder_ = holder;
     until_ = now + stall_;
+    sighting = {file_, holder_, now, now};
     return true;
   }
+  // The lock is ours: whoever held it let go.
+  static void Granted() { sighting.holder = 0; }
 
  private:
   int fd_;
+  FdIdentity file_;
   milliseconds stall_;
   Deadline deadline_;
   pid_t holder_;
@@ -146,8 +177,9 @@ bool LockBefore(int fd, milliseconds stall, Deadline deadline) noexcept {
   if (!busy) return false;
   Patience patience(fd, stall, deadline);
   bool locked = false;
-  if (BlockInHelper(fd, patience, &locked)) return locked;
-  return Poll(fd, patience);
+  if (!BlockInHelper(fd, patience, &locked)) locked = Poll(fd, patience);
+  if (locked) Patience::Granted();
+  return locked;
 }
 
 }  // namespace wto::login

@@ -1,7 +1,6 @@
 // Logging out, dropping and resetting records, purging the timed-out ones,
 // and printing the table.
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -10,7 +9,6 @@
 #include "login/idle.hpp"
 #include "login/operation.hpp"
 #include "login/store.hpp"
-#include "support/library_mutex.hpp"
 #include "wto.h"
 
 using wto::login::ClearTableOnExit;
@@ -116,30 +114,35 @@ void DelTimeoutNode() {
       });
 }
 
+// The listing of the loaded table, as wto_showAll prints it.
+std::string FormatRecords(int32_t now) {
+  std::string text;
+  for (const wto_node* node = p_wto_list->head; node != nullptr; node = node->next) {
+    text.append("name = ").append(node->name);
+    text.append("\nip = ").append(node->wto_ip);
+    text.append("\ntime = ").append(std::to_string(wto::login::Elapsed(now, node->wto_time)));
+    text.append("\nlogin = ").append(std::to_string(node->wto_login)).append("\n\n");
+  }
+  return text;
+}
+
 void ShowAll() {
   if (init_xml_daemon() != 0) return;
-  // The table is the process's: no other thread may load it while we print.
-  const wto::LibraryTurn turn(std::chrono::steady_clock::now() + wto::login::kLockWait);
-  if (!turn.Held()) return;
+  std::string listing;
   {
+    // The table is the process's and a store elsewhere deletes it before
+    // writing it again: it is loaded and formatted under both locks, and
+    // printed after them, so a slow reader of our output holds up neither
+    // the other threads nor the other processes.
+    TableLock lock;
     ClearTableOnExit clear;
-    {
-      // A store elsewhere deletes the table before writing it again: read
-      // under the lock, but print after it, so a slow reader of our output
-      // never holds up the other processes.
-      TableLock lock;
-      if (!wto::login::OpenTable(lock) || !wto_loadList()) return;
-    }
-    if (p_wto_list->count == 0) return;
-    const int32_t now = wto_get_uptime();
-    for (const wto_node* node = p_wto_list->head; node != nullptr; node = node->next) {
-      std::printf("name = %s\n", node->name);
-      std::printf("ip = %s\n", node->wto_ip);
-      std::printf("time = %d\n", wto::login::Elapsed(now, node->wto_time));
-      std::printf("login = %d\n\n", node->wto_login);
-    }
+    if (!wto::login::OpenTable(lock) || !wto_loadList() || p_wto_list->count == 0) return;
+    listing = FormatRecords(wto_get_uptime());
   }
-  std::printf("system timeout is (%d) sec\n", wto::login::LimitSeconds(wto::login::ReadIdleMinutes()));
+  listing.append("system timeout is (")
+      .append(std::to_string(wto::login::LimitSeconds(wto::login::ReadIdleMinutes())))
+      .append(") sec\n");
+  std::fwrite(listing.data(), 1, listing.size(), stdout);
 }
 
 }  // namespace

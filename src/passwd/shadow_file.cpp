@@ -1,13 +1,17 @@
 #include "passwd/shadow_file.hpp"
 
 #include <crypt.h>
+#include <fcntl.h>
 #include <shadow.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+
+#include "cfgtree/off_standard_streams.hpp"
 
 namespace wto::passwd {
 namespace {
@@ -16,6 +20,15 @@ struct CloseFile {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
 using File = std::unique_ptr<std::FILE, CloseFile>;
+
+// The file for reading, on a descriptor of 3 or above.
+File OpenForReading(const char* path) {
+  const int fd = cfgtree::OffStandardStreams(::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (fd < 0) return nullptr;
+  File file(::fdopen(fd, "r"));
+  if (!file) ::close(fd);
+  return file;
+}
 
 // fgetspent_r wants the whole line in the buffer: it grows up to this size;
 // a longer line is passed over.
@@ -54,7 +67,7 @@ bool IsUsableHash(const char* hash) { return hash[0] != '\0' && hash[0] != '!' &
 Lookup FindStoredHash(const char* path, const char* name, StoredHash& hash, StoredHash& decoy) {
   hash.Wipe();
   decoy.Wipe();
-  const File file(std::fopen(path, "re"));
+  const File file(OpenForReading(path));
   if (!file) return Lookup::kNotFound;
   // fgetspent_r rather than fgetspent: the lines land in a buffer of ours,
   // wiped afterwards, instead of staying in libc's static one.

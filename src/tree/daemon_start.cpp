@@ -6,6 +6,7 @@
 // is alive: the usual path costs one poll() and no round trip. When the
 // daemon died the probe reports end-of-file; the socket file it left behind
 // has no listener, and the new daemon replaces it atomically.
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -21,8 +22,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/call_deadline.hpp"
 #include "support/fd_identity.hpp"
 #include "support/library_mutex.hpp"
+#include "cfgtree/off_standard_streams.hpp"
 #include "cfgtree/unique_fd.hpp"
 #include "tree/private_tree.hpp"
 #include "wto.h"
@@ -72,7 +75,7 @@ enum class Reach { kServing, kNoDaemon, kError };
 Reach ConnectProbe() {
   static std::once_flag fork_handler;
   std::call_once(fork_handler, [] { ::pthread_atfork(nullptr, nullptr, ForgetProbeInChild); });
-  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  UniqueFd fd(cfgtree::OffStandardStreams(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)));
   if (!fd) return Reach::kError;
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
@@ -112,8 +115,12 @@ void RunStartCommand() {
 
 extern "C" int init_xml_daemon(void) try {
   // The probe is the process's: one thread at a time looks at it, and only
-  // one of several first callers starts a daemon.
-  const wto::LibraryTurn turn(std::chrono::steady_clock::now() + kStartTimeout);
+  // one of several first callers starts a daemon. Waiting for our turn is
+  // a wait of the call (a login operation's, when called from one): a
+  // thread behind another that waits for the table lock waits as long.
+  const wto::CallDeadline call;
+  const wto::Deadline call_deadline = wto::CallDeadline::Current();
+  const wto::LibraryTurn turn(call_deadline);
   if (!turn.Held()) return -1;
   if (ProbeAlive()) return 0;
   switch (ConnectProbe()) {
@@ -122,7 +129,7 @@ extern "C" int init_xml_daemon(void) try {
     case Reach::kNoDaemon: break;
   }
   RunStartCommand();
-  const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+  const auto deadline = std::min(std::chrono::steady_clock::now() + kStartTimeout, call_deadline);
   while (std::chrono::steady_clock::now() < deadline) {
     ::usleep(kPollInterval);
     // The socket file appears only once the daemon listens.

@@ -80,7 +80,7 @@ std::string Names() {
 // The seconds of idle time a line shows depend on when the clock ticks; the
 // table compares everything else, WtoctlIdle.SecondsCount the figures themselves.
 std::string WithoutSeconds(const std::string& text) {
-  static const std::regex seconds(R"((time = |"idle_seconds":|idle for )[0-9]+)");
+  static const std::regex seconds(R"((time = |"idle_seconds":|idle for )-?[0-9]+)");
   return std::regex_replace(text, seconds, "$1N");
 }
 
@@ -266,17 +266,47 @@ TEST(WtoctlHelp, ListsEveryCommandAndOption) {
   }
 }
 
+// How bob's record is made, and the idle seconds wtoctl then shows (or one
+// more, when the clock ticks in between).
+struct IdleCase {
+  const char* what;
+  std::string login_clock;  // when set, a login made under this prefix ...
+  int seeded_idle;          // ... else the stamp this many seconds before now
+  int seconds;
+};
+
+const IdleCase kIdleCases[] = {
+    {"behind", "", 20, 20},
+    // Stamped ahead of wtoctl's clock: the elapsed time is negative.
+    {"ahead", "", -7200, -7200},
+    // -1 is also wto_getTime's "no record".
+    {"one_second_ahead", "", -1, -1},
+    // A caller in a time namespace whose monotonic clock is two hours ahead.
+    {"stamped_in_a_clock_ahead", "unshare --time --monotonic 7200 ", 0, -7200},
+};
+
 TEST(WtoctlIdle, SecondsCount) {
-  sandbox::Reset();
-  sandbox::StartDaemon("system", kPlatformSocket);
-  sandbox::StartDaemon("config", kPrivateSocket);
-  SeedTable({{"bob", "::1", 20}});
-  const std::string idle = sandbox::Run(std::string(WTOCTL) + " idle bob ::1");
-  EXPECT_TRUE(idle == "bob idle for 20 seconds\n" || idle == "bob idle for 21 seconds\n") << idle;
-  const std::string json = sandbox::Run(std::string(WTOCTL) + " show --json");
-  EXPECT_TRUE(json.find("\"idle_seconds\":20,") != std::string::npos ||
-              json.find("\"idle_seconds\":21,") != std::string::npos)
-      << json;
+  for (const IdleCase& c : kIdleCases) {
+    SCOPED_TRACE(c.what);
+    sandbox::Reset();
+    sandbox::StartDaemon("system", kPlatformSocket);
+    sandbox::StartDaemon("config", kPrivateSocket);
+    if (c.login_clock.empty()) {
+      SeedTable({{"bob", "::1", c.seeded_idle}});
+    } else {
+      int status = -1;
+      sandbox::Run(c.login_clock + WTOCTL + " login bob ::1 >/dev/null", &status);
+      ASSERT_EQ(status, 0);
+    }
+    const std::string idle = sandbox::Run(std::string(WTOCTL) + " idle bob ::1");
+    const auto line = [](int n) { return "bob idle for " + std::to_string(n) + (n == 1 ? " second\n" : " seconds\n"); };
+    EXPECT_TRUE(idle == line(c.seconds) || idle == line(c.seconds + 1)) << idle;
+    const std::string json = sandbox::Run(std::string(WTOCTL) + " show --json");
+    const auto field = [](int n) { return "\"idle_seconds\":" + std::to_string(n) + ","; };
+    EXPECT_TRUE(json.find(field(c.seconds)) != std::string::npos ||
+                json.find(field(c.seconds + 1)) != std::string::npos)
+        << json;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Invocations, Wtoctl, ::testing::ValuesIn(kCases), sandbox::TestName<Case>);

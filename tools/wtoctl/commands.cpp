@@ -193,9 +193,19 @@ int Idle(Args args) {
   const char* ip = args[1];
   if (const int rc = CheckNameAndAddress(name, ip); rc != kDone) return rc;
   if (const int rc = Open(); rc != kDone) return rc;
-  const int seconds = wto_getTime(name, ip);
-  if (seconds == -1) return Say(kNo, "no record of %s", name);
-  return Say(kDone, "%s idle for %s", name, Count(static_cast<size_t>(seconds), "second", "seconds").c_str());
+  int seconds = wto_getTime(name, ip);
+  // -1 is also the idle time of a record stamped one second ahead of our
+  // clock: the table tells which.
+  if (seconds == -1) {
+    const std::optional<Table> table = Read();
+    if (!table) return kUnavailable;
+    const Record* r = table->Find(name);
+    if (r == nullptr) return Say(kNo, "no record of %s", name);
+    seconds = Elapsed(wto_get_uptime(), r->time);
+  }
+  // Negative when the record was stamped ahead of our clock (by a caller
+  // whose monotonic clock is ahead: another time namespace); printed as it is.
+  return Say(kDone, "%s idle for %d %s", name, seconds, seconds == 1 ? "second" : "seconds");
 }
 
 int Logout(Args args) {

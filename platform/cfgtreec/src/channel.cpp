@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "cfgtree/off_standard_streams.hpp"
+
 namespace cfgtreec {
 namespace wire = cfgtree::wire;
 namespace {
@@ -26,7 +28,7 @@ int Channel::Connect() {
   if (socket_.size() >= sizeof addr.sun_path) return -ENAMETOOLONG;
   addr.sun_family = AF_UNIX;
   std::memcpy(addr.sun_path, socket_.c_str(), socket_.size() + 1);
-  cfgtree::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  cfgtree::UniqueFd fd(cfgtree::OffStandardStreams(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)));
   if (!fd) return -errno;
   const timeval timeout{kTimeoutSeconds, 0};
   ::setsockopt(fd.Get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
