@@ -14,7 +14,7 @@
 
 case $- in
   *i*) ;;
-  *) return 0 2>/dev/null || exit 0 ;;
+  *) return 0 ;;  # sourced by /etc/profile: nothing to do for a script
 esac
 
 # The idle setting in minutes, or nothing when it is missing or unreadable.

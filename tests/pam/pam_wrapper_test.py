@@ -137,6 +137,11 @@ ROWS = [
              [(WARNING, "session for alice: the login table's daemon cannot be reached; passing (fail=open)")],
              before=remove_cfgtree_from_path),
     ]),
+    ("a user name the table cannot hold is refused", [], [
+        step(["open_session"], "192.0.2.10", 1, {}, [(ERR, "cannot be recorded (over 127 bytes")], user="u" * 128),
+        step(["open_session"], "192.0.2.10", 1, {}, [(ERR, 'user name "al?ce" cannot be recorded')],
+             user="al\x1bce"),
+    ]),
     ("a wrong option is a configuration error", ["local=router.example"], [
         step(["open_session"], None, 1, {}, [(ERR, "bad configuration: local= needs a numeric IPv4 or IPv6")]),
     ]),
