@@ -10,7 +10,7 @@ The steps run in order, each on what the earlier left: a login appears in
 the table and on the web admin's /sessions page; a second login from [::1]
 is refused (exclusive); logging out ends the record; `wtoctl logout` and a
 record aged past the limit end the open shell at its next prompt. The syslog
-lines of each step are checked when --syslog names the file they reach.
+lines of each step are read from the sandbox's syslog daemon.
 Run through ctest (pam_sshd).
 """
 import argparse
@@ -49,6 +49,15 @@ def bind(content, target, mode=0o644):
     run(["mount", "--bind", source, target])
 
 
+def private_terminals():
+    """Terminals of the sandbox's own for tmux and sshd: a new devpts
+    instance on /dev/pts and its ptmx on /dev/ptmx. The machine's ptmx
+    bound into the sandbox's /dev cannot find its devpts from there, so
+    openpty fails with ENOENT."""
+    run(["mount", "-t", "devpts", "-o", "newinstance,ptmxmode=0666,mode=620", "devpts", "/dev/pts"])
+    run(["mount", "--bind", "/dev/pts/ptmx", "/dev/ptmx"])
+
+
 def free_port():
     """A port free on both loopback addresses at the time of asking."""
     for _ in range(50):
@@ -82,6 +91,9 @@ class Device:
         for d in ("etc", "home", "keys"):
             os.makedirs(os.path.join(HERE, d))
         os.makedirs("/run/sshd", mode=0o755, exist_ok=True)  # privilege separation's empty chroot
+        private_terminals()
+        # sshd writes every login to wtmp and lastlog: the sandbox's own.
+        run(["mount", "-t", "tmpfs", "-o", "mode=0755", "tmpfs", "/var/log"])
         fresh_device(str(IDLE_MINUTES))
         self.make_users()
         self.make_keys()
@@ -215,26 +227,32 @@ class Shell:
 
 
 class Syslog:
-    """The lines syslog wrote to `path` since the last mark; None: not checked."""
+    """The sandbox's syslog daemon (wto-syslog-fixture), writing every record
+    to one file; expect() waits for pam_wto's authpriv line since mark()."""
 
     def __init__(self, path):
         self.path, self.offset = path, 0
+        self.fixture = subprocess.Popen(["wto-syslog-fixture", path], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, text=True)
+        check(self.fixture.stdout.readline() == "ready\n", "the syslog fixture did not start")
+
+    def stop(self):
+        self.fixture.stdin.close()
+        self.fixture.wait(timeout=30)
 
     def mark(self):
-        if self.path:
-            self.offset = os.path.getsize(self.path) if os.path.exists(self.path) else 0
+        self.offset = os.path.getsize(self.path)
 
-    def expect(self, text, what):
-        if not self.path:
-            return
+    def lines(self):
+        with open(self.path, encoding="utf-8", errors="replace") as f:
+            f.seek(self.offset)
+            return f.read().splitlines()
 
-        def found():
-            if not os.path.exists(self.path):
-                return False
-            with open(self.path, encoding="utf-8", errors="replace") as f:
-                f.seek(self.offset)
-                return any(text in line and "pam_wto" in line for line in f)
-        wait_for(found, f"syslog line {text!r} ({what})")
+    def expect(self, group, text, what):
+        """`group` is the PAM group pam_syslog names: account or session."""
+        wanted = f"pam_wto(sshd:{group}): {text}"
+        wait_for(lambda: any(" authpriv." in line and wanted in line for line in self.lines()),
+                 f"syslog line {wanted!r} ({what}); since the step:\n" + "\n".join(self.lines()))
 
 
 def web_sessions(device):
@@ -265,7 +283,8 @@ def login_appears(device, log):
     shell = device.first_shell = Shell(device, "first")
     shell.wait_text(re.escape(PROMPT), "the first login's prompt")
     check(login_table() == {USER: "127.0.0.1"}, f"table after the SSH login: {login_table()}")
-    log.expect(f"recorded the login of {USER} from 127.0.0.1", "the login")
+    log.expect("account", f"passed {USER} from 127.0.0.1: not in use from another address", "the account check")
+    log.expect("session", f"recorded the login of {USER} from 127.0.0.1", "the login")
     shell.type('echo "tmout=$TMOUT address=$WTO_ADDRESS"')
     shell.wait_text(rf"^tmout={IDLE_MINUTES * 60} address=127\.0\.0\.1$", "TMOUT and WTO_ADDRESS in the shell")
     device.start_web()
@@ -278,7 +297,7 @@ def second_address_refused(device, log):
     done = subprocess.run(device.ssh_command("::1", "echo", "got-in"), capture_output=True, text=True, timeout=30)
     check(done.returncode == 255 and "got-in" not in done.stdout, f"a login from [::1] passed: {done}")
     check(login_table().get(USER) == "127.0.0.1", f"the refused login changed the table: {login_table()}")
-    log.expect(f"refused {USER} from ::1: the account is in use from another address", "the refusal")
+    log.expect("account", f"refused {USER} from ::1: the account is in use from another address", "the refusal")
     wait_for(lambda: "by PAM account configuration" in device.sshd_said(), "sshd to report the PAM refusal")
 
 
@@ -287,7 +306,7 @@ def logout_ends_record(device, log):
     shell.type("exit")
     shell.wait_ended("the shell to end on exit")
     wait_for(lambda: USER not in login_table(), f"the record to go at logout: {login_table()}")
-    log.expect(f"ended the record of {USER}", "the logout")
+    log.expect("session", f"ended the record of {USER}", "the logout")
 
 
 def wtoctl_logout_ends_shell(device, log):
@@ -298,7 +317,8 @@ def wtoctl_logout_ends_shell(device, log):
     shell.type("")
     shell.wait_text(r"^You have been logged out$", "the logged-out message")
     shell.wait_ended("the shell to end after wtoctl logout")
-    log.expect(f"no record of {USER} to end", "the session's end after wtoctl logout")
+    log.expect("session", f"recorded the login of {USER} from 127.0.0.1", "the second login")
+    log.expect("session", f"no record of {USER} to end", "the session's end after wtoctl logout")
 
 
 def aged_record_ends_shell(device, log):
@@ -312,6 +332,7 @@ def aged_record_ends_shell(device, log):
     shell.wait_text(rf"^Your session ended after {IDLE_MINUTES} minutes without activity$", "the idle message")
     shell.wait_ended("the shell to end after the idle limit")
     check(USER not in login_table(), f"the timed-out record is still there: {login_table()}")
+    log.expect("session", f"no record of {USER} to end", "the session's end after the idle limit")
 
 
 STEPS = [
@@ -328,15 +349,14 @@ def main():
     parser.add_argument("--bin", required=True)
     parser.add_argument("--module", required=True)
     parser.add_argument("--profile", required=True)
-    parser.add_argument("--syslog", help="the file the sandbox's syslog writes")
     parser.add_argument("--preload", action="append", default=[], help="the sanitizer runtime, for sshd")
     args = parser.parse_args()
     check(os.environ.get("WTO_IN_SANDBOX") == "1", "run me in wto-sandbox")
-    device = None
+    device = log = None
     try:
+        log = Syslog("/run/sshd-test.syslog")  # before sshd, whose first record opens /dev/log
         device = Device(os.path.abspath(args.bin), os.path.abspath(args.module), os.path.abspath(args.profile),
                         args.preload)
-        log = Syslog(args.syslog)
         for name, body in STEPS:
             log.mark()
             body(device, log)
@@ -351,6 +371,8 @@ def main():
     finally:
         if device is not None:
             device.stop()
+        if log is not None:
+            log.stop()
     return 0
 
 
