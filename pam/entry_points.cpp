@@ -20,6 +20,7 @@ template <typename Group>
 int Run(pam_handle_t* pamh, int argc, const char** argv, int failure, Group&& group) noexcept {
   try {
     std::vector<std::string> args;
+    args.reserve(argc > 0 ? static_cast<std::size_t>(argc) : 0);
     for (int i = 0; i < argc; ++i) args.emplace_back(argv[i] != nullptr ? argv[i] : "");
     const pam_wto::ParsedOptions parsed = pam_wto::ParseOptions(args);
     if (!parsed.options) {
