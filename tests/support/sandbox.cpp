@@ -8,14 +8,18 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <utility>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -94,6 +98,57 @@ void MountFreshFileSystems() {
   ::setenv("WTO_IN_SANDBOX", "1", 1);
 }
 
+// The signals that ask the whole sandbox to stop. The process that entered
+// it and the namespace's init pass each on to their child, so a stop sent
+// to the outermost process reaches the command; when the command ends, init
+// ends, and the kernel kills whatever else the namespace still holds.
+constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
+volatile sig_atomic_t forward_to = 0;
+
+void Forward(int sig) {
+  if (forward_to > 0) ::kill(static_cast<pid_t>(forward_to), sig);
+}
+
+struct StopSignals {
+  sigset_t old_mask{};
+  struct sigaction old_action[std::size(kStopSignals)]{};
+};
+
+// Blocks the stop signals and, for each the caller did not ignore, installs
+// Forward; a signal that comes before the child is known waits, blocked.
+StopSignals CatchStopSignals() {
+  StopSignals saved;
+  sigset_t stops;
+  sigemptyset(&stops);
+  for (int sig : kStopSignals) sigaddset(&stops, sig);
+  ::sigprocmask(SIG_BLOCK, &stops, &saved.old_mask);
+  struct sigaction forward {};
+  forward.sa_handler = Forward;
+  sigemptyset(&forward.sa_mask);
+  forward.sa_flags = SA_RESTART;
+  for (size_t i = 0; i < std::size(kStopSignals); ++i) {
+    ::sigaction(kStopSignals[i], nullptr, &saved.old_action[i]);
+    if (saved.old_action[i].sa_handler != SIG_IGN) ::sigaction(kStopSignals[i], &forward, nullptr);
+  }
+  return saved;
+}
+
+// In the parent: forward from now on to `child`.
+void ForwardStopSignalsTo(pid_t child, const StopSignals& saved) {
+  forward_to = child;
+  ::sigprocmask(SIG_SETMASK, &saved.old_mask, nullptr);
+}
+
+// In a child: the caller's own dispositions and mask again, and death with
+// the parent, so nothing outlives a parent killed by SIGKILL.
+void RestoreStopSignals(const StopSignals& saved, pid_t parent) {
+  forward_to = 0;
+  for (size_t i = 0; i < std::size(kStopSignals); ++i) ::sigaction(kStopSignals[i], &saved.old_action[i], nullptr);
+  ::sigprocmask(SIG_SETMASK, &saved.old_mask, nullptr);
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) Die("PR_SET_PDEATHSIG");
+  if (::getppid() != parent) std::_Exit(125);  // the parent is already gone
+}
+
 }  // namespace
 
 void Enter() {
@@ -109,18 +164,35 @@ void Enter() {
     WriteFileOrDie("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
   }
   std::fflush(nullptr);
+  const StopSignals saved = CatchStopSignals();
+  // Init cannot ask getppid() whether its parent, outside the namespace,
+  // still lives: it sees the end of this pipe close instead.
+  int outer_alive[2];
+  if (::pipe2(outer_alive, O_CLOEXEC) != 0) Die("pipe");
   const pid_t init = ::fork();
   if (init < 0) Die("fork");
-  if (init > 0) std::_Exit(WaitStatus(init));
+  if (init > 0) {
+    ::close(outer_alive[0]);
+    ForwardStopSignalsTo(init, saved);
+    std::_Exit(WaitStatus(init));
+  }
 
   // PID 1 of the new namespace: mount, start the worker, reap orphans (the
-  // daemons started through the shell) until the worker ends.
+  // daemons started through the shell) until the worker ends. Its handlers
+  // stay installed (signals to a namespace's init without one are dropped).
+  ::close(outer_alive[1]);
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) Die("PR_SET_PDEATHSIG");
+  pollfd gone{outer_alive[0], POLLIN, 0};
+  if (::poll(&gone, 1, 0) != 0) std::_Exit(125);  // the outer process has already ended
+  ::close(outer_alive[0]);
   MountFreshFileSystems();
   const pid_t worker = ::fork();
   if (worker < 0) Die("fork");
-  if (worker == 0) return;
-  ::signal(SIGINT, SIG_IGN);
-  ::signal(SIGTERM, SIG_IGN);
+  if (worker == 0) {
+    RestoreStopSignals(saved, 1);
+    return;
+  }
+  ForwardStopSignalsTo(worker, saved);
   for (;;) {
     int status = 0;
     const pid_t done = ::wait(&status);

@@ -21,8 +21,10 @@ inline int ExitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status)
 // full, random, urandom, tty, ptmx and pts bound from the machine's, so a
 // socket made there, such as /dev/log, stays inside), and the build's bin/
 // first on PATH. Returns only in the process that goes on to do the work;
-// the caller of Enter() itself exits with that process's status. When the
-// whole PID namespace ends, every daemon started inside dies with it.
+// the caller of Enter() itself exits with that process's status. SIGTERM,
+// SIGINT and SIGHUP sent to the caller are passed on to that process; when
+// it ends, or the caller is killed, the whole PID namespace ends and every
+// daemon started inside dies with it.
 void Enter();
 
 // Kills every other process of the sandbox (the daemons) and empties /run,
