@@ -16,6 +16,8 @@
 
 namespace {
 
+// Parses the arguments and runs `group` with them: a wrong argument is
+// PAM_SERVICE_ERR, anything thrown is logged and answered with `failure`.
 template <typename Group>
 int Run(pam_handle_t* pamh, int argc, const char** argv, int failure, Group&& group) noexcept {
   try {
