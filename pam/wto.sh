@@ -9,8 +9,10 @@
 # - Before each prompt (bash), and once now (any sh): wtoctl check, which
 #   also counts the prompt as activity. Result 6 ends the shell with the idle
 #   message, 2 (logged out from the web admin or by wtoctl logout) with
-#   "You have been logged out". Any other result, or a table this user
-#   cannot reach, leaves the shell alone.
+#   "You have been logged out". With an idle setting of 0 the check answers
+#   1 whether or not there is a record, so after a 1 wtoctl idle tells
+#   whether the record is still there. Any other result, or a table this
+#   user cannot reach, leaves the shell alone.
 
 case $- in
   *i*) ;;
@@ -28,7 +30,8 @@ wto_idle_minutes() {
 
 wto_check() {
   [ -n "${WTO_ADDRESS:-}" ] || return 0
-  wto_r=$(wtoctl check "${USER:-${LOGNAME:-}}" "$WTO_ADDRESS" 2>/dev/null)
+  wto_u=${USER:-${LOGNAME:-}}
+  wto_r=$(wtoctl check "$wto_u" "$WTO_ADDRESS" 2>/dev/null)
   case $wto_r in
     '6 '*)
       printf 'Your session ended after %s minutes without activity\n' "$(wto_idle_minutes)" >&2
@@ -36,6 +39,12 @@ wto_check() {
     '2 '*)
       printf 'You have been logged out\n' >&2
       exit 0 ;;
+    '1 '*)
+      wtoctl idle "$wto_u" "$WTO_ADDRESS" >/dev/null 2>&1
+      if [ $? -eq 1 ]; then
+        printf 'You have been logged out\n' >&2
+        exit 0
+      fi ;;
   esac
   return 0
 }

@@ -27,7 +27,7 @@ import traceback
 from urllib.parse import urlencode
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from device import PRIVATE, Failure, check, ctl, fresh_device, login_table, wait_for  # noqa: E402
+from device import IDLE, PRIVATE, Failure, check, ctl, fresh_device, login_table, wait_for  # noqa: E402
 
 HERE = "/run/sshd-test"
 USER = "admin"  # uid 0, as a device's administrators are: see the README
@@ -335,12 +335,26 @@ def aged_record_ends_shell(device, log):
     log.expect("session", f"no record of {USER} to end", "the session's end after the idle limit")
 
 
+def no_idle_limit_logout_ends_shell(device, log):
+    """With the idle setting 0 the check answers 1 even without a record."""
+    check(ctl("set", IDLE, "0").returncode == 0, "cannot set the idle setting to 0")
+    shell = Shell(device, "fourth")
+    shell.wait_text(re.escape(PROMPT), "the fourth login's prompt")
+    shell.type('echo "tmout=[$TMOUT]"')
+    shell.wait_text(r"^tmout=\[\]$", "no TMOUT with the idle setting 0")
+    run(["wtoctl", "logout", USER])
+    shell.type("")
+    shell.wait_text(r"^You have been logged out$", "the logged-out message with no idle limit")
+    shell.wait_ended("the shell to end after wtoctl logout with no idle limit")
+
+
 STEPS = [
     ("an SSH login is in the table and on /sessions", login_appears),
     ("a second login from [::1] is refused", second_address_refused),
     ("logging out ends the record", logout_ends_record),
     ("wtoctl logout ends the shell at its next prompt", wtoctl_logout_ends_shell),
     ("a record past the idle limit ends the shell", aged_record_ends_shell),
+    ("with no idle limit, wtoctl logout still ends the shell", no_idle_limit_logout_ends_shell),
 ]
 
 
