@@ -305,7 +305,24 @@ bool Serving(const std::string& socket) {
 }
 }  // namespace
 
+std::string ReachableProgram(const std::string& name) {
+  const std::filesystem::path dir = "/run/wto-test/bin";
+  const std::filesystem::path copy = dir / name;
+  if (::access(copy.c_str(), X_OK) == 0) return copy;
+  std::filesystem::create_directories(dir);
+  for (const auto& open : {dir.parent_path(), dir}) ::chmod(open.c_str(), 0755);
+  const std::filesystem::path fresh = copy.string() + ".new";
+  std::filesystem::copy_file(std::filesystem::path(WTO_BUILD_BIN_DIR) / name, fresh,
+                             std::filesystem::copy_options::overwrite_existing);
+  ::chmod(fresh.c_str(), 0755);
+  std::filesystem::rename(fresh, copy);
+  return copy;
+}
+
 pid_t StartDaemon(const std::string& root_name, const std::string& socket, const std::function<void()>& in_child) {
+  // in_child may switch to a uid that cannot reach the build's folder.
+  const std::string reachable = in_child ? ReachableProgram("cfgtree") : "";
+  const uid_t uid = ::geteuid();
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -313,7 +330,11 @@ pid_t StartDaemon(const std::string& root_name, const std::string& socket, const
     const int null = ::open("/dev/null", O_RDWR);
     ::dup2(null, 0);
     ::dup2(null, 1);
-    ::execlp("cfgtree", "cfgtree", "-n", root_name.c_str(), "-s", socket.c_str(), static_cast<char*>(nullptr));
+    if (::geteuid() != uid) {
+      ::execl(reachable.c_str(), "cfgtree", "-n", root_name.c_str(), "-s", socket.c_str(), static_cast<char*>(nullptr));
+    } else {
+      ::execlp("cfgtree", "cfgtree", "-n", root_name.c_str(), "-s", socket.c_str(), static_cast<char*>(nullptr));
+    }
     std::_Exit(127);
   }
   for (int i = 0; i < 5000; ++i) {

@@ -35,10 +35,17 @@ void Reset();
 // a later call for the same target replaces the earlier fixture.
 void BindFile(std::string_view content, const std::string& target);
 
+// A copy of the build's program `name` that every uid may run, under
+// /run/wto-test/bin (kept by Reset()): the checkout may sit in a folder
+// closed to other users (a home under /root, a mktemp -d). For programs
+// that link none of the build's own libraries (cfgtree).
+std::string ReachableProgram(const std::string& name);
+
 // Starts `cfgtree -n NAME -s SOCKET` and waits until it serves; returns its pid.
 // `in_child`, when given, runs in the child just before the exec (a resource
 // limit, another user); it ends the child with std::_Exit when it fails, and
-// the start then throws like any other that does not come up.
+// the start then throws like any other that does not come up. A child that
+// in_child moved to another uid runs the ReachableProgram copy.
 pid_t StartDaemon(const std::string& root_name, const std::string& socket,
                   const std::function<void()>& in_child = {});
 
