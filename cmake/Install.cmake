@@ -10,7 +10,9 @@
 #   ${CMAKE_INSTALL_LIBDIR}/pkgconfig    libwto.pc libcfgtreec.pc
 #   ${CMAKE_INSTALL_LIBDIR}/cmake/wto    wtoConfig.cmake, wtoConfigVersion.cmake, wtoTargets*.cmake
 #   ${CMAKE_INSTALL_MANDIR}/man3  libwto.3 cfgtreec.3, and NAME.3 links for every exported NAME
-#   ${CMAKE_INSTALL_MANDIR}/man8  cfgtree.8 cfgtreectl.8 wtoctl.8
+#   ${CMAKE_INSTALL_MANDIR}/man8  cfgtree.8 cfgtreectl.8 wtoctl.8 pam_wto.8
+#   ${CMAKE_INSTALL_LIBDIR}/security     pam_wto.so (pam/CMakeLists.txt)
+#   ${CMAKE_INSTALL_DATAROOTDIR}/libwto/profile.d  wto.sh (pam/CMakeLists.txt)
 #   ${CMAKE_INSTALL_DATAROOTDIR}/doc/libwto  LICENSE README.md
 #
 # The programs go to the binary directory, not sbin, although they are

@@ -5,7 +5,7 @@
 #
 # Arguments are NAME=VALUE pairs, all required:
 #   build source work tests cmake cc generator make_program libdir bindir
-#   includedir mandir man rpath static sanitize_flags
+#   includedir mandir man rpath static pam sanitize_flags
 set -euo pipefail
 for arg; do declare "${arg%%=*}=${arg#*=}"; done
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -134,6 +134,23 @@ if [ "$static" = ON ]; then
     fail "the static consumer still needs a shared libwto or libcfgtreec"
   fi
   "$sandbox" sh "$tests/run_consumer.sh" "$prefix/$bindir" "$work/consumer-static" || fail "the static consumer"
+fi
+
+# ---- The PAM module and the profile script -------------------------------
+if [ "$pam" = ON ]; then
+  module=$prefix/$libdir/security/pam_wto.so
+  [ -f "$module" ] || fail "$libdir/security/pam_wto.so is not installed"
+  cmp "$prefix/share/libwto/profile.d/wto.sh" "$source/pam/wto.sh" ||
+    fail "share/libwto/profile.d/wto.sh is not installed"
+  if [ "$rpath" = ON ]; then
+    # PAM loads the module by its path: it must find the installed libwto itself.
+    found=$(ldd "$module" | awk '$1 == "libwto.so.1" { print $3 }')
+    [ -n "$found" ] && [ "$(realpath "$found")" = "$(realpath "$prefix/$libdir/libwto.so.1")" ] ||
+      fail "pam_wto.so finds libwto.so.1 at '$found', not in $libdir"
+  fi
+  if [ "$man" = ON ]; then
+    grep -q '^\.TH "pam_wto" "8"' "$prefix/$mandir/man8/pam_wto.8" || fail "$mandir/man8/pam_wto.8 is not installed"
+  fi
 fi
 
 # ---- Licence and documentation -------------------------------------------

@@ -8,14 +8,18 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <utility>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -50,16 +54,99 @@ int WaitStatus(pid_t child) {
   return ExitCode(status);
 }
 
+// A private /dev, as bubblewrap's --dev makes it: a tmpfs with the devices
+// programs expect bound back from the machine's, so what runs inside (a
+// syslog daemon's /dev/log, a stray file) never appears in the machine's
+// /dev. The machine's /dev stays reachable through the working directory
+// while the tmpfs covers it; binds need no mknod, so this works in a user
+// namespace too.
+void MountPrivateDev() {
+  const int here = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (::chdir("/dev") != 0) Die("chdir /dev");
+  if (::mount("tmpfs", "/dev", "tmpfs", MS_NOSUID, "mode=0755") != 0) Die("tmpfs on /dev");
+  for (const char* name : {"null", "zero", "full", "random", "urandom", "tty", "ptmx"}) {
+    const std::string target = std::string("/dev/") + name;
+    const int fd = ::open(target.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd < 0) Die(target.c_str());
+    ::close(fd);
+    if (::mount(name, target.c_str(), nullptr, MS_BIND, nullptr) != 0) Die(target.c_str());
+  }
+  // The machine's terminals, so a shell in the sandbox keeps its own.
+  if (::mkdir("/dev/pts", 0755) != 0 || ::mount("pts", "/dev/pts", nullptr, MS_BIND | MS_REC, nullptr) != 0)
+    Die("/dev/pts");
+  if (::mkdir("/dev/shm", 01777) != 0 || ::chmod("/dev/shm", 01777) != 0) Die("/dev/shm");
+  const std::pair<const char*, const char*> links[] = {
+      {"/proc/self/fd", "/dev/fd"}, {"/proc/self/fd/0", "/dev/stdin"},
+      {"/proc/self/fd/1", "/dev/stdout"}, {"/proc/self/fd/2", "/dev/stderr"}};
+  for (const auto& [to, from] : links) {
+    if (::symlink(to, from) != 0) Die(from);
+  }
+  if (here < 0 ? ::chdir("/") != 0 : ::fchdir(here) != 0) Die("back to the working directory");
+  if (here >= 0) ::close(here);
+}
+
 void MountFreshFileSystems() {
   if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) Die("make / private");
   if (::mount("tmpfs", "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0) Die("tmpfs on /run");
   if (::mkdir("/run/lock", 01777) != 0) Die("mkdir /run/lock");
   ::chmod("/run/lock", 01777);
   if (::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) Die("mount /proc");
+  MountPrivateDev();
   std::string path = WTO_BUILD_BIN_DIR;
   if (const char* old = std::getenv("PATH")) path += std::string(":") + old;
   ::setenv("PATH", path.c_str(), 1);
   ::setenv("WTO_IN_SANDBOX", "1", 1);
+}
+
+// The signals that ask the whole sandbox to stop. The process that entered
+// it and the namespace's init pass each on to their child, so a stop sent
+// to the outermost process reaches the command; when the command ends, init
+// ends, and the kernel kills whatever else the namespace still holds.
+constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
+volatile sig_atomic_t forward_to = 0;
+
+void Forward(int sig) {
+  if (forward_to > 0) ::kill(static_cast<pid_t>(forward_to), sig);
+}
+
+struct StopSignals {
+  sigset_t old_mask{};
+  struct sigaction old_action[std::size(kStopSignals)]{};
+};
+
+// Blocks the stop signals and, for each the caller did not ignore, installs
+// Forward; a signal that comes before the child is known waits, blocked.
+StopSignals CatchStopSignals() {
+  StopSignals saved;
+  sigset_t stops;
+  sigemptyset(&stops);
+  for (int sig : kStopSignals) sigaddset(&stops, sig);
+  ::sigprocmask(SIG_BLOCK, &stops, &saved.old_mask);
+  struct sigaction forward {};
+  forward.sa_handler = Forward;
+  sigemptyset(&forward.sa_mask);
+  forward.sa_flags = SA_RESTART;
+  for (size_t i = 0; i < std::size(kStopSignals); ++i) {
+    ::sigaction(kStopSignals[i], nullptr, &saved.old_action[i]);
+    if (saved.old_action[i].sa_handler != SIG_IGN) ::sigaction(kStopSignals[i], &forward, nullptr);
+  }
+  return saved;
+}
+
+// In the parent: forward from now on to `child`.
+void ForwardStopSignalsTo(pid_t child, const StopSignals& saved) {
+  forward_to = child;
+  ::sigprocmask(SIG_SETMASK, &saved.old_mask, nullptr);
+}
+
+// In a child: the caller's own dispositions and mask again, and death with
+// the parent, so nothing outlives a parent killed by SIGKILL.
+void RestoreStopSignals(const StopSignals& saved, pid_t parent) {
+  forward_to = 0;
+  for (size_t i = 0; i < std::size(kStopSignals); ++i) ::sigaction(kStopSignals[i], &saved.old_action[i], nullptr);
+  ::sigprocmask(SIG_SETMASK, &saved.old_mask, nullptr);
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) Die("PR_SET_PDEATHSIG");
+  if (::getppid() != parent) std::_Exit(125);  // the parent is already gone
 }
 
 }  // namespace
@@ -77,18 +164,35 @@ void Enter() {
     WriteFileOrDie("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
   }
   std::fflush(nullptr);
+  const StopSignals saved = CatchStopSignals();
+  // Init cannot ask getppid() whether its parent, outside the namespace,
+  // still lives: it sees the end of this pipe close instead.
+  int outer_alive[2];
+  if (::pipe2(outer_alive, O_CLOEXEC) != 0) Die("pipe");
   const pid_t init = ::fork();
   if (init < 0) Die("fork");
-  if (init > 0) std::_Exit(WaitStatus(init));
+  if (init > 0) {
+    ::close(outer_alive[0]);
+    ForwardStopSignalsTo(init, saved);
+    std::_Exit(WaitStatus(init));
+  }
 
   // PID 1 of the new namespace: mount, start the worker, reap orphans (the
-  // daemons started through the shell) until the worker ends.
+  // daemons started through the shell) until the worker ends. Its handlers
+  // stay installed (signals to a namespace's init without one are dropped).
+  ::close(outer_alive[1]);
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) Die("PR_SET_PDEATHSIG");
+  pollfd gone{outer_alive[0], POLLIN, 0};
+  if (::poll(&gone, 1, 0) != 0) std::_Exit(125);  // the outer process has already ended
+  ::close(outer_alive[0]);
   MountFreshFileSystems();
   const pid_t worker = ::fork();
   if (worker < 0) Die("fork");
-  if (worker == 0) return;
-  ::signal(SIGINT, SIG_IGN);
-  ::signal(SIGTERM, SIG_IGN);
+  if (worker == 0) {
+    RestoreStopSignals(saved, 1);
+    return;
+  }
+  ForwardStopSignalsTo(worker, saved);
   for (;;) {
     int status = 0;
     const pid_t done = ::wait(&status);
@@ -201,7 +305,24 @@ bool Serving(const std::string& socket) {
 }
 }  // namespace
 
+std::string ReachableProgram(const std::string& name) {
+  const std::filesystem::path dir = "/run/wto-test/bin";
+  const std::filesystem::path copy = dir / name;
+  if (::access(copy.c_str(), X_OK) == 0) return copy;
+  std::filesystem::create_directories(dir);
+  for (const auto& open : {dir.parent_path(), dir}) ::chmod(open.c_str(), 0755);
+  const std::filesystem::path fresh = copy.string() + ".new";
+  std::filesystem::copy_file(std::filesystem::path(WTO_BUILD_BIN_DIR) / name, fresh,
+                             std::filesystem::copy_options::overwrite_existing);
+  ::chmod(fresh.c_str(), 0755);
+  std::filesystem::rename(fresh, copy);
+  return copy;
+}
+
 pid_t StartDaemon(const std::string& root_name, const std::string& socket, const std::function<void()>& in_child) {
+  // in_child may switch to a uid that cannot reach the build's folder.
+  const std::string reachable = in_child ? ReachableProgram("cfgtree") : "";
+  const uid_t uid = ::geteuid();
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -209,7 +330,11 @@ pid_t StartDaemon(const std::string& root_name, const std::string& socket, const
     const int null = ::open("/dev/null", O_RDWR);
     ::dup2(null, 0);
     ::dup2(null, 1);
-    ::execlp("cfgtree", "cfgtree", "-n", root_name.c_str(), "-s", socket.c_str(), static_cast<char*>(nullptr));
+    if (::geteuid() != uid) {
+      ::execl(reachable.c_str(), "cfgtree", "-n", root_name.c_str(), "-s", socket.c_str(), static_cast<char*>(nullptr));
+    } else {
+      ::execlp("cfgtree", "cfgtree", "-n", root_name.c_str(), "-s", socket.c_str(), static_cast<char*>(nullptr));
+    }
     std::_Exit(127);
   }
   for (int i = 0; i < 5000; ++i) {

@@ -17,10 +17,14 @@ inline int ExitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status)
 
 // Moves the calling (still single-threaded) process into new mount and PID
 // namespaces, in a user namespace too when not root: a fresh tmpfs over /run
-// (with /run/lock), a private /proc, and the build's bin/ first on PATH.
-// Returns only in the process that goes on to do the work; the caller of
-// Enter() itself exits with that process's status. When the whole PID
-// namespace ends, every daemon started inside dies with it.
+// (with /run/lock), a private /proc, a private /dev (a tmpfs with null, zero,
+// full, random, urandom, tty, ptmx and pts bound from the machine's, so a
+// socket made there, such as /dev/log, stays inside), and the build's bin/
+// first on PATH. Returns only in the process that goes on to do the work;
+// the caller of Enter() itself exits with that process's status. SIGTERM,
+// SIGINT and SIGHUP sent to the caller are passed on to that process; when
+// it ends, or the caller is killed, the whole PID namespace ends and every
+// daemon started inside dies with it.
 void Enter();
 
 // Kills every other process of the sandbox (the daemons) and empties /run,
@@ -31,10 +35,17 @@ void Reset();
 // a later call for the same target replaces the earlier fixture.
 void BindFile(std::string_view content, const std::string& target);
 
+// A copy of the build's program `name` that every uid may run, under
+// /run/wto-test/bin (kept by Reset()): the checkout may sit in a folder
+// closed to other users (a home under /root, a mktemp -d). For programs
+// that link none of the build's own libraries (cfgtree).
+std::string ReachableProgram(const std::string& name);
+
 // Starts `cfgtree -n NAME -s SOCKET` and waits until it serves; returns its pid.
 // `in_child`, when given, runs in the child just before the exec (a resource
 // limit, another user); it ends the child with std::_Exit when it fails, and
-// the start then throws like any other that does not come up.
+// the start then throws like any other that does not come up. A child that
+// in_child moved to another uid runs the ReachableProgram copy.
 pid_t StartDaemon(const std::string& root_name, const std::string& socket,
                   const std::function<void()>& in_child = {});
 

@@ -1,0 +1,13 @@
+// Text from PAM's callers (user and host names) made safe for a log line.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace pam_wto {
+
+// At most 128 bytes of `text`, each byte outside printable ASCII given as
+// '?', so a name cannot forge or split a log line.
+std::string Printable(std::string_view text);
+
+}  // namespace pam_wto

@@ -1,0 +1,142 @@
+#include "module.hpp"
+
+#include <security/pam_ext.h>
+#include <syslog.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "address.hpp"
+#include "log_text.hpp"
+#include "wto.h"
+
+namespace pam_wto {
+namespace {
+
+constexpr const char* kInUseMessage = "This account is in use from another address";
+constexpr std::size_t kMaxName = 127;  // the table's limit for a name
+
+#define WTO_LOG(pamh, priority, ...) pam_syslog(pamh, LOG_AUTHPRIV | (priority), __VA_ARGS__)
+
+// The user PAM_USER names, when the table can hold it; logs why not.
+std::optional<std::string> User(pam_handle_t* pamh) {
+  const void* item = nullptr;
+  if (pam_get_item(pamh, PAM_USER, &item) != PAM_SUCCESS || item == nullptr ||
+      *static_cast<const char*>(item) == '\0') {
+    WTO_LOG(pamh, LOG_ERR, "no user name");
+    return std::nullopt;
+  }
+  const std::string user = static_cast<const char*>(item);
+  if (user.size() > kMaxName || Printable(user) != user) {
+    WTO_LOG(pamh, LOG_ERR, "user name \"%s\" cannot be recorded (over %zu bytes or not printable)",
+            Printable(user).c_str(), kMaxName);
+    return std::nullopt;
+  }
+  return user;
+}
+
+// The address to record: PAM_RHOST in canonical form, or the local address
+// for a login without one; nothing (and a log line) for a host name.
+std::optional<std::string> Address(pam_handle_t* pamh, const std::string& user, const Options& options) {
+  const void* item = nullptr;
+  if (pam_get_item(pamh, PAM_RHOST, &item) != PAM_SUCCESS || item == nullptr ||
+      *static_cast<const char*>(item) == '\0') {
+    return options.local;
+  }
+  const char* rhost = static_cast<const char*>(item);
+  if (auto address = CanonicalAddress(rhost)) return address;
+  WTO_LOG(pamh, LOG_NOTICE, "refused %s: remote host \"%s\" is not a numeric IPv4 or IPv6 address",
+          user.c_str(), Printable(rhost).c_str());
+  return std::nullopt;
+}
+
+struct Login {
+  std::string user;
+  std::string address;
+};
+
+// The user and address this login is recorded with; nothing when either
+// cannot be (the reason is logged).
+std::optional<Login> ThisLogin(pam_handle_t* pamh, const Options& options) {
+  auto user = User(pamh);
+  if (!user) return std::nullopt;
+  auto address = Address(pamh, *user, options);
+  if (!address) return std::nullopt;
+  return Login{std::move(*user), std::move(*address)};
+}
+
+// The answer when the table cannot be used, by the fail= option.
+int Unavailable(pam_handle_t* pamh, const Options& options, const char* user, const char* what, const char* reason,
+                int refusal) {
+  if (options.fail == FailMode::kOpen) {
+    WTO_LOG(pamh, LOG_WARNING, "%s for %s: %s; passing (fail=open)", what, user, reason);
+    return PAM_SUCCESS;
+  }
+  WTO_LOG(pamh, LOG_ERR, "%s for %s: %s; refusing (fail=closed)", what, user, reason);
+  return refusal;
+}
+
+constexpr const char* kNoDaemon = "the login table's daemon cannot be reached";
+
+}  // namespace
+
+int Account(pam_handle_t* pamh, int flags, const Options& options) {
+  if (!options.exclusive) return PAM_SUCCESS;
+  const auto login = ThisLogin(pamh, options);
+  if (!login) return PAM_PERM_DENIED;
+  const char* user = login->user.c_str();
+  const char* address = login->address.c_str();
+  if (init_xml_daemon() != 0) return Unavailable(pamh, options, user, "account check", kNoDaemon, PAM_PERM_DENIED);
+  const int code = wto_chkTime(user, address);
+  if (code == WTO_OTHER_ADDRESS) {
+    WTO_LOG(pamh, LOG_NOTICE, "refused %s from %s: the account is in use from another address (code 5)", user,
+            address);
+    if ((flags & PAM_SILENT) == 0) pam_error(pamh, "%s", kInUseMessage);
+    return PAM_PERM_DENIED;
+  }
+  if (code == WTO_NO_SETTING) {
+    return Unavailable(pamh, options, user, "account check", "no idle setting (code 4)", PAM_PERM_DENIED);
+  }
+  WTO_LOG(pamh, LOG_INFO, "passed %s from %s: not in use from another address (code %d)", user, address, code);
+  return PAM_SUCCESS;
+}
+
+int OpenSession(pam_handle_t* pamh, const Options& options) {
+  const auto login = ThisLogin(pamh, options);
+  if (!login) return PAM_SESSION_ERR;
+  const char* user = login->user.c_str();
+  const char* address = login->address.c_str();
+  if (init_xml_daemon() != 0) return Unavailable(pamh, options, user, "session", kNoDaemon, PAM_SESSION_ERR);
+  wto_setTime(user, address);
+  // wto_setTime reports nothing: the record read back says whether it took.
+  if (wto_getTime(user, address) < 0) {
+    return Unavailable(pamh, options, user, "session", "the login was not recorded", PAM_SESSION_ERR);
+  }
+  const std::string variable = "WTO_ADDRESS=" + login->address;
+  const int put = pam_putenv(pamh, variable.c_str());
+  if (put != PAM_SUCCESS) {
+    WTO_LOG(pamh, LOG_ERR, "recorded %s from %s, but cannot set WTO_ADDRESS: %s", user, address,
+            pam_strerror(pamh, put));
+    return put;
+  }
+  WTO_LOG(pamh, LOG_INFO, "recorded the login of %s from %s", user, address);
+  return PAM_SUCCESS;
+}
+
+int CloseSession(pam_handle_t* pamh, const Options& options) {
+  const auto name = User(pamh);
+  if (!name) return PAM_SESSION_ERR;
+  const char* user = name->c_str();
+  if (init_xml_daemon() != 0) return Unavailable(pamh, options, user, "session end", kNoDaemon, PAM_SESSION_ERR);
+  // wto_getTime checks the address for form only: any valid one asks.
+  const bool had_record = wto_getTime(user, "127.0.0.1") >= 0;
+  wto_delTime(user);
+  if (wto_getTime(user, "127.0.0.1") >= 0) {
+    return Unavailable(pamh, options, user, "session end", "the record is still there", PAM_SESSION_ERR);
+  }
+  WTO_LOG(pamh, LOG_INFO, had_record ? "ended the record of %s" : "no record of %s to end", user);
+  return PAM_SUCCESS;
+}
+
+}  // namespace pam_wto

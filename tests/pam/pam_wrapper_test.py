@@ -1,0 +1,197 @@
+#!/usr/bin/python3
+"""pam_wto alone: Debian's pam_wrapper (a service directory of the test's
+own instead of /etc/pam.d) and pamtester, inside wto-sandbox, against the
+real login table.
+
+Each row of ROWS is a service line's options and steps; each step runs one
+pamtester, then checks its exit status, the login table read back with
+cfgtreectl, the syslog lines the module sent (pam_wrapper traces them with
+their priority: 86 is authpriv.info, 85 authpriv.notice, 84 authpriv.warning,
+83 authpriv.err) and, for sessions, the WTO_ADDRESS a later module of the
+stack sees in the PAM environment (pam_exec writing env to a file).
+Run through ctest (pam_wrapper), which starts it in wto-sandbox.
+"""
+import argparse
+import os
+import re
+import subprocess
+import sys
+import traceback
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from device import PLATFORM, PRIVATE, Failure, check, fresh_device, login_table, stop_daemon  # noqa: E402
+
+SERVICE_DIR = "/run/pam-test/services"
+ENV_LOG = "/run/pam-test/env.log"
+PAM_EXEC = "/usr/lib/x86_64-linux-gnu/security/pam_exec.so"
+INFO, NOTICE, WARNING, ERR = 86, 85, 84, 83
+
+
+def write_service(module, options):
+    os.makedirs(SERVICE_DIR, exist_ok=True)
+    line = " ".join([module] + options)
+    with open(os.path.join(SERVICE_DIR, "wto"), "w", encoding="ascii") as out:
+        out.write(f"account required {line}\n"
+                  f"session required {line}\n"
+                  f"session optional {PAM_EXEC} log={ENV_LOG} /usr/bin/env\n")
+    # Every service pam_wrapper does not find falls back to "other".
+    with open(os.path.join(SERVICE_DIR, "other"), "w", encoding="ascii") as out:
+        out.write("")
+
+
+def pamtester(ops, user="alice", rhost=None, path=None, preload=()):
+    env = dict(os.environ, PAM_WRAPPER="1", PAM_WRAPPER_SERVICE_DIR=SERVICE_DIR, PAM_WRAPPER_DEBUGLEVEL="3",
+               LD_PRELOAD=" ".join(list(preload) + ["libpam_wrapper.so"]))
+    if preload:  # the sanitizers' interceptors and RTLD_DEEPBIND do not mix
+        env["PAM_WRAPPER_DISABLE_DEEPBIND"] = "1"
+    if path is not None:
+        env["PATH"] = path
+    cmd = ["pamtester", "-v"] + (["-I", f"rhost={rhost}"] if rhost is not None else []) + ["wto", user] + ops
+    if os.path.exists(ENV_LOG):
+        os.unlink(ENV_LOG)
+    done = subprocess.run(cmd, capture_output=True, text=True, timeout=30, env=env)
+    logs = [(int(p), text) for p, text in re.findall(r"SYSLOG\((\d+)\): (.*)", done.stderr)]
+    return done, logs
+
+
+def session_env():
+    if not os.path.exists(ENV_LOG):
+        return None
+    with open(ENV_LOG, encoding="utf-8", errors="replace") as f:
+        found = re.search(r"^WTO_ADDRESS=(.*)$", f.read(), re.M)
+    return found.group(1) if found else ""
+
+
+def kill_platform_tree():
+    stop_daemon(PLATFORM)
+
+
+def remove_cfgtree_from_path():
+    stop_daemon(PRIVATE)
+    return "/usr/bin:/bin"
+
+
+def step(ops, rhost=None, rc=0, table=None, logs=(), env=None, output=None, user="alice", before=None):
+    return dict(ops=ops, rhost=rhost, rc=rc, table=table or {}, logs=logs, env=env, output=output, user=user,
+                before=before)
+
+
+def open_close(rhost, address):
+    """Open records `address` (and sets WTO_ADDRESS); close removes it."""
+    return [
+        step(["open_session"], rhost, 0, {"alice": address},
+             [(INFO, f"recorded the login of alice from {address}")], env=address),
+        step(["close_session"], rhost, 0, {}, [(INFO, "ended the record of alice")]),
+    ]
+
+
+ROWS = [
+    ("IPv4 remote host", [], open_close("192.0.2.10", "192.0.2.10")),
+    ("IPv6 remote host", [], open_close("2001:db8::10", "2001:db8::10")),
+    ("IPv6 given in a long form is recorded as inet_ntop writes it", [],
+     open_close("2001:DB8:0:0:0:0:0:10", "2001:db8::10")),
+    ("IPv4-mapped remote host is recorded as its IPv4 address", [],
+     open_close("::ffff:192.0.2.10", "192.0.2.10")),
+    ("console login (no remote host): 127.0.0.1", [], open_close(None, "127.0.0.1")),
+    ("console login with local=ADDRESS", ["local=192.0.2.99"], open_close(None, "192.0.2.99")),
+    ("host name refused", [], [
+        step(["open_session"], "host.example", 1, {},
+             [(NOTICE, 'refused alice: remote host "host.example" is not a numeric IPv4 or IPv6 address')]),
+    ]),
+    ("zone id refused", [], [
+        step(["open_session"], "fe80::1%eth0", 1, {}, [(NOTICE, 'remote host "fe80::1%eth0" is not a numeric')]),
+    ]),
+    ("without exclusive, another address passes the account check", [], [
+        step(["open_session"], "192.0.2.10", 0, {"alice": "192.0.2.10"}, env="192.0.2.10"),
+        step(["acct_mgmt"], "192.0.2.20", 0, {"alice": "192.0.2.10"}),
+    ]),
+    ("exclusive refuses a second address and passes the same one", ["exclusive"], [
+        step(["acct_mgmt", "open_session"], "192.0.2.10", 0, {"alice": "192.0.2.10"},
+             [(INFO, "passed alice from 192.0.2.10: not in use from another address (code 2)")]),
+        step(["acct_mgmt"], "2001:db8::20", 1, {"alice": "192.0.2.10"},
+             [(NOTICE, "refused alice from 2001:db8::20: the account is in use from another address (code 5)")],
+             output="This account is in use from another address"),
+        step(["acct_mgmt"], "192.0.2.10", 0, {"alice": "192.0.2.10"},
+             [(INFO, "passed alice from 192.0.2.10: not in use from another address (code 1)")]),
+        step(["acct_mgmt"], "2001:db8::20", 0, {"alice": "192.0.2.10", "bob": "2001:db8::20"}, user="bob",
+             before=lambda: subprocess.run(["wtoctl", "login", "bob", "2001:db8::20"], check=True,
+                                           capture_output=True, timeout=10)),
+    ]),
+    ("exclusive, platform tree gone: closed by default", ["exclusive"], [
+        step(["acct_mgmt"], "192.0.2.10", 1, {},
+             [(ERR, "account check for alice: no idle setting (code 4); refusing (fail=closed)")],
+             before=kill_platform_tree),
+    ]),
+    ("exclusive fail=open, platform tree gone: passes", ["exclusive", "fail=open"], [
+        step(["acct_mgmt"], "192.0.2.10", 0, {},
+             [(WARNING, "account check for alice: no idle setting (code 4); passing (fail=open)")],
+             before=kill_platform_tree),
+    ]),
+    ("fail=closed, the table's daemon cannot start: session refused", ["fail=closed"], [
+        step(["open_session"], "192.0.2.10", 1, {},
+             [(ERR, "session for alice: the login table's daemon cannot be reached; refusing (fail=closed)")],
+             before=remove_cfgtree_from_path),
+    ]),
+    ("fail=open (the default without exclusive), daemon cannot start: session passes", [], [
+        step(["open_session"], "192.0.2.10", 0, {},
+             [(WARNING, "session for alice: the login table's daemon cannot be reached; passing (fail=open)")],
+             before=remove_cfgtree_from_path),
+    ]),
+    ("a user name the table cannot hold is refused", [], [
+        step(["open_session"], "192.0.2.10", 1, {}, [(ERR, "cannot be recorded (over 127 bytes")], user="u" * 128),
+        step(["open_session"], "192.0.2.10", 1, {}, [(ERR, 'user name "al?ce" cannot be recorded')],
+             user="al\x1bce"),
+    ]),
+    ("a wrong option is a configuration error", ["local=router.example"], [
+        step(["open_session"], None, 1, {}, [(ERR, "bad configuration: local= needs a numeric IPv4 or IPv6")]),
+    ]),
+]
+
+
+def run_row(module, preload, options, steps):
+    fresh_device()
+    write_service(module, options)
+    for number, s in enumerate(steps, 1):
+        where = f"step {number} ({' '.join(s['ops'])} from {s['rhost']})"
+        path = s["before"]() if s["before"] else None
+        path = path if isinstance(path, str) else None
+        done, logs = pamtester(s["ops"], s["user"], s["rhost"], path, preload)
+        said = done.stdout + "".join(line for line in done.stderr.splitlines(True)
+                                     if "PWRAP_" not in line or "SYSLOG" in line)
+        check(done.returncode == s["rc"], f"{where}: exit {done.returncode}, wanted {s['rc']}:\n{said}")
+        check("ERROR: AddressSanitizer" not in said and "runtime error" not in said, f"{where}: sanitizer:\n{said}")
+        table = login_table()
+        check(table == s["table"], f"{where}: table {table}, wanted {s['table']}")
+        for priority, text in s["logs"]:
+            check(any(p == priority and text in t for p, t in logs),
+                  f"{where}: no log line ({priority}) {text!r} in {logs}")
+        check(all("password" not in t.lower() for _, t in logs), f"{where}: a log line names a password: {logs}")
+        if s["env"] is not None:
+            check(session_env() == s["env"], f"{where}: WTO_ADDRESS {session_env()!r}, wanted {s['env']!r}")
+        if s["output"] is not None:
+            check(s["output"] in said, f"{where}: no {s['output']!r} in:\n{said}")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--module", required=True)
+    parser.add_argument("--preload", action="append", default=[],
+                        help="a library LD_PRELOAD names before pam_wrapper (the ASan runtime)")
+    args = parser.parse_args()
+    check(os.environ.get("WTO_IN_SANDBOX") == "1", "run me in wto-sandbox")
+    failed = 0
+    for name, options, steps in ROWS:
+        try:
+            run_row(os.path.abspath(args.module), args.preload, options, steps)
+            print(f"ok   {name}")
+        except (Failure, subprocess.SubprocessError, OSError) as e:
+            failed += 1
+            print(f"FAIL {name}: {e}")
+            if not isinstance(e, Failure):
+                traceback.print_exc()
+    print(f"{len(ROWS) - failed} of {len(ROWS)} rows passed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
