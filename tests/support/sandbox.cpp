@@ -8,11 +8,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <utility>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include <fcntl.h>
@@ -306,14 +308,29 @@ bool Serving(const std::string& socket) {
 }  // namespace
 
 std::string ReachableProgram(const std::string& name) {
-  const std::filesystem::path dir = "/run/wto-test/bin";
+  // The program a plain exec would run: the first on PATH (a test may put a
+  // build of its own first), else the build's.
+  std::filesystem::path source = std::filesystem::path(WTO_BUILD_BIN_DIR) / name;
+  if (const char* path = std::getenv("PATH")) {
+    for (std::string_view rest = path; !rest.empty();) {
+      const size_t colon = rest.find(':');
+      const std::filesystem::path candidate = std::filesystem::path(rest.substr(0, colon)) / name;
+      if (!candidate.parent_path().empty() && ::access(candidate.c_str(), X_OK) == 0) {
+        source = candidate;
+        break;
+      }
+      rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    }
+  }
+  // One copy per source folder, so two builds of a program never share one.
+  const std::filesystem::path dir =
+      std::filesystem::path("/run/wto-test/bin") / std::to_string(std::hash<std::string>{}(source.parent_path()));
   const std::filesystem::path copy = dir / name;
   if (::access(copy.c_str(), X_OK) == 0) return copy;
   std::filesystem::create_directories(dir);
-  for (const auto& open : {dir.parent_path(), dir}) ::chmod(open.c_str(), 0755);
+  for (auto open = dir; open != "/run"; open = open.parent_path()) ::chmod(open.c_str(), 0755);
   const std::filesystem::path fresh = copy.string() + ".new";
-  std::filesystem::copy_file(std::filesystem::path(WTO_BUILD_BIN_DIR) / name, fresh,
-                             std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy_file(source, fresh, std::filesystem::copy_options::overwrite_existing);
   ::chmod(fresh.c_str(), 0755);
   std::filesystem::rename(fresh, copy);
   return copy;

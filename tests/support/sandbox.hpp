@@ -35,7 +35,8 @@ void Reset();
 // a later call for the same target replaces the earlier fixture.
 void BindFile(std::string_view content, const std::string& target);
 
-// A copy of the build's program `name` that every uid may run, under
+// A copy of the program `name` that PATH finds (else the build's) that
+// every uid may run, under
 // /run/wto-test/bin (kept by Reset()): the checkout may sit in a folder
 // closed to other users (a home under /root, a mktemp -d). For programs
 // that link none of the build's own libraries (cfgtree).
