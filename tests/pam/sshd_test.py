@@ -49,15 +49,6 @@ def bind(content, target, mode=0o644):
     run(["mount", "--bind", source, target])
 
 
-def private_terminals():
-    """Terminals of the sandbox's own for tmux and sshd: a new devpts
-    instance on /dev/pts and its ptmx on /dev/ptmx. The machine's ptmx
-    bound into the sandbox's /dev cannot find its devpts from there, so
-    openpty fails with ENOENT."""
-    run(["mount", "-t", "devpts", "-o", "newinstance,ptmxmode=0666,mode=620", "devpts", "/dev/pts"])
-    run(["mount", "--bind", "/dev/pts/ptmx", "/dev/ptmx"])
-
-
 def free_port():
     """A port free on both loopback addresses at the time of asking."""
     for _ in range(50):
@@ -91,7 +82,6 @@ class Device:
         for d in ("etc", "home", "keys"):
             os.makedirs(os.path.join(HERE, d))
         os.makedirs("/run/sshd", mode=0o755, exist_ok=True)  # privilege separation's empty chroot
-        private_terminals()
         # sshd writes every login to wtmp and lastlog: the sandbox's own.
         run(["mount", "-t", "tmpfs", "-o", "mode=0755", "tmpfs", "/var/log"])
         fresh_device(str(IDLE_MINUTES))
