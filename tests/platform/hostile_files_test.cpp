@@ -169,5 +169,90 @@ INSTANTIATE_TEST_SUITE_P(Names, HostileDumpName,
                                            DumpName{"256 bytes", 256, -ENAMETOOLONG}),
                          TestName<DumpName>);
 
+// `unit` repeated to about `size` bytes inside the root element.
+std::string Repeated(std::string_view head, std::string_view unit, std::size_t size, std::string_view tail = {}) {
+  std::string xml = "<cfg>" + std::string(head);
+  xml.reserve(size + 64);
+  while (xml.size() < size) xml += unit;
+  return xml + std::string(tail) + "</cfg>\n";
+}
+
+// Elements nested just within the element limit, each with a piece of text.
+std::string DeepText(std::size_t levels) {
+  std::string xml = "<cfg>";
+  for (std::size_t i = 0; i < levels; ++i) xml += "<a>x";
+  for (std::size_t i = 0; i < levels; ++i) xml += "</a>";
+  return xml + "</cfg>\n";
+}
+
+// What a small file makes the parser allocate: the reload is refused and
+// the daemon's peak stays within 4 times the file and 32 MiB.
+struct CostlyFile {
+  const char* what;
+  std::function<std::string()> make;  // the document
+  int status;
+};
+
+class HostileReloadPeak : public Hostile, public ::testing::WithParamInterface<CostlyFile> {};
+
+TEST_P(HostileReloadPeak, RefusedWithinFourTimesTheFile) {
+  const CostlyFile& f = GetParam();
+  const std::string xml = f.make();
+  WriteFile("/run/costly.xml", xml);
+  const RawReply reply = Ask(kSock, wire::Op::kReload, "/run/costly.xml");
+  ASSERT_TRUE(reply.ok);
+  EXPECT_EQ(reply.status, f.status) << reply.payload;
+  EXPECT_FALSE(reply.payload.empty()) << "no reason given";
+  ExpectFreshClientServed();
+  if (!kSanitized) {
+    const long bound_kib = static_cast<long>(4 * xml.size() / 1024) + (32 << 10);
+    EXPECT_LE(PeakKiB(pid_), bound_kib) << "peak KiB for a file of " << xml.size() / 1024 << " KiB";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, HostileReloadPeak,
+    ::testing::Values(
+        CostlyFile{"text split by processing instructions", [] { return Repeated("", "x<?a?>", 16 << 20); }, -EFBIG},
+        CostlyFile{"text split by comments", [] { return Repeated("", "x<!---->", 16 << 20); }, -EFBIG},
+        CostlyFile{"attributes", [] { return Repeated("<a", " b=''", 16 << 20, "/>"); }, -EFBIG},
+        CostlyFile{"deep text", [] { return DeepText(600000); }, -EIO},
+        CostlyFile{"an 8 MiB text", [] { return Repeated("<a>", "x", 8 << 20, "</a>"); }, -EMSGSIZE},
+        CostlyFile{"an 8 MiB value attribute", [] { return Repeated("<a value=\"", "x", 8 << 20, "\"><b/></a>"); },
+                   -EMSGSIZE},
+        CostlyFile{"a path past the longest",
+                   [] {
+                     const std::string open = "<" + std::string(255, 'n') + ">";
+                     const std::string close = "</" + std::string(255, 'n') + ">";
+                     std::string xml = "<cfg>";
+                     for (int i = 0; i < 17; ++i) xml += open;
+                     for (int i = 0; i < 17; ++i) xml += close;
+                     return xml + "</cfg>\n";
+                   },
+                   -EMSGSIZE}),
+    TestName<CostlyFile>);
+
+// After a refused reload every reply still fits the protocol, and the
+// client tool reads the tree that was kept.
+TEST_F(Hostile, ClientToolWorksAfterAReloadPastTheValueLimit) {
+  WriteFile("/run/long.xml", "<cfg><kept>" + std::string(8 << 20, 'x') + "</kept></cfg>\n");
+  EXPECT_EQ(Ask(kSock, wire::Op::kReload, "/run/long.xml").status, -EMSGSIZE);
+  int status = -1;
+  const std::string out = sandbox::Run("cfgtreectl -s " + kSock + " get /kept 2>&1", &status);
+  EXPECT_EQ(sandbox::ExitCode(status), 0) << out;
+  EXPECT_EQ(out, "yes\n");
+}
+
+// The writer of every reply: a payload past the maximum is never sent.
+TEST(ReplyWriter, APayloadPastTheMaximumIsRefused) {
+  std::string out;
+  wire::AppendReply(out, 0, std::string(wire::kMaxValue + 1, 'x'));
+  EXPECT_LE(out.size(), wire::kMaxReplyFrame);
+  wire::Reply reply;
+  std::size_t size = 0;
+  ASSERT_EQ(wire::ParseReply(out, &reply, &size), wire::Parse::kOk);
+  EXPECT_EQ(reply.status, -EMSGSIZE);
+}
+
 }  // namespace
 }  // namespace wto::test::platform

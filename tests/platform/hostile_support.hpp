@@ -82,5 +82,15 @@ class Hostile : public ::testing::Test {
 
 using sandbox::WriteFile;
 
+// The most resident memory the process has had (VmHWM), in KiB, or -1.
+inline long PeakKiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
 
 }  // namespace wto::test::platform
