@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 
+#include "core/no_links.hpp"
 #include "hostile_support.hpp"
 
 namespace wto::test::platform {
@@ -252,6 +253,73 @@ TEST(ReplyWriter, APayloadPastTheMaximumIsRefused) {
   std::size_t size = 0;
   ASSERT_EQ(wire::ParseReply(out, &reply, &size), wire::Parse::kOk);
   EXPECT_EQ(reply.status, -EMSGSIZE);
+}
+
+// Links on the way to the file: another user's folder holds a link to a
+// folder only root may touch.
+constexpr uid_t kOtherUser = 65534;
+const std::string kGuarded = "/run/rootonly";
+const std::string kGuardedFile = kGuarded + "/important";
+const std::string kGuardedText = "<cfg><kept>no</kept></cfg>\n";
+
+void PlantLinks() {
+  std::filesystem::create_directory(kGuarded);
+  ::chmod(kGuarded.c_str(), 0700);
+  WriteFile(kGuardedFile, kGuardedText);
+  std::filesystem::create_directory("/run/evil");
+  ASSERT_EQ(::chown("/run/evil", kOtherUser, kOtherUser), 0);
+  std::filesystem::create_directory_symlink(kGuarded, "/run/evil/sub");
+  ASSERT_EQ(::lchown("/run/evil/sub", kOtherUser, kOtherUser), 0);
+  std::filesystem::create_directory_symlink(kGuarded, "/run/linked");
+}
+
+struct LinkedPath {
+  const char* what;
+  wire::Op op;
+  std::string path;
+};
+
+class HostileLinkedPath : public Hostile, public ::testing::WithParamInterface<LinkedPath> {};
+
+TEST_P(HostileLinkedPath, IsRefusedAndTheFolderBehindUntouched) {
+  const LinkedPath& l = GetParam();
+  PlantLinks();
+  const RawReply reply = Ask(kSock, l.op, l.path);
+  ASSERT_TRUE(reply.ok);
+  EXPECT_EQ(reply.status, -ELOOP) << reply.payload;
+  EXPECT_EQ(sandbox::ReadFile(kGuardedFile), kGuardedText);
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(kGuarded)) ++entries;
+  EXPECT_EQ(entries, 1u) << "a file was left in the folder behind the link";
+  ExpectFreshClientServed();  // a reload did not take the file behind the link
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, HostileLinkedPath,
+    ::testing::Values(LinkedPath{"dump through another user's link", wire::Op::kDump, "/run/evil/sub/important"},
+                      LinkedPath{"dump through a link at the top", wire::Op::kDump, "/run/linked/important"},
+                      LinkedPath{"dump through a link then dot dot", wire::Op::kDump,
+                                 "/run/evil/sub/../rootonly/important"},
+                      LinkedPath{"reload through another user's link", wire::Op::kReload,
+                                 "/run/evil/sub/important"},
+                      LinkedPath{"reload through a link at the top", wire::Op::kReload, "/run/linked/important"}),
+    TestName<LinkedPath>);
+
+// The walk a kernel without openat2 gets.
+TEST(OpenDirectoryByComponents, RefusesALinkAtAnyComponent) {
+  sandbox::Reset();
+  PlantLinks();
+  struct Case {
+    std::string dir;
+    int rc;
+  };
+  for (const Case& c : {Case{"/run/evil/sub", -ELOOP}, Case{"/run/linked", -ELOOP}, Case{"/run/evil/sub/.", -ELOOP},
+                        Case{"/run/evil", 0}, Case{kGuarded, 0}, Case{"/run/evil/none", -ENOENT},
+                        Case{kGuardedFile, -ENOTDIR}}) {
+    UniqueFd fd;
+    EXPECT_EQ(OpenDirectoryByComponents(c.dir, &fd), c.rc) << c.dir;
+    EXPECT_EQ(static_cast<bool>(fd), c.rc == 0) << c.dir;
+  }
 }
 
 }  // namespace
