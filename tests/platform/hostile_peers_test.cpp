@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,15 +36,8 @@ pid_t StartNobodyDaemon() {
   return sandbox::StartDaemon("cfg", kNobodySock, BecomeNobody);
 }
 
-// The soft limit on open files of a process, from /proc, or -1.
-long OpenFileLimit(pid_t pid) {
-  std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
-  std::string line;
-  while (std::getline(limits, line)) {
-    if (line.rfind("Max open files", 0) == 0) return std::stol(line.substr(14));
-  }
-  return -1;
-}
+// The soft limit on open files of a process.
+long OpenFileLimit(pid_t pid) { return ProcNumber(pid, "limits", "Max open files"); }
 
 // Child processes that each open connections, ask what they ask, tell the
 // parent and hold on until their pipe closes.
