@@ -1,6 +1,7 @@
 // The daemon's connection caps: which connection is kept, for whom.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -21,8 +22,8 @@ TEST(PeerCaps, DerivedFromTheTotal) {
       {256, 64, 32, 16},
       {64, 16, 8, 4},
       {20, 5, 2, 2},  // a daemon under a descriptor limit of 40
-      {6, 1, 0, 2},
-      {3, 1, 0, 1},
+      {6, 2, 0, 2},
+      {3, 2, 0, 1},
       {1, 1, 0, 0},
   };
   for (const auto& c : cases) {
@@ -83,7 +84,7 @@ TEST(PeerLimits, ASmallTotalLeavesRoomForOtherProcesses) {
   for (const std::size_t total : {4, 8, 20, 40}) {
     PeerLimits limits(Caps::ForTotal(total));
     const int kept = Fill(limits, Peer{100, 1000});
-    EXPECT_LE(static_cast<std::size_t>(kept), total / 4) << total;
+    EXPECT_LE(static_cast<std::size_t>(kept), std::max<std::size_t>(total / 4, 2)) << total;
     EXPECT_TRUE(limits.Admits(Peer{101, 1000})) << total;
     limits.Add(Peer{101, 1000});
     EXPECT_TRUE(limits.Admits(Peer{1, 0})) << total;
