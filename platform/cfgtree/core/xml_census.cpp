@@ -12,6 +12,7 @@ namespace cfgtree {
 namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
+constexpr std::size_t kSpareNodes = std::size_t{1} << 16;
 
 // The offset just past `end` searched from `from`, or the text's end.
 std::size_t After(std::string_view text, std::string_view end, std::size_t from) {
@@ -43,6 +44,7 @@ std::size_t PastDoctype(std::string_view text, std::size_t at) {
 
 XmlCensus CountXmlNodes(std::string_view text) {
   XmlCensus census;
+  census.bytes = text.size();
   std::size_t depth = 0;
   for (std::size_t i = 0; i < text.size();) {
     if (text[i] != '<') {
@@ -87,10 +89,16 @@ Status CheckXmlCensus(const XmlCensus& census) {
   const std::size_t most_elements = kMaxTreeSize / NodeDumpBound("x", {}, 1) + 1;  // and the root
   if (census.elements > most_elements) return {-EFBIG, "more elements than the tree's size limit allows"};
   if (census.depth > kMaxDepth + 1) return {-EIO, "tree too deep: more than " + std::to_string(kMaxDepth) + " levels"};
-  if (census.texts > 2 * census.elements + 2) {
+  // Beyond what the elements carry, comments and the like may split some
+  // text: a node costs the parser some 64 bytes, and these spare ones at
+  // most twice the document's size and 4 MiB.
+  const std::size_t spare = kSpareNodes + census.bytes / 32;
+  const std::size_t texts = census.texts - std::min(census.texts, 2 * census.elements + 2);
+  const std::size_t attributes = census.attributes - std::min(census.attributes, 4 * census.elements);
+  if (texts > spare) {
     return {-EFBIG, "more pieces of text than its elements hold (split by comments or processing instructions?)"};
   }
-  if (census.attributes > 4 * census.elements) return {-EFBIG, "more attributes than its elements take"};
+  if (attributes > spare - texts) return {-EFBIG, "more attributes than its elements take"};
   return {};
 }
 

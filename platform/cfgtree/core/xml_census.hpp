@@ -19,6 +19,7 @@ struct XmlCensus {
   std::size_t texts = 0;       // text pieces, CDATA sections, document types
   std::size_t attributes = 0;  // '=' signs in start tags: at least the attributes
   std::size_t depth = 0;       // the deepest nesting of elements, the root's 1
+  std::size_t bytes = 0;       // of the document
 };
 
 // Counts over well-formed text exactly and over any other text at least
@@ -30,7 +31,8 @@ XmlCensus CountXmlNodes(std::string_view text);
 // elements than the tree's size limit, or more text pieces or attributes
 // than its elements carry (-EFBIG): two pieces each, its text and the
 // layout after it; four attributes each, value, encoding, name and
-// name-encoding.
+// name-encoding; and beyond those 65536 nodes and one for every 32 bytes
+// of the document, for the text pieces that comments split.
 Status CheckXmlCensus(const XmlCensus& census);
 
 }  // namespace cfgtree
