@@ -7,6 +7,7 @@
 #include "core/dump_size.hpp"
 #include "core/path.hpp"
 #include "core/tree.hpp"
+#include "core/xml_input.hpp"
 
 namespace cfgtree {
 namespace {
@@ -78,7 +79,10 @@ XmlCensus CountXmlNodes(std::string_view text) {
         if (c == '=') ++census.attributes;
         ++k;
       }
-      if (text[k - 1] != '/') census.depth = std::max(census.depth, ++depth);
+      if (text[k - 1] != '/' && ++depth > census.depth) {
+        census.depth = depth;
+        if (depth == kMaxDepth + 2) census.too_deep_line = LineAt(text, i);
+      }
       i = k + 1;
     }
   }
@@ -88,7 +92,10 @@ XmlCensus CountXmlNodes(std::string_view text) {
 Status CheckXmlCensus(const XmlCensus& census) {
   const std::size_t most_elements = kMaxTreeSize / NodeDumpBound("x", {}, 1) + 1;  // and the root
   if (census.elements > most_elements) return {-EFBIG, "more elements than the tree's size limit allows"};
-  if (census.depth > kMaxDepth + 1) return {-EIO, "tree too deep: more than " + std::to_string(kMaxDepth) + " levels"};
+  if (census.depth > kMaxDepth + 1) {
+    return {-EIO, "line " + std::to_string(census.too_deep_line) + ": tree too deep (more than " +
+                      std::to_string(kMaxDepth) + " levels below the root)"};
+  }
   // Beyond what the elements carry, comments and the like may split some
   // text: a node costs the parser some 64 bytes, and these spare ones at
   // most twice the document's size and 4 MiB.

@@ -20,6 +20,7 @@ struct XmlCensus {
   std::size_t attributes = 0;  // '=' signs in start tags: at least the attributes
   std::size_t depth = 0;       // the deepest nesting of elements, the root's 1
   std::size_t bytes = 0;       // of the document
+  std::size_t too_deep_line = 0;  // of the first start tag past the depth limit
 };
 
 // Counts over well-formed text exactly and over any other text at least
@@ -27,7 +28,7 @@ struct XmlCensus {
 XmlCensus CountXmlNodes(std::string_view text);
 
 // OK, or why the document holds more than a tree the daemon keeps can:
-// elements nested deeper than paths go (-EIO, as a deep tree is), more
+// elements nested deeper than paths go (-EIO, "line N: tree too deep"), more
 // elements than the tree's size limit, or more text pieces or attributes
 // than its elements carry (-EFBIG): two pieces each, its text and the
 // layout after it; four attributes each, value, encoding, name and
