@@ -244,5 +244,17 @@ INSTANTIATE_TEST_SUITE_P(
                      "which does not serve"}),
     TestName<SharedFolder>);
 
+// Daemons started at once for one socket: one serves, the others wait for
+// it to answer and leave with 0, as a second daemon does.
+TEST(HostileSocketFolderRace, DaemonsStartedAtOnceAllSucceedAndOneServes) {
+  sandbox::Reset();
+  const std::string out = sandbox::Run(
+      "pids=''; for i in 1 2 3 4 5 6 7 8; do cfgtree -d -n cfg -s /run/race.sock 2>/dev/null & pids=\"$pids $!\"; done; "
+      "failed=0; for p in $pids; do wait $p || failed=$((failed + 1)); done; echo $failed");
+  EXPECT_EQ(out, "0\n") << "daemons that did not exit 0";
+  EXPECT_EQ(sandbox::CountProcesses("cfgtree"), 1);
+  EXPECT_EQ(Ask("/run/race.sock", wire::Op::kSet, "/kept", "yes").status, 0);
+}
+
 }  // namespace
 }  // namespace wto::test::platform
