@@ -7,6 +7,7 @@
 // and no U+FFFE or U+FFFF appears anywhere.
 #include "check.hpp"
 #include "count_nodes.hpp"
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -37,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!parsed.ok()) {
     const std::string& error = parsed.message();
     FUZZ_REQUIRE(tree == nullptr && !error.empty());
-    FUZZ_REQUIRE(error.starts_with("line ") || error.starts_with("root element"));
+    // A document refused by its counts as a whole has no line to name.
+    FUZZ_REQUIRE(error.starts_with("line ") || error.starts_with("root element") || parsed.code() == -EFBIG);
     return 0;
   }
   FUZZ_REQUIRE(tree != nullptr);

@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -92,6 +95,58 @@ const FloodCase kFloods[] = {
     {12, 2, 60},    // refused because no descriptor is left
 };
 
+// A connection made by a child process of its own and handed over: the
+// daemon counts it against that process, as a flood of many callers, so
+// that its cap per process does not refuse it.
+UniqueFd ConnectFromItsOwnProcess(const std::string& socket) {
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return UniqueFd();
+  UniqueFd mine(pair[0]);
+  UniqueFd theirs(pair[1]);
+  const pid_t child = ::fork();
+  if (child < 0) return UniqueFd();
+  if (child == 0) {
+    const UniqueFd fd = RawConnect(socket);
+    char byte = fd ? 'y' : 'n';
+    iovec iov{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    if (fd) {
+      msg.msg_control = control;
+      msg.msg_controllen = sizeof control;
+      cmsghdr* cmsg = CMSG_FIRSTHDR(&msg);
+      cmsg->cmsg_level = SOL_SOCKET;
+      cmsg->cmsg_type = SCM_RIGHTS;
+      cmsg->cmsg_len = CMSG_LEN(sizeof(int));
+      const int sent = fd.Get();
+      std::memcpy(CMSG_DATA(cmsg), &sent, sizeof sent);
+    }
+    std::_Exit(::sendmsg(theirs.Get(), &msg, 0) == 1 ? 0 : 1);
+  }
+  theirs.Reset();
+  char byte = 0;
+  iovec iov{&byte, 1};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  UniqueFd got;
+  if (::recvmsg(mine.Get(), &msg, MSG_CMSG_CLOEXEC) == 1 && byte == 'y') {
+    const cmsghdr* cmsg = CMSG_FIRSTHDR(&msg);
+    if (cmsg != nullptr && cmsg->cmsg_type == SCM_RIGHTS) {
+      int fd = -1;
+      std::memcpy(&fd, CMSG_DATA(cmsg), sizeof fd);
+      got.Reset(fd);
+    }
+  }
+  ::waitpid(child, nullptr, 0);
+  return got;
+}
+
 pid_t StartLimitedDaemon(const std::string& socket, rlim_t nofile) {
   return sandbox::StartDaemon("flood", socket, [nofile] {
     const rlimit limit{nofile, nofile};
@@ -118,11 +173,11 @@ TEST(FloodTest, RefusesPastItsLimitAndKeepsServingTheRest) {
     ASSERT_EQ(cfgtreec_set(socket.c_str(), 0, "/flood/mark", "here"), 0);
     std::vector<UniqueFd> early;
     for (int i = 0; i < c.early; ++i) {
-      early.push_back(RawConnect(socket));
+      early.push_back(ConnectFromItsOwnProcess(socket));
       ASSERT_TRUE(Answers(early.back().Get())) << "early connection " << i;
     }
     std::vector<UniqueFd> flood;
-    for (int i = 0; i < c.flood; ++i) flood.push_back(RawConnect(socket));
+    for (int i = 0; i < c.flood; ++i) flood.push_back(ConnectFromItsOwnProcess(socket));
     int served = 0;
     int refused = 0;
     for (auto& fd : flood) {
@@ -144,7 +199,7 @@ TEST(FloodTest, RefusesPastItsLimitAndKeepsServingTheRest) {
     early.pop_back();
     bool fresh = false;
     for (int i = 0; i < 2000 && !fresh; ++i) {
-      UniqueFd fd = RawConnect(socket);
+      UniqueFd fd = ConnectFromItsOwnProcess(socket);
       fresh = fd && Answers(fd.Get());
       if (!fresh) ::usleep(1000);
     }

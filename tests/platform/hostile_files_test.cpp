@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 
+#include "core/no_links.hpp"
 #include "hostile_support.hpp"
 
 namespace wto::test::platform {
@@ -168,6 +169,158 @@ INSTANTIATE_TEST_SUITE_P(Names, HostileDumpName,
                          ::testing::Values(DumpName{"249 bytes", 249, 0}, DumpName{"255 bytes", 255, 0},
                                            DumpName{"256 bytes", 256, -ENAMETOOLONG}),
                          TestName<DumpName>);
+
+// `unit` repeated to about `size` bytes inside the root element.
+std::string Repeated(std::string_view head, std::string_view unit, std::size_t size, std::string_view tail = {}) {
+  std::string xml = "<cfg>" + std::string(head);
+  xml.reserve(size + 64);
+  while (xml.size() < size) xml += unit;
+  return xml + std::string(tail) + "</cfg>\n";
+}
+
+// Elements nested just within the element limit, each with a piece of text.
+std::string DeepText(std::size_t levels) {
+  std::string xml = "<cfg>";
+  for (std::size_t i = 0; i < levels; ++i) xml += "<a>x";
+  for (std::size_t i = 0; i < levels; ++i) xml += "</a>";
+  return xml + "</cfg>\n";
+}
+
+// What a small file makes the parser allocate: the reload is refused and
+// the daemon's peak stays within 4 times the file and 32 MiB.
+struct CostlyFile {
+  const char* what;
+  std::function<std::string()> make;  // the document
+  int status;
+};
+
+class HostileReloadPeak : public Hostile, public ::testing::WithParamInterface<CostlyFile> {};
+
+TEST_P(HostileReloadPeak, RefusedWithinFourTimesTheFile) {
+  const CostlyFile& f = GetParam();
+  const std::string xml = f.make();
+  WriteFile("/run/costly.xml", xml);
+  const RawReply reply = Ask(kSock, wire::Op::kReload, "/run/costly.xml");
+  ASSERT_TRUE(reply.ok);
+  EXPECT_EQ(reply.status, f.status) << reply.payload;
+  EXPECT_FALSE(reply.payload.empty()) << "no reason given";
+  ExpectFreshClientServed();
+  if (!kSanitized) {
+    const long bound_kib = static_cast<long>(4 * xml.size() / 1024) + (32 << 10);
+    EXPECT_LE(PeakKiB(pid_), bound_kib) << "peak KiB for a file of " << xml.size() / 1024 << " KiB";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, HostileReloadPeak,
+    ::testing::Values(
+        CostlyFile{"text split by processing instructions", [] { return Repeated("", "x<?a?>", 16 << 20); }, -EFBIG},
+        CostlyFile{"text split by comments", [] { return Repeated("", "x<!---->", 16 << 20); }, -EFBIG},
+        CostlyFile{"attributes", [] { return Repeated("<a", " b=''", 16 << 20, "/>"); }, -EFBIG},
+        CostlyFile{"deep text", [] { return DeepText(600000); }, -EIO},
+        CostlyFile{"an 8 MiB text", [] { return Repeated("<a>", "x", 8 << 20, "</a>"); }, -EMSGSIZE},
+        CostlyFile{"an 8 MiB value attribute", [] { return Repeated("<a value=\"", "x", 8 << 20, "\"><b/></a>"); },
+                   -EMSGSIZE},
+        CostlyFile{"a path past the longest",
+                   [] {
+                     const std::string open = "<" + std::string(255, 'n') + ">";
+                     const std::string close = "</" + std::string(255, 'n') + ">";
+                     std::string xml = "<cfg>";
+                     for (int i = 0; i < 17; ++i) xml += open;
+                     for (int i = 0; i < 17; ++i) xml += close;
+                     return xml + "</cfg>\n";
+                   },
+                   -EMSGSIZE}),
+    TestName<CostlyFile>);
+
+// After a refused reload every reply still fits the protocol, and the
+// client tool reads the tree that was kept.
+TEST_F(Hostile, ClientToolWorksAfterAReloadPastTheValueLimit) {
+  WriteFile("/run/long.xml", "<cfg><kept>" + std::string(8 << 20, 'x') + "</kept></cfg>\n");
+  EXPECT_EQ(Ask(kSock, wire::Op::kReload, "/run/long.xml").status, -EMSGSIZE);
+  int status = -1;
+  const std::string out = sandbox::Run("cfgtreectl -s " + kSock + " get /kept 2>&1", &status);
+  EXPECT_EQ(sandbox::ExitCode(status), 0) << out;
+  EXPECT_EQ(out, "yes\n");
+}
+
+// The writer of every reply: a payload past the maximum is never sent.
+TEST(ReplyWriter, APayloadPastTheMaximumIsRefused) {
+  std::string out;
+  wire::AppendReply(out, 0, std::string(wire::kMaxValue + 1, 'x'));
+  EXPECT_LE(out.size(), wire::kMaxReplyFrame);
+  wire::Reply reply;
+  std::size_t size = 0;
+  ASSERT_EQ(wire::ParseReply(out, &reply, &size), wire::Parse::kOk);
+  EXPECT_EQ(reply.status, -EMSGSIZE);
+}
+
+// Links on the way to the file: another user's folder holds a link to a
+// folder only root may touch.
+constexpr uid_t kOtherUser = 65534;
+const std::string kGuarded = "/run/rootonly";
+const std::string kGuardedFile = kGuarded + "/important";
+const std::string kGuardedText = "<cfg><kept>no</kept></cfg>\n";
+
+void PlantLinks() {
+  std::filesystem::create_directory(kGuarded);
+  ::chmod(kGuarded.c_str(), 0700);
+  WriteFile(kGuardedFile, kGuardedText);
+  std::filesystem::create_directory("/run/evil");
+  ASSERT_EQ(::chown("/run/evil", kOtherUser, kOtherUser), 0);
+  std::filesystem::create_directory_symlink(kGuarded, "/run/evil/sub");
+  ASSERT_EQ(::lchown("/run/evil/sub", kOtherUser, kOtherUser), 0);
+  std::filesystem::create_directory_symlink(kGuarded, "/run/linked");
+}
+
+struct LinkedPath {
+  const char* what;
+  wire::Op op;
+  std::string path;
+};
+
+class HostileLinkedPath : public Hostile, public ::testing::WithParamInterface<LinkedPath> {};
+
+TEST_P(HostileLinkedPath, IsRefusedAndTheFolderBehindUntouched) {
+  const LinkedPath& l = GetParam();
+  PlantLinks();
+  const RawReply reply = Ask(kSock, l.op, l.path);
+  ASSERT_TRUE(reply.ok);
+  EXPECT_EQ(reply.status, -ELOOP) << reply.payload;
+  EXPECT_EQ(sandbox::ReadFile(kGuardedFile), kGuardedText);
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(kGuarded)) ++entries;
+  EXPECT_EQ(entries, 1u) << "a file was left in the folder behind the link";
+  ExpectFreshClientServed();  // a reload did not take the file behind the link
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, HostileLinkedPath,
+    ::testing::Values(LinkedPath{"dump through another user's link", wire::Op::kDump, "/run/evil/sub/important"},
+                      LinkedPath{"dump through a link at the top", wire::Op::kDump, "/run/linked/important"},
+                      LinkedPath{"dump through a link then dot dot", wire::Op::kDump,
+                                 "/run/evil/sub/../rootonly/important"},
+                      LinkedPath{"reload through another user's link", wire::Op::kReload,
+                                 "/run/evil/sub/important"},
+                      LinkedPath{"reload through a link at the top", wire::Op::kReload, "/run/linked/important"}),
+    TestName<LinkedPath>);
+
+// The walk a kernel without openat2 gets.
+TEST(OpenDirectoryByComponents, RefusesALinkAtAnyComponent) {
+  sandbox::Reset();
+  PlantLinks();
+  struct Case {
+    std::string dir;
+    int rc;
+  };
+  for (const Case& c : {Case{"/run/evil/sub", -ELOOP}, Case{"/run/linked", -ELOOP}, Case{"/run/evil/sub/.", -ELOOP},
+                        Case{"/run/evil", 0}, Case{kGuarded, 0}, Case{"/run/evil/none", -ENOENT},
+                        Case{kGuardedFile, -ENOTDIR}}) {
+    UniqueFd fd;
+    EXPECT_EQ(OpenDirectoryByComponents(c.dir, &fd), c.rc) << c.dir;
+    EXPECT_EQ(static_cast<bool>(fd), c.rc == 0) << c.dir;
+  }
+}
 
 }  // namespace
 }  // namespace wto::test::platform

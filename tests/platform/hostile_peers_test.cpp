@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,9 @@ pid_t StartNobodyDaemon() {
   if (::chown(kNobodyDir.c_str(), kNobody, kNobody) != 0) return -1;
   return sandbox::StartDaemon("cfg", kNobodySock, BecomeNobody);
 }
+
+// The soft limit on open files of a process.
+long OpenFileLimit(pid_t pid) { return ProcNumber(pid, "limits", "Max open files"); }
 
 // Child processes that each open connections, ask what they ask, tell the
 // parent and hold on until their pipe closes.
@@ -95,6 +99,7 @@ struct HostilePeers {
   long min_kept;        // connections the daemon keeps
   long max_kept;
   long kib_per_kept;    // bound on the daemon's VmRSS growth per kept connection
+  int others = 0;       // processes of one connection each, all kept beside the flood
 };
 
 class HostilePeer : public ::testing::TestWithParam<HostilePeers> {};
@@ -108,13 +113,15 @@ TEST_P(HostilePeer, CapsHoldAndFreshClientsAreServed) {
   } else {
     daemon = sandbox::StartDaemon("cfg", kSock, [limit = c.start_limit] {
       if (limit == 0) return;
-      rlimit start{};
-      if (::getrlimit(RLIMIT_NOFILE, &start) != 0) std::_Exit(126);
-      start.rlim_cur = limit;
+      // The hard limit too: the daemon raises its soft limit to the hard one.
+      const rlimit start{limit, limit};
       if (::setrlimit(RLIMIT_NOFILE, &start) != 0) std::_Exit(126);
     });
   }
   ASSERT_GT(daemon, 0);
+  if (c.start_limit != 0) {
+    ASSERT_EQ(OpenFileLimit(daemon), static_cast<long>(c.start_limit)) << "the daemon is not under the limit";
+  }
   const std::string socket = c.nobody_daemon ? kNobodySock : kSock;
   ASSERT_EQ(Ask(socket, wire::Op::kSet, "/kept", "yes").status, 0);
   ASSERT_EQ(Ask(socket, wire::Op::kSet, "/big", std::string(65536, 'b')).status, 0);
@@ -127,6 +134,11 @@ TEST_P(HostilePeer, CapsHoldAndFreshClientsAreServed) {
   const long kept = SettledConnections(socket);
   EXPECT_GE(kept, c.min_kept);
   EXPECT_LE(kept, c.max_kept);
+  std::optional<Flood> others;
+  if (c.others > 0) {
+    others.emplace(socket, c.others, 1, "", c.nobody_daemon);
+    EXPECT_EQ(SettledConnections(socket) - kept, c.others) << "other processes were refused";
+  }
 
   ExpectFreshClientServed(socket);  // root, the other user when the daemon is nobody's
   const pid_t fresh = ::fork();
@@ -155,8 +167,10 @@ INSTANTIATE_TEST_SUITE_P(
         HostilePeers{"1100 idle connections from one process", false, 0, 1, 1100, 0, 64, 64, 8},
         HostilePeers{"4000 greedy connections from 40 processes of one user", true, 0, 40, 100, 8, 800, 896,
                      256 + 72},
-        HostilePeers{"200 connections to a daemon started under a descriptor limit of 40", false, 40, 4, 50, 0,
-                     200, 200, 8}),
+        // A limit of 40 leaves the daemon 20 connections, 5 a process.
+        HostilePeers{"200 connections to a daemon started under a descriptor limit of 40", false, 40, 4, 50, 0, 1, 18,
+                     8},
+        HostilePeers{"one process of 60 connections under a descriptor limit of 40", false, 40, 1, 60, 0, 1, 5, 8, 3}),
     TestName<HostilePeers>);
 
 }  // namespace

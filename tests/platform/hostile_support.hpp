@@ -82,5 +82,19 @@ class Hostile : public ::testing::Test {
 
 using sandbox::WriteFile;
 
+// The number after `key` on the line of /proc/PID/FILE that starts with
+// it, or -1.
+inline long ProcNumber(pid_t pid, const std::string& file, const std::string& key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
+  }
+  return -1;
+}
+
+// The most resident memory the process has had, in KiB.
+inline long PeakKiB(pid_t pid) { return ProcNumber(pid, "status", "VmHWM:"); }
+
 
 }  // namespace wto::test::platform

@@ -1,6 +1,7 @@
 // The daemon's connection caps: which connection is kept, for whom.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -19,9 +20,11 @@ TEST(PeerCaps, DerivedFromTheTotal) {
   } cases[] = {
       {1024, 64, 128, 64},  // the daemon's usual total
       {256, 64, 32, 16},
-      {64, 32, 8, 4},
-      {20, 20, 2, 1},  // too small to share per process
-      {6, 6, 0, 0},
+      {64, 16, 8, 4},
+      {20, 5, 2, 2},  // a daemon under a descriptor limit of 40
+      {6, 2, 0, 2},
+      {3, 2, 0, 1},
+      {1, 1, 0, 0},
   };
   for (const auto& c : cases) {
     const Caps caps = Caps::ForTotal(c.total);
@@ -74,6 +77,19 @@ INSTANTIATE_TEST_SUITE_P(
         Flood{"forty processes", 40, 832 + 27, true, true},
         Flood{"a hundred processes", 100, 896, true, false}),
     wto::sandbox::TestName<Flood>);
+
+// Under a small total too, one process filling its share leaves room for
+// a fresh process of its user and for root.
+TEST(PeerLimits, ASmallTotalLeavesRoomForOtherProcesses) {
+  for (const std::size_t total : {4, 8, 20, 40}) {
+    PeerLimits limits(Caps::ForTotal(total));
+    const int kept = Fill(limits, Peer{100, 1000});
+    EXPECT_LE(static_cast<std::size_t>(kept), std::max<std::size_t>(total / 4, 2)) << total;
+    EXPECT_TRUE(limits.Admits(Peer{101, 1000})) << total;
+    limits.Add(Peer{101, 1000});
+    EXPECT_TRUE(limits.Admits(Peer{1, 0})) << total;
+  }
+}
 
 TEST(PeerLimits, TheTotalHoldsAcrossUsersAndFreedSlotsComeBack) {
   PeerLimits limits(Caps::ForTotal(1024));

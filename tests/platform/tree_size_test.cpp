@@ -137,5 +137,21 @@ TEST(TreeSize, ATreeAtTheLimitDumpsToAFileReloadAccepts) {
   EXPECT_EQ(reloaded->Size(), tree.Size());
 }
 
+// Nodes as small as they come, as many as the limit takes: the dump still
+// holds no more text pieces or elements than reload counts as a tree's.
+TEST(TreeSize, ATreeOfTheSmallestNodesAtTheLimitReloads) {
+  Tree tree;
+  int rc = 0;
+  for (int i = 0; rc == 0; ++i) {
+    rc = tree.Set("/" + std::to_string(i / 1000) + "/" + std::to_string(i % 1000), i % 2 == 0 ? "v" : "");
+    ASSERT_TRUE(rc == 0 || rc == -ENOSPC) << rc;
+  }
+  const std::string xml = RenderXml(tree, "cfg");
+  std::unique_ptr<Tree> reloaded;
+  const Status parsed = ParseXml(xml, "cfg", &reloaded);
+  ASSERT_EQ(parsed.code(), 0) << parsed.message();
+  EXPECT_EQ(reloaded->NodeCount(), tree.NodeCount());
+}
+
 }  // namespace
 }  // namespace wto::test::platform

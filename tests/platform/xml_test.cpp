@@ -254,5 +254,50 @@ TEST(Base64, RejectsMalformed) {
   }
 }
 
+// What reload counts before parsing: a document of a tree's shape passes
+// however it is commented; one whose pieces no tree holds is refused.
+struct CountedDocument {
+  const char* what;
+  std::string xml;
+  int code;
+};
+
+std::string Times(int n, const std::string& unit) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += unit;
+  return s;
+}
+
+std::string Elements(int n, const std::string& before_each, const std::string& inside) {
+  std::string xml = "<?xml version=\"1.0\"?>\n<cfg>\n";
+  for (int i = 0; i < n; ++i) xml += before_each + "  <a" + std::to_string(i) + ">" + inside + "</a" + std::to_string(i) + ">\n";
+  return xml + "</cfg>\n";
+}
+
+class XmlCounted : public ::testing::TestWithParam<CountedDocument> {};
+
+TEST_P(XmlCounted, IsReadOrRefusedBeforeParsing) {
+  std::unique_ptr<Tree> tree;
+  const Status status = ParseXml(GetParam().xml, "cfg", &tree);
+  EXPECT_EQ(status.code(), GetParam().code) << status.message();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, XmlCounted,
+    ::testing::Values(CountedDocument{"a comment before every element", Elements(100000, "  <!-- c -->\n", "v"), 0},
+                      CountedDocument{"a comment inside every element", Elements(100000, "", "v<!-- c -->w"), 0},
+                      CountedDocument{"text split a hundred times in every element",
+                                      Elements(10000, "", Times(100, "v<?p?>")), -EFBIG},
+                      CountedDocument{"CDATA pieces past the spare ones", Elements(1, "", Times(200000, "<![CDATA[v]]>")),
+                                      -EFBIG},
+                      CountedDocument{"a value and encoding on every element",
+                                      "<cfg>" + [] {
+                                        std::string s;
+                                        for (int i = 0; i < 1000; ++i) s += "<n" + std::to_string(i) + " value='dg==' encoding='base64'><c/></n" + std::to_string(i) + ">";
+                                        return s;
+                                      }() + "</cfg>",
+                                      0}),
+    wto::sandbox::TestName<CountedDocument>);
+
 }  // namespace
 }  // namespace wto::test::platform

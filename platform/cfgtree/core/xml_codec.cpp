@@ -7,10 +7,12 @@
 #include <utility>
 #include <vector>
 
+#include "cfgtree/wire.hpp"
 #include "core/ascii.hpp"
 #include "core/base64.hpp"
 #include "core/file_io.hpp"
 #include "core/path.hpp"
+#include "core/xml_census.hpp"
 #include "core/xml_input.hpp"
 
 namespace cfgtree {
@@ -181,6 +183,10 @@ class ElementReader {
     } else if (!Base64Decode(raw, text)) {
       return Fail(element, "bad base64");
     }
+    // What set refuses, reload refuses too: no GET could answer it.
+    if (text->size() > wire::kMaxValue) {
+      return Fail(element, "text longer than " + std::to_string(wire::kMaxValue) + " bytes", -EMSGSIZE);
+    }
     return {};
   }
 
@@ -190,10 +196,10 @@ class ElementReader {
            ": ";
   }
 
-  Status Fail(pugi::xml_node node, const std::string& why) const {
+  Status Fail(pugi::xml_node node, const std::string& why, int code = -EIO) const {
     std::string message = LinePrefix(node.offset_debug()) + why;
     if (node.type() == pugi::node_element) message += std::string(" (element <") + node.name() + ">)";
-    return {-EIO, std::move(message)};
+    return {code, std::move(message)};
   }
 
  private:
@@ -303,6 +309,7 @@ Status ParseXml(std::string_view xml, std::string_view root_name, std::unique_pt
   std::string storage;
   std::string_view document;
   if (Status decoded = DecodeXmlInput(xml, &storage, &document); !decoded.ok()) return decoded;
+  if (Status counted = CheckXmlCensus(CountXmlNodes(document)); !counted.ok()) return counted;
   pugi::xml_document doc;
   // A copy: the text itself stays as it was, for line numbers in messages.
   const pugi::xml_parse_result parsed =
@@ -323,8 +330,9 @@ Status ParseXml(std::string_view xml, std::string_view root_name, std::unique_pt
     pugi::xml_node element;
     Node* node;
     std::size_t depth;
+    std::size_t path;  // bytes of the node's path, "/a/b"
   };
-  std::vector<Pending> pending{{top, &tree->Root(), 0}};
+  std::vector<Pending> pending{{top, &tree->Root(), 0, 0}};
   while (!pending.empty()) {
     const Pending p = pending.back();
     pending.pop_back();
@@ -333,10 +341,14 @@ Status ParseXml(std::string_view xml, std::string_view root_name, std::unique_pt
       if (p.depth + 1 > kMaxDepth) return reader.Fail(child, "tree too deep");
       if (Status read = reader.Read(child, false, &name, &text); !read.ok()) return read;
       if (p.node->Find(name) != nullptr) return reader.Fail(child, "duplicate sibling name \"" + name + "\"");
+      const std::size_t path = p.path + 1 + name.size();
+      if (path > wire::kMaxPath) {
+        return reader.Fail(child, "path longer than " + std::to_string(wire::kMaxPath) + " bytes", -EMSGSIZE);
+      }
       Node& node = p.node->Add(name);
       node.SetText(text);
       ++count;
-      if (child.first_child()) pending.push_back({child, &node, p.depth + 1});
+      if (child.first_child()) pending.push_back({child, &node, p.depth + 1, path});
     }
   }
   tree->SetNodeCount(count);

@@ -43,8 +43,11 @@ bool NeedsBase64(std::string_view text, bool attribute);
 int WriteXml(const Tree& tree, std::string_view root_name, int fd);
 std::string RenderXml(const Tree& tree, std::string_view root_name);
 
-// Builds a whole new tree from an XML document. On failure the code is -EIO
-// and the message says why ("line 3: mismatched tag"); *out is left alone.
+// Builds a whole new tree from an XML document, within the limits set keeps:
+// a text past wire::kMaxValue bytes or a path past wire::kMaxPath is
+// -EMSGSIZE, a document holding more than a tree can is refused before it
+// is parsed (core/xml_census.hpp), any other fault is -EIO; the message says why
+// ("line 3: mismatched tag"). *out is left alone on failure.
 Status ParseXml(std::string_view xml, std::string_view root_name, std::unique_ptr<Tree>* out);
 
 }  // namespace cfgtree

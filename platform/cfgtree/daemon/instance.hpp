@@ -1,5 +1,6 @@
 // One daemon per socket: "<SOCKET>.pid" is created and flock()ed for the
-// daemon's lifetime and holds its pid.
+// daemon's lifetime and holds its pid. Only a file of the daemon's own user
+// is taken as its pid file.
 #pragma once
 
 #include <cerrno>
@@ -31,6 +32,13 @@ class InstanceLock {
 
   // The pid written by whoever holds the lock, or -1.
   static pid_t Holder(int dir, const std::string& name);
+
+  // OK when the lock's holder serves `socket` (a name in dir): the pid
+  // file is the daemon user's and the process listening at the socket is
+  // the one it names, waited for a little while the holder starts. Else
+  // why not: a squatter's pid file, or a holder that does not serve.
+  // Sets *holder to the pid the file names, or -1.
+  static Status HolderServes(int dir, const std::string& name, const std::string& socket, pid_t* holder);
 
  private:
   int dir_ = -1;

@@ -30,7 +30,22 @@ Status OpenSocketPlace(const std::string& socket, SocketPlace* place) {
   DirName split = SplitDirName(socket);
   place->name = std::move(split.name);
   place->dir.Reset(::open(split.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  return place->dir ? Status() : Status::FromErrno("directory of " + socket);
+  if (!place->dir) return Status::FromErrno("directory of " + socket);
+  return CheckSocketFolder(place->dir.Get(), split.dir);
+}
+
+Status CheckSocketFolder(int dir, const std::string& name) {
+  struct stat st {};
+  if (::fstat(dir, &st) != 0) return Status::FromErrno("directory " + name);
+  if (st.st_uid != 0 && st.st_uid != ::geteuid()) {
+    return {-EPERM, "the socket's directory " + name + " belongs to uid " + std::to_string(st.st_uid) +
+                        ", who could replace the socket; refusing to serve there"};
+  }
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0) {
+    return {-EPERM, "other users may write the socket's directory " + name +
+                        " and it has no sticky bit; refusing to serve there"};
+  }
+  return {};
 }
 
 Status Listen(const SocketPlace& place, UniqueFd* listener) {

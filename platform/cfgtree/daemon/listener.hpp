@@ -15,8 +15,14 @@ struct SocketPlace {
   std::string name;
 };
 
-// Opens the directory of `socket`.
+// Opens the directory of `socket`, which must pass CheckSocketFolder.
 Status OpenSocketPlace(const std::string& socket, SocketPlace* place);
+
+// Refuses (-EPERM, saying why) a directory where another user could remove
+// or replace the socket and the pid file: one owned by a user other than
+// root and the daemon's own, or one that group or others may write without
+// the sticky bit. `name` is the directory's path, for the message.
+Status CheckSocketFolder(int dir, const std::string& name);
 
 // Binds and listens under a temporary name in the socket's directory, makes
 // it 0600 and renames it onto the socket's name: the socket appears only

@@ -68,7 +68,9 @@ int main(int argc, char** argv) {
   cfgtree::InstanceLock lock;
   if (const cfgtree::Status locked = lock.Acquire(place.dir.Get(), pid_name);
       locked.code() == cfgtree::InstanceLock::kBusy) {
-    const pid_t holder = cfgtree::InstanceLock::Holder(place.dir.Get(), pid_name);
+    pid_t holder = -1;
+    const cfgtree::Status served = cfgtree::InstanceLock::HolderServes(place.dir.Get(), pid_name, place.name, &holder);
+    if (!served.ok()) return Fail(served.message());
     std::fprintf(stderr, "cfgtree: %s is already served (pid %ld)\n", options.socket.c_str(),
                  static_cast<long>(holder));
     return 0;

@@ -7,9 +7,9 @@ namespace cfgtree {
 Caps Caps::ForTotal(std::size_t total) {
   Caps caps;
   caps.total = std::max<std::size_t>(total, 1);
-  caps.per_process = caps.total < 32 ? caps.total : std::min<std::size_t>(caps.total / 2, 64);
+  caps.per_process = std::min(std::clamp<std::size_t>(caps.total / 4, 2, 64), caps.total);
   caps.other_user_reserve = caps.total / 8;
-  caps.fresh_reserve = caps.total / 16;
+  caps.fresh_reserve = std::min<std::size_t>(std::max<std::size_t>(caps.total / 16, 2), caps.total / 2);
   return caps;
 }
 

@@ -28,9 +28,12 @@ struct Caps {
   std::size_t fresh_reserve = 0;
   std::size_t PerUser() const { return total - other_user_reserve; }
 
-  // Derived from the total: half of it but at most 64 per process (all of
-  // a total under 32, too small to share), an eighth for the other user, a
-  // sixteenth for fresh processes. With the total of 1024: 64, 128, 64.
+  // Derived from the total: a quarter of it but at least two (a library
+  // process holds a probe and a request connection) and at most 64 per
+  // process, an eighth for the other user, a sixteenth but at least
+  // two (and at most half) for fresh processes, so that under a small
+  // descriptor limit too one process leaves room for others. With the
+  // total of 1024: 64, 128, 64; with 20: 5, 2, 2.
   static Caps ForTotal(std::size_t total);
 };
 

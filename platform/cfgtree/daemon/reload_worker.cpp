@@ -10,35 +10,10 @@
 #include <system_error>
 #include <utility>
 
-#include "core/dump_size.hpp"
 #include "core/file_io.hpp"
 #include "core/xml_codec.hpp"
 
 namespace cfgtree {
-
-namespace {
-
-// Start tags in the document: '<' and a name's first byte. One per element
-// (more when comments or CDATA hold such text), so known before parsing.
-std::size_t StartTags(std::string_view xml) {
-  std::size_t count = 0;
-  for (std::size_t at = xml.find('<'); at != std::string_view::npos; at = xml.find('<', at + 1)) {
-    if (at + 1 == xml.size()) break;
-    const auto c = static_cast<unsigned char>(xml[at + 1]);
-    if (c != '/' && c != '!' && c != '?' && c > ' ') ++count;
-  }
-  return count;
-}
-
-// Whether the elements alone, one of them the root, take the tree past its
-// limit: then parsing, which needs memory for every one of them, is spared.
-bool TooManyElements(std::string_view xml) {
-  const std::size_t least = NodeDumpBound("x", {}, 1);
-  const std::size_t tags = StartTags(xml);
-  return tags > 1 && tags - 1 > kMaxTreeSize / least;
-}
-
-}  // namespace
 
 ReloadWorker::ReloadWorker(std::string root_name)
     : root_name_(std::move(root_name)) {}
@@ -127,8 +102,6 @@ ReloadWorker::Result ReloadWorker::Load(std::uint64_t ticket, std::string file) 
   std::string content;
   if (const int rc = ReadWholeFile(file, kMaxXmlFile, &content); rc != 0) {
     result.status = Status(rc, {});
-  } else if (TooManyElements(content)) {
-    result.status = Status(-EFBIG, "more elements than the tree's size limit allows");
   } else {
     result.status = ParseXml(content, root_name_, &result.tree);
   }
@@ -138,10 +111,8 @@ ReloadWorker::Result ReloadWorker::Load(std::uint64_t ticket, std::string file) 
     result.tree->Recount();
     if (result.tree->Size() > kMaxTreeSize) result.status = Status(-EFBIG, "the tree would be past the size limit");
   }
-  if (!result.status.ok()) {
-    result.tree.reset();
-    ::malloc_trim(0);  // a failed parse may have taken a lot
-  }
+  if (!result.status.ok()) result.tree.reset();
+  ::malloc_trim(0);  // the parse may have taken much more than the tree keeps
   result.file = std::move(file);
   return result;
 }

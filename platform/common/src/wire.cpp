@@ -1,5 +1,7 @@
 #include "cfgtree/wire.hpp"
 
+#include <cerrno>
+
 namespace cfgtree::wire {
 namespace {
 
@@ -72,6 +74,11 @@ void AppendRequest(std::string& out, Op op, std::string_view key, std::string_vi
 }
 
 void AppendReply(std::string& out, int status, std::string_view payload) {
+  // No peer reads a frame past the maximum: such a reply says so instead.
+  if (payload.size() > kMaxValue) {
+    status = -EMSGSIZE;
+    payload = {};
+  }
   char header[kReplyHeader];
   StoreU32(header, static_cast<std::uint32_t>(kReplyHeader - kLengthBytes + payload.size()));
   StoreU32(header + kLengthBytes, static_cast<std::uint32_t>(static_cast<std::int32_t>(status)));

@@ -89,7 +89,8 @@ std::size_t EncodeRequestHeader(Op op, std::size_t key_size, std::size_t value_s
 // Appends a whole request frame to `out`.
 void AppendRequest(std::string& out, Op op, std::string_view key, std::string_view value = {});
 
-// Appends a whole reply frame to `out`.
+// Appends a whole reply frame to `out`; a payload past kMaxValue is sent as
+// -EMSGSIZE without it, so no reply is past kMaxReplyFrame.
 void AppendReply(std::string& out, int status, std::string_view payload = {});
 
 bool IsKnownOp(std::uint8_t op);
