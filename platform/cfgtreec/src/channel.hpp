@@ -23,8 +23,12 @@ class Channel {
 
   // In a child after fork(): the descriptor is shared with the parent, and
   // a reply could go to either process. Close the child's copy; the next
-  // call connects anew.
-  void Abandon() { fd_.Reset(); }
+  // call connects anew. The pins are the parent's operations': the child
+  // runs none of them.
+  void Abandon() {
+    fd_.Reset();
+    pins_ = 0;
+  }
 
   // Ends the connection (a request of it failed half way); the next call
   // connects anew.
