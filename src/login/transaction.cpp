@@ -25,6 +25,12 @@ enum class Made {
 };
 
 #ifndef WTO_WITHOUT_INTENT
+// Whether the operation on this thread leaves a sweep due: the record it
+// clears is then replaced by the sweep's.
+thread_local bool t_sweep_due = false;
+
+bool Settle(int fd) { return t_sweep_due ? WriteIntent(fd, SweepRecord()) : ClearIntent(fd); }
+
 // The change's requests, or, where the tree refuses one for good, the
 // undo. False when a request failed otherwise: the record stays for the
 // next holder.
@@ -53,12 +59,12 @@ Made Change(const TableLock& lock, const Writes& writes, const Writes* undo) {
   if (record.empty()) return Made::kNoRecord;
   if (!WriteIntent(lock.Fd(), record)) {
     // What was written fails the checksum; clear it all the same.
-    ClearIntent(lock.Fd());
+    Settle(lock.Fd());
     return Made::kNoRecord;
   }
   bool undone = false;
   if (!RunOrUndo(intent, &undone)) return Made::kPending;
-  ClearIntent(lock.Fd());
+  Settle(lock.Fd());
   return undone ? Made::kUndone : Made::kDone;
 #else
   static_cast<void>(undo);
@@ -97,7 +103,10 @@ bool Sweep(const TableLock& lock) {
     case Made::kPending:
     case Made::kFailed: return false;
     // Still no room: the sweep stays due.
-    case Made::kNoRecord: WriteIntent(lock.Fd(), SweepRecord()); return true;
+    case Made::kNoRecord:
+      t_sweep_due = true;
+      WriteIntent(lock.Fd(), SweepRecord());
+      return true;
   }
   return false;
 }
@@ -125,6 +134,7 @@ bool OpenTable(const TableLock& lock, const DaemonPin& daemon) {
   if (!lock.Held() || !daemon.Held()) return false;
   ForgetLoaded();
 #ifndef WTO_WITHOUT_INTENT
+  t_sweep_due = false;
   std::string record;
   switch (ReadIntent(lock.Fd(), &record)) {
     case Pending::kNone: return true;
@@ -168,8 +178,11 @@ bool CommitEnding(const TableLock& lock, const Writes& writes, const std::vector
   for (const int item : ending) {
     if (wto_xml_set_str(ItemPath(item, "wto_login").c_str(), "0") != 0) return false;
   }
+#ifndef WTO_WITHOUT_INTENT
   // Over what is there already: a full folder may still take it.
+  t_sweep_due = true;
   WriteIntent(lock.Fd(), SweepRecord());
+#endif
   return true;
 }
 

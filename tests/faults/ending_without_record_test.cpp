@@ -71,13 +71,18 @@ TEST_F(EndingWithoutRecordTest, TheSessionEndsAndItsRecordGoesOnceThereIsRoom) {
       EXPECT_EQ(wto_chkTime(User(users).c_str(), "10.0.0.1"), WTO_ACTIVE);
       EXPECT_EQ(wto_chkTime("user2", "10.0.0.1"), WTO_ACTIVE);
       EXPECT_EQ(Get("/wto/count"), std::to_string(users)) << "a change was made without its record";
+      // A small change fits where the removal did not; the removal stays
+      // due after it.
+      wto_setTime("newcomer", "10.0.0.9");
+      EXPECT_EQ(wto_chkTime("newcomer", "10.0.0.9"), WTO_ACTIVE);
+      EXPECT_EQ(wto_chkTime("user1", "10.0.0.1"), WTO_NOT_LOGGED_IN);
 
       ASSERT_TRUE(folder.Grow());
       EXPECT_EQ(wto_getTime("user2", "10.0.0.1") >= 0, true);
       const std::vector<std::string> names = StoredNames();
-      ASSERT_EQ(names.size(), static_cast<std::size_t>(users - 1)) << "the ended record was not removed";
+      ASSERT_EQ(names.size(), static_cast<std::size_t>(users)) << "the ended record was not removed";
       EXPECT_EQ(names.front(), "user2");
-      EXPECT_EQ(names.back(), User(users));
+      EXPECT_EQ(names.back(), "newcomer");
       EXPECT_EQ(wto_chkTime(User(users).c_str(), "10.0.0.1"), WTO_ACTIVE);
     }
   }
