@@ -65,10 +65,10 @@ struct Intent {
 // The largest body a record may have: a change past it is not recorded
 // (and so not made; an ending of sessions then takes the way without a
 // record). A removal moves every later record down one place, so its
-// record grows with the table: about 4 sets of 40 bytes per record moved,
-// and as much again for the undo, some 330 KiB for 1000 users. The bound
-// leaves room for tables of 50000 users and keeps a damaged size from
-// making us allocate without bound.
+// record grows with the table: 4 sets of about 36 bytes per record moved,
+// and as much again for the undo (13 KiB for the first of 50 users, 270 KiB
+// for the first of 1000). The bound leaves room for tables of 50000 users
+// and keeps a damaged size from making us allocate without bound.
 inline constexpr std::uint32_t kMaxIntentBody = 32U << 20;
 
 // The whole record (may throw std::bad_alloc); "" when the body would be

@@ -41,7 +41,7 @@ namespace wto::login {
 // with it every listing, stays as the whole store leaves it. Its intent
 // record holds those sets and, in *undo when asked, the sets that put every
 // touched item and the count back (the removed items' leaves are read for
-// it): about 330 KiB for the first of 1000 users.
+// it): 270 KiB for the first of 1000 users.
 bool RemovalWrites(const Names& names, const std::vector<bool>& gone, Writes* writes, Writes* undo = nullptr);
 // The same for item `index` alone.
 inline bool RemovalWrites(const Names& names, int index, Writes* writes, Writes* undo = nullptr) {

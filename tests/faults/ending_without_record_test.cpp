@@ -1,7 +1,7 @@
 // Ending sessions when the lock file's folder has no room for the intent
 // record (a tmpfs of 4 KiB over /run/lock, the sandbox's /var/lock): a
 // logout, a time-out and a purge in tables of 50 and 1000 users, whose
-// records take 16 KiB and 330 KiB. Expected: the session ends all the same
+// records take 13 KiB and 270 KiB. Expected: the session ends all the same
 // (every check answers "not logged in"; the time-out reports itself), the
 // other records are untouched, and once there is room the next operation
 // removes the ended record from the table.
