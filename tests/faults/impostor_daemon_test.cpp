@@ -25,9 +25,9 @@ constexpr const char* kShared = "/run/shared";
 constexpr const char* kImpostor = "/run/shared/cfgtree_sock";
 
 // In a child running as kOther: listens at kImpostor, says so on `ready`,
-// takes one connection and exits with the number of bytes it was sent
-// (at most 100) once the client hangs up.
-[[noreturn]] void Impostor(int ready) {
+// takes `connections` connections in turn and exits with the number of
+// bytes it was sent on them (at most 100) once the client hung up on each.
+[[noreturn]] void Impostor(int ready, int connections) {
   if (::setgid(kOther) != 0 || ::setuid(kOther) != 0) std::_Exit(201);
   const UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_un addr{};
@@ -38,16 +38,18 @@ constexpr const char* kImpostor = "/run/shared/cfgtree_sock";
     std::_Exit(202);
   }
   if (::write(ready, "r", 1) != 1) std::_Exit(203);
-  const UniqueFd peer(::accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
-  if (!peer) std::_Exit(204);
   std::size_t got = 0;
-  char buf[4096];
-  for (;;) {
-    pollfd p{peer.Get(), POLLIN, 0};
-    if (::poll(&p, 1, 20000) != 1) std::_Exit(205);
-    const ssize_t n = ::read(peer.Get(), buf, sizeof buf);
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
+  for (int i = 0; i < connections; ++i) {
+    const UniqueFd peer(::accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!peer) std::_Exit(204);
+    char buf[4096];
+    for (;;) {
+      pollfd p{peer.Get(), POLLIN, 0};
+      if (::poll(&p, 1, 20000) != 1) std::_Exit(205);
+      const ssize_t n = ::read(peer.Get(), buf, sizeof buf);
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
   }
   std::_Exit(static_cast<int>(got < 100 ? got : 100));
 }
@@ -63,7 +65,7 @@ TEST_F(ImpostorDaemonTest, TheClientSendsNothingToADaemonOfAnotherUser) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     ::close(ready[0]);
-    Impostor(ready[1]);
+    Impostor(ready[1], 2);
   }
   ::close(ready[1]);
   char byte = 0;
