@@ -14,15 +14,14 @@ namespace {
 
 enum class Found { kYes, kNo, kFailed };
 
-// The text of node `path` into *value. The read limit is the client's own
-// limit on a value, so nothing is cut.
-Found ReadNode(const std::string& path, std::string* value) {
-  std::string text(65537, '\0');
-  const int rc = wto_xml_get_str(path.c_str(), static_cast<int>(text.size()), text.data());
+// The text of node `path` into *value, read through `buffer`. The read
+// limit is the client's own limit on a value, so nothing is cut.
+Found ReadNode(const std::string& path, std::vector<char>& buffer, std::string* value) {
+  buffer.resize(65537);
+  const int rc = wto_xml_get_str(path.c_str(), static_cast<int>(buffer.size()), buffer.data());
   if (rc == -ENOENT) return Found::kNo;
   if (rc != 0) return Found::kFailed;
-  text.resize(std::char_traits<char>::length(text.c_str()));
-  *value = std::move(text);
+  value->assign(buffer.data());
   return Found::kYes;
 }
 
@@ -35,7 +34,7 @@ class UndoBuilder {
   bool Node(const std::string& path, Writes* block) {
     if (Covered(path) || !seen_.insert(path).second) return true;
     std::string value;
-    switch (ReadNode(path, &value)) {
+    switch (ReadNode(path, buffer_, &value)) {
       case Found::kFailed: return false;
       case Found::kYes: block->push_back({Write::kSet, path, std::move(value)}); return true;
       case Found::kNo: break;
@@ -45,7 +44,7 @@ class UndoBuilder {
     std::string gone = path;
     for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
       const std::string parent = path.substr(0, slash);
-      const Found found = ReadNode(parent, &value);
+      const Found found = ReadNode(parent, buffer_, &value);
       if (found == Found::kFailed) return false;
       if (found == Found::kNo) {
         gone = parent;
@@ -63,7 +62,7 @@ class UndoBuilder {
       const std::string path = item + "/" + leaf;
       if (Covered(path) || !seen_.insert(path).second) continue;
       std::string value;
-      switch (ReadNode(path, &value)) {
+      switch (ReadNode(path, buffer_, &value)) {
         case Found::kFailed: return false;
         case Found::kYes: block->push_back({Write::kSet, path, std::move(value)}); break;
         case Found::kNo: break;
@@ -82,6 +81,7 @@ class UndoBuilder {
 
   std::unordered_set<std::string> seen_;
   std::vector<std::string> deleted_;
+  std::vector<char> buffer_;  // one read buffer for all of them
 };
 
 }  // namespace
