@@ -55,17 +55,25 @@ void SetTimeRegular(const TableLock& lock, const Names& names, const char* name,
   const std::string now = std::to_string(wto_get_uptime());
   int index = names.Find(name);
   wto::login::Writes writes;
-  if (index == 0) {
+  wto::login::Writes undo;
+  const bool fresh = index == 0;
+  if (fresh) {
     // A new last record; the count first, as the whole store writes a new
-    // table.
+    // table. Its undo deletes the item and puts the count back.
     index = names.Count() + 1;
     writes.push_back({Write::kSet, "/wto/count", std::to_string(index)});
     writes.push_back({Write::kSet, wto::login::ItemPath(index, "name"), name});
+    if (names.Count() == 0) {
+      undo.push_back({Write::kDel, "wto", ""});
+    } else {
+      undo.push_back({Write::kDel, wto::login::ItemPath(index), ""});
+      undo.push_back({Write::kSet, "/wto/count", std::to_string(names.Count())});
+    }
   }
   writes.push_back({Write::kSet, wto::login::ItemPath(index, "wto_ip"), ip});
   writes.push_back({Write::kSet, wto::login::ItemPath(index, "wto_time"), now});
   writes.push_back({Write::kSet, wto::login::ItemPath(index, "wto_login"), "1"});
-  wto::login::Commit(lock, writes);
+  wto::login::Commit(lock, writes, fresh ? &undo : nullptr);
 }
 
 void SetTime(const char* name, const char* ip) {
@@ -85,7 +93,7 @@ int ChkTimeWhole(const TableLock& lock, const char* name, const char* ip, int32_
   const int32_t now = wto_get_uptime();
   if (wto::login::TimedOut(now, node->wto_time, wto::login::LimitSeconds(idle))) {
     wto_removeNode(node);
-    return wto::login::CommitTable(lock) ? WTO_TIMED_OUT : WTO_NOT_LOGGED_IN;
+    return wto::login::CommitTableEnding(lock) ? WTO_TIMED_OUT : WTO_NOT_LOGGED_IN;
   }
   if (std::strcmp(node->wto_ip, ip) != 0) return WTO_OTHER_ADDRESS;
   node->wto_time = now;
@@ -103,8 +111,9 @@ int ChkTimeRegular(const TableLock& lock, const Names& names, const char* name, 
   const int32_t now = wto_get_uptime();
   if (wto::login::TimedOut(now, stamp, wto::login::LimitSeconds(idle))) {
     wto::login::Writes writes;
-    if (!wto::login::RemovalWrites(names, index, &writes)) return WTO_NOT_LOGGED_IN;
-    return wto::login::Commit(lock, writes) ? WTO_TIMED_OUT : WTO_NOT_LOGGED_IN;
+    wto::login::Writes undo;
+    if (!wto::login::RemovalWrites(names, index, &writes, &undo)) return WTO_NOT_LOGGED_IN;
+    return wto::login::CommitEnding(lock, writes, {index}, &undo) ? WTO_TIMED_OUT : WTO_NOT_LOGGED_IN;
   }
   char address[sizeof(wto_node::wto_ip)];
   if (!wto::login::ReadText(index, "wto_ip", address, sizeof address)) return WTO_NOT_LOGGED_IN;

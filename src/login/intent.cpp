@@ -11,11 +11,10 @@
 namespace wto::login {
 namespace {
 
-constexpr std::uint32_t kMagic = 0x494f5457;  // "WTOI" in the file
+constexpr std::uint32_t kMagic = 0x4a4f5457;        // "WTOJ" in the file
+constexpr std::uint32_t kSweepMagic = 0x534f5457;   // "WTOS"
+constexpr std::uint32_t kLegacyMagic = 0x494f5457;  // "WTOI"
 constexpr std::size_t kHeader = 16;
-// Far above any change of a table a device holds, and low
-// enough that a damaged size cannot make us allocate without bound.
-constexpr std::uint32_t kMaxBody = 64U << 20;
 
 // FNV-1a, 64 bits: a record cut short or overwritten in part does not match.
 std::uint64_t Checksum(std::string_view bytes) {
@@ -37,6 +36,32 @@ void Put(std::string& out, T value) {
 void PutBytes(std::string& out, const std::string& bytes) {
   Put(out, static_cast<std::uint32_t>(bytes.size()));
   out += bytes;
+}
+
+std::size_t EncodedSize(const Writes& writes) {
+  std::size_t size = 4;
+  for (const Write& write : writes) size += 9 + write.path.size() + write.value.size();
+  return size;
+}
+
+void PutWrites(std::string& out, const Writes& writes) {
+  Put(out, static_cast<std::uint32_t>(writes.size()));
+  for (const Write& write : writes) {
+    Put(out, static_cast<std::uint8_t>(write.kind));
+    PutBytes(out, write.path);
+    PutBytes(out, write.value);
+  }
+}
+
+// Header and body as one record.
+std::string Sealed(std::uint32_t magic, std::string record) {
+  const std::string_view body = std::string_view(record).substr(kHeader);
+  std::string header;
+  Put(header, magic);
+  Put(header, static_cast<std::uint32_t>(body.size()));
+  Put(header, Checksum(body));
+  record.replace(0, kHeader, header);
+  return record;
 }
 
 // Reads from the front of a body, refusing to run past its end.
@@ -67,6 +92,7 @@ class Reader {
 };
 
 bool DecodeWrites(Reader& in, Writes* writes) {
+  writes->clear();
   std::uint32_t count = 0;
   if (!in.Get(&count)) return false;
   for (std::uint32_t i = 0; i < count; ++i) {
@@ -79,7 +105,17 @@ bool DecodeWrites(Reader& in, Writes* writes) {
     write.kind = static_cast<Write::Kind>(kind);
     writes->push_back(std::move(write));
   }
-  return in.Done();
+  return true;
+}
+
+// Whether the socket file named by an earlier-format record is the one at
+// the socket path now.
+bool LegacySocketIsHere(std::uint64_t dev, std::uint64_t ino, std::int64_t ctime_s, std::int64_t ctime_ns) {
+  struct stat st {};
+  if (::stat(wto::tree::kSocket, &st) != 0) return false;
+  return static_cast<std::uint64_t>(st.st_dev) == dev && static_cast<std::uint64_t>(st.st_ino) == ino &&
+         static_cast<std::int64_t>(st.st_ctim.tv_sec) == ctime_s &&
+         static_cast<std::int64_t>(st.st_ctim.tv_nsec) == ctime_ns;
 }
 
 // Writes all of `size` bytes at the start of the file.
@@ -109,52 +145,57 @@ ssize_t Pread(int fd, char* bytes, std::size_t size, off_t offset) {
 
 }  // namespace
 
-DaemonIdentity CurrentDaemon() {
-  struct stat st {};
-  if (::stat(wto::tree::kSocket, &st) != 0) return {};
-  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-          static_cast<std::int64_t>(st.st_ctim.tv_sec), static_cast<std::int64_t>(st.st_ctim.tv_nsec)};
-}
-
-std::string EncodeIntent(const Writes& writes, const DaemonIdentity& daemon) {
-  std::size_t size = 36;
-  for (const Write& write : writes) size += 9 + write.path.size() + write.value.size();
+std::string EncodeIntent(const Intent& intent) {
+  const std::size_t size = 16 + EncodedSize(intent.writes) + EncodedSize(intent.undo);
+  if (size > kMaxIntentBody) return {};
   // The body goes straight after room for the header, which is filled in
   // once the body's size and checksum are known.
   std::string record(kHeader, '\0');
   record.reserve(kHeader + size);
-  Put(record, daemon.dev);
-  Put(record, daemon.ino);
-  Put(record, daemon.ctime_s);
-  Put(record, daemon.ctime_ns);
-  Put(record, static_cast<std::uint32_t>(writes.size()));
-  for (const Write& write : writes) {
-    Put(record, static_cast<std::uint8_t>(write.kind));
-    PutBytes(record, write.path);
-    PutBytes(record, write.value);
-  }
-  const std::string_view body = std::string_view(record).substr(kHeader);
-  std::string header;
-  Put(header, kMagic);
-  Put(header, static_cast<std::uint32_t>(body.size()));
-  Put(header, Checksum(body));
-  record.replace(0, kHeader, header);
-  return record;
+  Put(record, intent.daemon.pid);
+  Put(record, intent.daemon.start);
+  PutWrites(record, intent.writes);
+  PutWrites(record, intent.undo);
+  return Sealed(kMagic, std::move(record));
 }
 
-bool DecodeIntent(std::string_view record, Writes* writes, DaemonIdentity* daemon) {
+std::string SweepRecord() { return Sealed(kSweepMagic, std::string(kHeader, '\0')); }
+
+Decoded DecodeIntent(std::string_view record, const DaemonIdentity& current, Intent* intent) {
   Reader header(record.substr(0, kHeader));
   std::uint32_t magic = 0;
   std::uint32_t size = 0;
   std::uint64_t sum = 0;
-  if (!header.Get(&magic) || !header.Get(&size) || !header.Get(&sum)) return false;
-  if (magic != kMagic || size > kMaxBody || record.size() != kHeader + size) return false;
+  if (!header.Get(&magic) || !header.Get(&size) || !header.Get(&sum)) return Decoded::kDamaged;
+  if (size > kMaxIntentBody || record.size() != kHeader + size) return Decoded::kDamaged;
   const std::string_view body = record.substr(kHeader);
-  if (Checksum(body) != sum) return false;
+  if (Checksum(body) != sum) return Decoded::kDamaged;
   Reader in(body);
-  writes->clear();
-  return in.Get(&daemon->dev) && in.Get(&daemon->ino) && in.Get(&daemon->ctime_s) && in.Get(&daemon->ctime_ns) &&
-         DecodeWrites(in, writes);
+  switch (magic) {
+    case kMagic:
+      return in.Get(&intent->daemon.pid) && in.Get(&intent->daemon.start) && DecodeWrites(in, &intent->writes) &&
+                     DecodeWrites(in, &intent->undo) && in.Done()
+                 ? Decoded::kChange
+                 : Decoded::kDamaged;
+    case kSweepMagic:
+      return size == 0 ? Decoded::kSweep : Decoded::kDamaged;
+    case kLegacyMagic: {
+      std::uint64_t dev = 0;
+      std::uint64_t ino = 0;
+      std::int64_t ctime_s = 0;
+      std::int64_t ctime_ns = 0;
+      if (!in.Get(&dev) || !in.Get(&ino) || !in.Get(&ctime_s) || !in.Get(&ctime_ns) ||
+          !DecodeWrites(in, &intent->writes) || !in.Done()) {
+        return Decoded::kDamaged;
+      }
+      intent->undo.clear();
+      // No daemon has pid -1: a record for a socket gone matches none.
+      intent->daemon = LegacySocketIsHere(dev, ino, ctime_s, ctime_ns) ? current : DaemonIdentity{-1, 0};
+      return Decoded::kChange;
+    }
+    default:
+      return Decoded::kDamaged;
+  }
 }
 
 bool WriteIntent(int fd, const std::string& record) { return WriteAll(fd, record.data(), record.size()); }
@@ -173,7 +214,7 @@ Pending ReadIntent(int fd, std::string* record) {
   if (got == 0 || (got == static_cast<ssize_t>(kHeader) && magic == 0)) return Pending::kNone;
   // Anything else is a record, whole or not; bytes after it are left from
   // an earlier, longer one.
-  const std::size_t want = kHeader + (size <= kMaxBody ? size : 0);
+  const std::size_t want = kHeader + (size <= kMaxIntentBody ? size : 0);
   record->resize(want);
   const ssize_t n = Pread(fd, record->data(), want, 0);
   if (n < 0) return Pending::kError;

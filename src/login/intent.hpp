@@ -10,14 +10,32 @@
 // change, never half done. A record cut short by the death of its writer
 // fails the checksum and is dropped; the change had not begun.
 //
-// The record names the private daemon it was meant for (the identity of its
-// socket file): a daemon that died took its table with it, and a new one
-// starts empty rather than from the dead one's pending change.
+// A request the tree refuses for good (no room left, a value it does not
+// take) would fail again at every try: the record also carries the undo,
+// the requests that put back what the change touched as it was before it
+// began, and the change is undone instead.
 //
-//   offset 0   u32 magic "WTOI"   u32 body size   u64 checksum
-//   offset 16  body: u64 socket dev, u64 socket ino, i64 ctime s, i64 ctime ns,
+// The record names the private daemon it was meant for: the pid of the
+// process serving the connection and that process's start time. A daemon
+// that died took its table with it, and a new one starts empty rather than
+// from the dead one's pending change; a daemon that put its socket back
+// (table kept) is the same process, and its pending change is completed.
+//
+//   offset 0   u32 magic "WTOJ"   u32 body size   u64 checksum
+//   offset 16  body: i64 daemon pid, u64 daemon start time,
+//              the change's requests, then the undo's, each as
 //              u32 count, then per request: u8 kind (1 set, 2 delete),
 //              u32 path size, path, u32 value size, value
+//
+// Two more kinds share the header:
+//   "WTOS", body size 0: a sweep is due. A logout, a time-out or a purge
+//      that could not write its record ended its sessions with the login
+//      flag alone (see CommitEnding, transaction.hpp); the next holder
+//      removes the items whose flag is 0.
+//   "WTOI": the earlier format, which named the daemon by its socket file
+//      (body: u64 dev, u64 ino, i64 ctime s, i64 ctime ns, then the
+//      change's requests, no undo). Such a record is still completed when
+//      that very socket file is at the socket path, else dropped.
 //
 // Host byte order: the file never leaves the machine. A cleared record has
 // a header of zeroes; the bytes after a record are not part of it.
@@ -33,22 +51,38 @@ namespace wto::login {
 
 // Which daemon instance a record is meant for.
 struct DaemonIdentity {
-  std::uint64_t dev = 0;
-  std::uint64_t ino = 0;
-  std::int64_t ctime_s = 0;
-  std::int64_t ctime_ns = 0;
+  std::int64_t pid = 0;
+  std::uint64_t start = 0;
   bool operator==(const DaemonIdentity&) const = default;
 };
 
-// The identity of the private daemon now serving (its socket file), or all
-// zero when there is none.
-DaemonIdentity CurrentDaemon();
+struct Intent {
+  Writes writes;  // the change
+  Writes undo;    // puts back, in this order, what the change touched
+  DaemonIdentity daemon;
+};
 
-// The whole record for `writes` (may throw std::bad_alloc).
-std::string EncodeIntent(const Writes& writes, const DaemonIdentity& daemon);
+// The largest body a record may have: a change past it is not recorded
+// (and so not made; an ending of sessions then takes the way without a
+// record). A removal moves every later record down one place, so its
+// record grows with the table: 4 sets of about 36 bytes per record moved,
+// and as much again for the undo (13 KiB for the first of 50 users, 270 KiB
+// for the first of 1000). The bound leaves room for tables of 50000 users
+// and keeps a damaged size from making us allocate without bound.
+inline constexpr std::uint32_t kMaxIntentBody = 32U << 20;
 
-// Decodes a whole record; false when it is cut short or damaged.
-bool DecodeIntent(std::string_view record, Writes* writes, DaemonIdentity* daemon);
+// The whole record (may throw std::bad_alloc); "" when the body would be
+// past kMaxIntentBody.
+std::string EncodeIntent(const Intent& intent);
+
+enum class Decoded { kChange, kSweep, kDamaged };
+// Decodes a whole record. A record of the earlier format is a change meant
+// for `current` when its socket file is still at the socket path, else for
+// no daemon there is.
+Decoded DecodeIntent(std::string_view record, const DaemonIdentity& current, Intent* intent);
+
+// The record that says a sweep is due.
+std::string SweepRecord();
 
 // Writes the record at the start of the lock file. False when it could not
 // be written whole; what was written then fails the checksum.

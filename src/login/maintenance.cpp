@@ -27,13 +27,15 @@ void DelTime(const char* name) {
         wto_node* node = wto_findNode(name);
         if (node == nullptr) return;  // nothing written
         wto_removeNode(node);
-        wto::login::CommitTable(lock);
+        wto::login::CommitTableEnding(lock);
       },
       [&](const TableLock& lock, const Names& names) {
         const int index = names.Find(name);
         if (index == 0) return;  // nothing written
         wto::login::Writes writes;
-        if (wto::login::RemovalWrites(names, index, &writes)) wto::login::Commit(lock, writes);
+        wto::login::Writes undo;
+        if (wto::login::RemovalWrites(names, index, &writes, &undo))
+          wto::login::CommitEnding(lock, writes, {index}, &undo);
       });
 }
 
@@ -44,11 +46,13 @@ int DelAllTime() {
   // own, so that a store left pending is not completed over the delete.
   TableLock lock;
   ClearTableOnExit clear;
-  if (!wto::login::OpenTable(lock)) return -EAGAIN;
+  const wto::login::DaemonPin daemon(lock);
+  if (!wto::login::OpenTable(lock, daemon)) return -EAGAIN;
   wto_clearList();
   // Once its intent record is written the delete stands: a failed request
-  // leaves it to the next holder to complete.
-  return wto::login::CommitTable(lock) ? 0 : -EIO;
+  // leaves it to the next holder to complete. One request needs no record
+  // where none can be written.
+  return wto::login::CommitTableEnding(lock) ? 0 : -EIO;
 }
 
 void ResetTime() {
@@ -96,21 +100,24 @@ void DelTimeoutNode() {
         // Keeps live records only, as they are read; the login flag plays
         // no part.
         if (!wto::login::LoadItems(count, IsLive, &purge)) return;
-        wto::login::CommitTable(lock);
+        wto::login::CommitTableEnding(lock);
       },
       [&](const TableLock& lock, const Names& names) {
         const Purge purge = purge_now();
         // The stamps, then the moves of the survivors after the first
         // removed.
         std::vector<bool> gone(names.names.size(), false);
+        std::vector<int> ending;
         for (int index = 1; index <= names.Count(); ++index) {
           int32_t stamp = 0;
           if (!wto::login::ReadNumber(index, "wto_time", &stamp)) return;
           gone[static_cast<std::size_t>(index - 1)] = wto::login::TimedOut(purge.now, stamp, purge.limit);
+          if (gone[static_cast<std::size_t>(index - 1)]) ending.push_back(index);
         }
         wto::login::Writes writes;
-        if (!wto::login::RemovalWrites(names, gone, &writes) || writes.empty()) return;
-        wto::login::Commit(lock, writes);
+        wto::login::Writes undo;
+        if (!wto::login::RemovalWrites(names, gone, &writes, &undo) || writes.empty()) return;
+        wto::login::CommitEnding(lock, writes, ending, &undo);
       });
 }
 
@@ -136,7 +143,8 @@ void ShowAll() {
     // the other threads nor the other processes.
     TableLock lock;
     ClearTableOnExit clear;
-    if (!wto::login::OpenTable(lock) || !wto_loadList() || p_wto_list->count == 0) return;
+    const wto::login::DaemonPin daemon(lock);
+    if (!wto::login::OpenTable(lock, daemon) || !wto_loadList() || p_wto_list->count == 0) return;
     listing = FormatRecords(wto_get_uptime());
   }
   listing.append("system timeout is (")

@@ -1,5 +1,5 @@
 // The frame the login operations that look records up run in: the table
-// lock, a change left pending by an earlier holder completed, the first read
+// lock, the daemon pinned, a change left pending by an earlier holder completed, the first read
 // of the names, and the in-memory table emptied on every way out. The delete
 // of the whole table reads nothing, and the listing prints after the lock is
 // let go, so those two take the lock themselves.
@@ -24,13 +24,15 @@ class ClearTableOnExit {
 // Runs `regular(lock, names)` on a tree the library writes itself, or
 // `whole(lock)` (load everything, change, store everything) on any other,
 // which the whole store then puts right. `failed` when the lock is not held,
-// a pending change cannot be completed or the names cannot be read: nothing
+// no daemon answers, a pending change cannot be completed or the names
+// cannot be read: nothing
 // is then read or changed.
 template <typename Result, typename Whole, typename Regular>
 Result WithTable(Result failed, Whole&& whole, Regular&& regular) {
   TableLock lock;
   ClearTableOnExit clear;
-  if (!OpenTable(lock)) return failed;
+  const DaemonPin daemon(lock);
+  if (!OpenTable(lock, daemon)) return failed;
   Names names;
   switch (ScanNames(&names)) {
     case Scan::kFailed: return failed;

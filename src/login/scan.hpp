@@ -35,12 +35,19 @@ namespace wto::login {
 // them: the survivors after the first removed item move down (their leaves
 // are read for it), the items past the new end are deleted and the count is
 // set; when none is left, "wto" is deleted. False when a read failed.
-bool RemovalWrites(const Names& names, const std::vector<bool>& gone, Writes* writes);
+//
+// A removal costs O(N): every record after the first removed one is read
+// and written one place down (4 sets), so that the order of the table, and
+// with it every listing, stays as the whole store leaves it. Its intent
+// record holds those sets and, in *undo when asked, the sets that put every
+// touched item and the count back (the removed items' leaves are read for
+// it): 270 KiB for the first of 1000 users.
+bool RemovalWrites(const Names& names, const std::vector<bool>& gone, Writes* writes, Writes* undo = nullptr);
 // The same for item `index` alone.
-inline bool RemovalWrites(const Names& names, int index, Writes* writes) {
+inline bool RemovalWrites(const Names& names, int index, Writes* writes, Writes* undo = nullptr) {
   std::vector<bool> gone(names.names.size(), false);
   gone[static_cast<std::size_t>(index - 1)] = true;
-  return RemovalWrites(names, gone, writes);
+  return RemovalWrites(names, gone, writes, undo);
 }
 
 }  // namespace wto::login

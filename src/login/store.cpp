@@ -4,10 +4,20 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "login/table.hpp"
 #include "login/writes.hpp"
 
 namespace {
+
+// Every record the last load read, kept or not, with its item number: the
+// table as it was, for the undo of a whole store and for the items of a
+// change made without a record.
+std::vector<std::pair<int, wto_node>> g_loaded;
+bool g_loaded_whole = false;  // a load since ForgetLoaded read them all
 
 enum class Read { kFound, kMissing, kFailed };
 
@@ -37,26 +47,70 @@ Read ReadItem(int index, wto_node* record) {
 namespace wto::login {
 
 bool LoadItems(int32_t count, KeepRecord keep, const void* context) {
+  g_loaded.clear();
+  g_loaded_whole = false;
   for (int index = 1; index <= count; ++index) {
     wto_node record;
     switch (ReadItem(index, &record)) {
       // The store numbers items 1..count without gaps, so the first missing
       // one ends the table: a damaged count must not make us read up to
       // 2^31 items.
-      case Read::kMissing: return true;
-      case Read::kFailed: wto_clearList(); return false;
+      case Read::kMissing: g_loaded_whole = true; return true;
+      case Read::kFailed: wto_clearList(); g_loaded.clear(); return false;
       case Read::kFound: break;
     }
+    g_loaded.emplace_back(index, record);
     // wto_appendNode drops a name already loaded.
     if ((keep == nullptr || keep(record, context)) && !wto_appendNode(&record)) {
       wto_clearList();
       return false;
     }
   }
+  g_loaded_whole = true;
   return true;
 }
 
-bool ReadCount(int32_t* count) { return ReadNumberAt("/wto/count", count) != Read::kFailed; }
+bool ReadCount(int32_t* count) {
+  char text[1024];
+  const Read read = Classify(wto_xml_get_str("/wto/count", sizeof text, text));
+  *count = read == Read::kFound ? CountFromText(text) : 0;
+  return read != Read::kFailed;
+}
+
+int32_t CountFromText(const char* text) {
+  const std::string_view digits(text);
+  if (digits.empty() || digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string_view::npos)
+    return INT32_MAX;
+  const long long value = std::stoll(std::string(digits));
+  return value <= INT32_MAX ? static_cast<int32_t>(value) : INT32_MAX;
+}
+
+void ForgetLoaded() {
+  g_loaded.clear();
+  g_loaded_whole = false;
+}
+
+bool LoadedTableWrites(Writes* writes) {
+  if (!g_loaded_whole) return false;
+  writes->assign({{Write::kDel, "wto", ""}});
+  if (g_loaded.empty()) return true;
+  writes->reserve(2 + 4 * g_loaded.size());
+  writes->push_back({Write::kSet, "/wto/count", std::to_string(g_loaded.size())});
+  int index = 1;
+  for (const auto& loaded : g_loaded) AppendRecord(writes, index++, loaded.second.name, loaded.second);
+  return true;
+}
+
+std::vector<int> LoadedItemsNotIn(const wto_list_t& table) {
+  std::vector<int> items;
+  for (const auto& [index, record] : g_loaded) {
+    bool kept = false;
+    for (const wto_node* node = table.head; node != nullptr && !kept; node = node->next)
+      kept = std::strcmp(node->name, record.name) == 0;
+    if (!kept) items.push_back(index);
+  }
+  return items;
+}
 
 bool ReadText(int index, const char* leaf, char* buf, int len) {
   return Classify(wto_xml_get_str(ItemPath(index, leaf).c_str(), len, buf)) != Read::kFailed;

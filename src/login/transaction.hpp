@@ -3,24 +3,66 @@
 // whichever of its requests fails.
 #pragma once
 
+#include <vector>
+
+#include "login/intent.hpp"
 #include "login/lock_file.hpp"
 #include "login/writes.hpp"
 
 namespace wto::login {
 
-// Readies the table for an operation that holds `lock`: a change that an
-// earlier holder left unfinished is completed first. False when the lock is
-// not held or that change cannot be completed now: the operation must then
-// neither read the table nor change it.
-bool OpenTable(const TableLock& lock);
+// The private daemon an operation works with, pinned from the moment the
+// operation holds the lock to its end: a request that would reach another
+// daemon (this one died and a new one took its place) fails and sends
+// nothing, so a table read from one daemon is never written to another.
+// Held() is false when the lock is not held or no daemon answers.
+class DaemonPin {
+ public:
+  explicit DaemonPin(const TableLock& lock) noexcept;
+  ~DaemonPin();
+  DaemonPin(const DaemonPin&) = delete;
+  DaemonPin& operator=(const DaemonPin&) = delete;
+
+  bool Held() const { return held_; }
+  const DaemonIdentity& Identity() const { return identity_; }
+
+ private:
+  DaemonIdentity identity_;
+  bool held_ = false;
+};
+
+// Readies the table for an operation that holds `lock` and `daemon`: a
+// change that an earlier holder left unfinished is completed first (or
+// undone, when the tree refuses it for good), and a sweep left due is made.
+// False when the lock or the daemon is not held or that change cannot be
+// completed now: the operation must then neither read the table nor
+// change it.
+bool OpenTable(const TableLock& lock, const DaemonPin& daemon);
 
 // Sends `writes` as one change: the intent record first, then the requests,
 // then the record is cleared. False when nothing was changed (the record
-// could not be written). True once the change stands: complete now, or,
-// when a request failed, completed by the next holder.
-bool Commit(const TableLock& lock, const Writes& writes);
+// could not be written, a read for its undo failed, or the tree refused a
+// request for good and the change was undone). True once the change
+// stands: complete now, or, when a request failed, completed by the next
+// holder. `undo`, when given, puts back what `writes` touch (the caller
+// read it already); else it is read here (transaction_undo.hpp).
+bool Commit(const TableLock& lock, const Writes& writes, const Writes* undo = nullptr);
 
 // Commit of the whole store of the in-memory table.
 bool CommitTable(const TableLock& lock);
+
+// Commit of a change that ends the sessions of the tree's items `ending`
+// (a logout, a time-out, a purge). Where its record cannot be written (the
+// lock file's folder full, the record past its bound), the sessions still
+// end: each item's login flag is set to 0, one request each, which every
+// check reads as "not logged in"; a sweep is left due, and the next holder
+// that can write its record removes the items. True when the sessions
+// ended.
+bool CommitEnding(const TableLock& lock, const Writes& writes, const std::vector<int>& ending,
+                  const Writes* undo = nullptr);
+
+// CommitEnding of the whole store of the in-memory table: the items
+// ending are the loaded records it no longer holds.
+bool CommitTableEnding(const TableLock& lock);
 
 }  // namespace wto::login

@@ -49,7 +49,8 @@ TEST(AbiTest, InternalTableOperationsStayHidden) {
 TEST(AbiTest, CfgtreecExportsExactlyItsCalls) {
   EXPECT_EQ(DefinedDynamicSymbols(CFGTREEC_LIBRARY),
             (std::set<std::string>{"cfgtreec_get_wb", "cfgtreec_set", "cfgtreec_del", "cfgtreec_reload",
-                                   "cfgtreec_dump", "xml_get_int", "cfgtreec_last_error"}));
+                                   "cfgtreec_dump", "xml_get_int", "cfgtreec_last_error", "cfgtreec_pin",
+                                   "cfgtreec_unpin"}));
 }
 
 TEST(AbiTest, SonameIsLibwtoSo1) {

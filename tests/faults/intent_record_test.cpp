@@ -4,6 +4,9 @@
 // it; a record cut short at any byte or damaged in any byte is dropped (the
 // table is as before, since the store begins only once the record is
 // whole); either way no record is pending afterwards.
+#include <sys/stat.h>
+
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -65,6 +68,50 @@ TEST_F(IntentRecordTest, WholeRecordIsStoredAgainAndAnyDamageIsDropped) {
   EXPECT_EQ(NextFinds(record + record), after_) << "an earlier record after it";
   EXPECT_EQ(NextFinds(std::string(16, '\0') + record.substr(16)), before_) << "a cleared record";
   EXPECT_EQ(NextFinds(std::string(16, '\0')), before_) << "a cleared header alone";
+}
+
+// A record of the earlier format, which named the daemon by its socket file
+// ("WTOI": dev, ino, ctime, then the requests), holding one set of
+// /legacy/done. Expected: completed when that socket file is still at the
+// socket path, dropped when it names another; none left pending.
+std::string LegacyRecord(const struct stat& socket) {
+  std::string body;
+  const auto put = [&body](auto value) { body.append(reinterpret_cast<const char*>(&value), sizeof value); };
+  put(static_cast<std::uint64_t>(socket.st_dev));
+  put(static_cast<std::uint64_t>(socket.st_ino));
+  put(static_cast<std::int64_t>(socket.st_ctim.tv_sec));
+  put(static_cast<std::int64_t>(socket.st_ctim.tv_nsec));
+  put(std::uint32_t{1});
+  put(std::uint8_t{1});
+  const std::string path = "/legacy/done";
+  const std::string value = "yes";
+  put(static_cast<std::uint32_t>(path.size()));
+  body += path;
+  put(static_cast<std::uint32_t>(value.size()));
+  body += value;
+  std::uint64_t sum = 0xcbf29ce484222325ULL;
+  for (const char c : body) sum = (sum ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+  std::string record = "WTOI";
+  const auto size = static_cast<std::uint32_t>(body.size());
+  record.append(reinterpret_cast<const char*>(&size), sizeof size);
+  record.append(reinterpret_cast<const char*>(&sum), sizeof sum);
+  return record + body;
+}
+
+TEST_F(IntentRecordTest, ARecordOfTheEarlierFormatIsCompletedForItsOwnSocketOnly) {
+  struct stat socket {};
+  ASSERT_EQ(::stat(kPrivateSocket, &socket), 0);
+  struct stat elsewhere = socket;
+  elsewhere.st_ino += 1;
+  for (const auto& [what, named, done] : {std::tuple{"its socket", socket, true},
+                                          std::tuple{"another socket", elsewhere, false}}) {
+    SCOPED_TRACE(what);
+    ASSERT_EQ(cfgtreec_del(kPrivateSocket, 0, "/legacy"), 0);
+    std::ofstream(kLockFile, std::ios::binary | std::ios::trunc) << LegacyRecord(named);
+    EXPECT_GE(wto_getTime("user1", "10.0.0.1"), 0);
+    EXPECT_EQ(Get("/legacy/done").has_value(), done);
+    EXPECT_FALSE(IntentPending());
+  }
 }
 
 }  // namespace

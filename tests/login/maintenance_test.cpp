@@ -52,11 +52,12 @@ TEST_F(PurgeTest, CountZeroWritesNothing) {
   EXPECT_EQ(Dump(), before);
 }
 
-TEST_F(PurgeTest, NegativeCountDeletesTheNode) {
+TEST_F(PurgeTest, NegativeCountReadsEveryItem) {
   Set("/wto/count", "-1");
-  PutItem(1, "ghost", "10.0.0.1", wto_get_uptime());
+  PutItem(1, "live", "10.0.0.1", wto_get_uptime());
   wto_delTimeoutNode();
-  EXPECT_FALSE(Get("/wto").has_value());
+  EXPECT_EQ(Get("/wto/count"), "1");
+  EXPECT_EQ(Get("/wto/item:1/name"), "live");
 }
 
 TEST_F(PurgeTest, IdleZeroOrMinusOneOrNoPlatformTouchesNothing) {

@@ -1,7 +1,8 @@
 // The requests each operation sends, counted by the two daemons (the idle
 // setting is read from the platform tree): an operation reads the count and
 // the names, then only the nodes its answer needs, and writes only the
-// nodes that change.
+// nodes that change, and, for a change of more than one request, the nodes
+// its undo puts back (a refused change is undone, not retried for ever).
 #include "raw_client.hpp"
 #include "tree_fixture.hpp"
 
@@ -38,14 +39,17 @@ TEST_F(RoundTripTest, EachOperationSendsWhatItsAnswerNeeds) {
     cases.push_back({"chkTime of nobody", n, [] { EXPECT_EQ(wto_chkTime("nobody", "10.0.0.1"), WTO_NOT_LOGGED_IN); },
                      n + 2});
     cases.push_back({"getTime", n, [=] { EXPECT_GE(wto_getTime(last.c_str(), "10.0.0.1"), 0); }, n + 2});
-    cases.push_back({"setTime of a known user", n, [=] { wto_setTime(last.c_str(), "10.0.0.3"); }, n + 4});
+    // The address and the stamp are read for the undo; the flag, the last
+    // request, needs none.
+    cases.push_back({"setTime of a known user", n, [=] { wto_setTime(last.c_str(), "10.0.0.3"); }, n + 6});
     cases.push_back({"setTime of a new user", n, [] { wto_setTime("newcomer", "10.0.0.3"); }, n + 6});
-    cases.push_back({"resetTime", n, [] { wto_resetTime(); }, 2 * n + 1});
+    cases.push_back({"resetTime", n, [] { wto_resetTime(); }, n == 1 ? 2 * n + 1 : 3 * n});
     cases.push_back({"purge with nobody timed out", n, [] { wto_delTimeoutNode(); }, 1 + 2 * n + 1});
-    // The records after the removed one move down: 3 reads and 4 sets each.
+    // The records after the removed one move down: 3 reads and 4 sets each;
+    // the removed one's 3 leaves are read for the undo.
     cases.push_back({"delTime of the first record", n, [] { wto_delTime("user1"); },
-                     n == 1 ? 3 : n + 1 + 7 * (n - 1) + 2});
-    cases.push_back({"delTime of the last record", n, [=] { wto_delTime(last.c_str()); }, n == 1 ? 3 : n + 3});
+                     n == 1 ? 3 : n + 1 + 3 + 7 * (n - 1) + 2});
+    cases.push_back({"delTime of the last record", n, [=] { wto_delTime(last.c_str()); }, n == 1 ? 3 : n + 6});
     cases.push_back({"delTime of nobody", n, [] { wto_delTime("nobody"); }, n + 1});
   }
   cases.push_back({"setTime into an empty table", 0, [] { wto_setTime("newcomer", "10.0.0.3"); }, 6});

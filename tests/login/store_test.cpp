@@ -127,9 +127,20 @@ TEST_F(StoreTest, LoadEdgeCases) {
   const LoadCase cases[] = {
       {"count missing", [] { PutItem(1, "alice", "10.0.0.1", 1); }, {"zed"}},
       {"count 0", [] { Set("/wto/count", "0"); PutItem(1, "alice", "10.0.0.1", 1); }, {"zed"}},
-      {"negative count", [] { Set("/wto/count", "-3"); PutItem(1, "alice", "10.0.0.1", 1); }, {"zed"}},
+      // A count that is not a decimal in 0..INT32_MAX reads every item
+      // there is: none dropped, none wrapped.
+      {"negative count", [] { Set("/wto/count", "-3"); PutItem(1, "alice", "10.0.0.1", 1); }, {"alice", "zed"}},
       {"count with blanks and a sign", [] { Set("/wto/count", "  +1xyz"); PutItem(1, "alice", "10.0.0.1", 1); }, {"alice", "zed"}},
-      {"count without digits", [] { Set("/wto/count", "many"); PutItem(1, "alice", "10.0.0.1", 1); }, {"zed"}},
+      {"count without digits", [] { Set("/wto/count", "many"); PutItem(1, "alice", "10.0.0.1", 1); }, {"alice", "zed"}},
+      {"count 2^31, past INT32_MAX",
+       [] { Set("/wto/count", "2147483648"); PutItem(1, "alice", "10.0.0.1", 1); PutItem(2, "bob", "10.0.0.2", 1); },
+       {"alice", "bob", "zed"}},
+      {"count 2^32 + 1, 1 once wrapped",
+       [] { Set("/wto/count", "4294967297"); PutItem(1, "alice", "10.0.0.1", 1); PutItem(2, "bob", "10.0.0.2", 1); },
+       {"alice", "bob", "zed"}},
+      {"count of 20 digits",
+       [] { Set("/wto/count", "18446744073709551617"); PutItem(1, "alice", "10.0.0.1", 1); },
+       {"alice", "zed"}},
       {"count larger than the items ends at the last item, adding no record",
        [] { Set("/wto/count", "4"); PutItem(1, "alice", "10.0.0.1", 1); PutItem(2, "bob", "10.0.0.2", 1); },
        {"alice", "bob", "zed"}},

@@ -32,6 +32,17 @@ inline int32_t Number(const std::string& path) {
   return static_cast<int32_t>(std::strtol(Read(path, 1024).c_str(), nullptr, 10));
 }
 
+// The count as the load takes it: a decimal in 0..INT32_MAX, anything
+// else read as "every item there is"; a missing one as 0.
+inline int32_t Count() {
+  bool found = false;
+  const std::string text = Read("/wto/count", 1024, &found);
+  if (!found) return 0;
+  if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos) return INT32_MAX;
+  const long long value = std::stoll(text);
+  return value <= INT32_MAX ? static_cast<int32_t>(value) : INT32_MAX;
+}
+
 inline Record* Find(Table& table, const std::string& name) {
   for (Record& r : table) {
     if (r.name == name) return &r;
@@ -59,7 +70,7 @@ Table LoadKept(int32_t count, Keep keep) {
 }
 
 inline Table Load() {
-  return LoadKept(Number("/wto/count"), [](const Record&) { return true; });
+  return LoadKept(Count(), [](const Record&) { return true; });
 }
 
 inline void Store(const Table& table) {
@@ -135,7 +146,7 @@ inline void ResetTime() {
 
 // With a positive idle setting: the live records, read in order.
 inline void Purge(int32_t idle) {
-  const int32_t count = Number("/wto/count");
+  const int32_t count = Count();
   if (count == 0) return;
   const int32_t now = wto_get_uptime();
   const Table live = LoadKept(count, [&](const Record& r) { return !TimedOut(now, r.time, idle); });

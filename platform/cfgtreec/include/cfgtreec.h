@@ -9,7 +9,10 @@
  * path; -EMSGSIZE: path or value over the daemon's limits; -EIO: file error;
  * -ETIMEDOUT: the daemon did not answer within 5 s). Paths are at most 4096
  * bytes, values at most 65536. Relative file names of dump and reload are
- * taken from the caller's working directory. A NULL pointer argument gives
+ * taken from the caller's working directory. Before its first request on a
+ * connection the client asks the kernel who serves it: a daemon running as
+ * a uid other than root or the caller's effective uid gets nothing
+ * (-EPERM). A NULL pointer argument gives
  * the function's failure result: -EINVAL, or -1 from xml_get_int.
  * `flags` is reserved and must be 0. cfgtreec_last_error() tells why a
  * call failed, for messages: -ENOENT, for one, may mean either.
@@ -62,6 +65,18 @@ CFGTREEC_EXPORT const char *cfgtreec_last_error(void);
  * saturated at the int bounds. -1 when the node is missing, the daemon
  * unreachable, or the text anything else ("", "abc", "0x10", "12abc"). */
 CFGTREEC_EXPORT int xml_get_int(const char *path);
+
+/* Pins the connection to sock to the daemon serving it now (connecting if
+ * needed) and tells that daemon's identity: its process id and its start
+ * time (clock ticks after boot, field 22 of /proc/PID/stat; 0 when /proc
+ * does not tell it). Until the matching cfgtreec_unpin, a call on sock that
+ * would reach another daemon (the pinned one died and another took its
+ * place) fails with -ESTALE and sends nothing. Pins nest. 0 or a negative
+ * errno value, as the other calls. */
+CFGTREEC_EXPORT int cfgtreec_pin(const char *sock, long long *pid,
+                                 unsigned long long *start);
+/* Ends one pin of sock; nothing when it is not pinned. */
+CFGTREEC_EXPORT void cfgtreec_unpin(const char *sock);
 
 #ifdef __cplusplus
 }

@@ -129,6 +129,23 @@ int cfgtreec_dump(const char* sock, int flags, const char* file) {
 
 const char* cfgtreec_last_error(void) { return cfgtreec::LastError(); }
 
+int cfgtreec_pin(const char* sock, long long* pid, unsigned long long* start) {
+  if (sock == nullptr || pid == nullptr || start == nullptr) return Refuse(-EINVAL, "NULL argument");
+  if (*sock == '\0') return Refuse(-EINVAL, "empty socket path");
+  std::int64_t peer = 0;
+  std::uint64_t since = 0;
+  const int rc = cfgtreec::Pin(sock, &peer, &since);
+  if (rc == 0) {
+    *pid = peer;
+    *start = since;
+  }
+  return rc;
+}
+
+void cfgtreec_unpin(const char* sock) {
+  if (sock != nullptr) cfgtreec::Unpin(sock);
+}
+
 int xml_get_int(const char* path) {
   if (path == nullptr) return Refuse(-1, "NULL argument");
   int value = -1;

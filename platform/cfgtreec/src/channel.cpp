@@ -36,8 +36,15 @@ int Channel::Connect() {
   while (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
     if (errno != EINTR) return -errno;
   }
+  // Before the first request: an impostor bound at a shared socket path
+  // must not read or change our tree.
+  Peer peer;
+  if (const int rc = ReadPeer(fd.Get(), &peer); rc != 0) return rc;
+  if (!Trusted(peer.uid)) return -EPERM;
+  if (pins_ > 0 && !(peer.identity == pinned_)) return -ESTALE;
   struct stat st{};
   if (::fstat(fd.Get(), &st) != 0) return -errno;
+  peer_ = peer.identity;
   dev_ = st.st_dev;
   ino_ = st.st_ino;
   fd_ = std::move(fd);
@@ -108,6 +115,24 @@ int Channel::Receive(wire::Reply* reply) {
       return -errno;
     }
   }
+}
+
+int Channel::Pin(PeerIdentity* identity) {
+  ForgetIfNotOurs();
+  // A connection whose daemon has gone since its last reply reads as
+  // ended: pin the daemon serving now, not the one that went.
+  if (fd_.Valid()) {
+    char byte = 0;
+    const ssize_t n = ::recv(fd_.Get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) fd_.Reset();
+  }
+  if (!fd_.Valid()) {
+    if (const int rc = Connect(); rc != 0) return rc;
+  }
+  if (pins_ == 0) pinned_ = peer_;
+  ++pins_;
+  *identity = pinned_;
+  return 0;
 }
 
 int Channel::Call(wire::Op op, std::string_view key, std::string_view value, wire::Reply* reply) {

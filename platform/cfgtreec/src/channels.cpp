@@ -40,6 +40,14 @@ class Channels {
 
   std::mutex& Mutex() { return mutex_; }
 
+  // The channel of `socket`, or nullptr; nothing made.
+  Channel* Find(std::string_view socket) {
+    for (const auto& c : channels_) {
+      if (c->Socket() == socket) return c.get();
+    }
+    return nullptr;
+  }
+
   // In the child after fork(), with the lock held since before the fork.
   void AbandonAll() {
     for (const auto& c : channels_) c->Abandon();
@@ -56,7 +64,11 @@ class Channels {
       return *channels_.back();
     }
     auto fresh = std::make_unique<Channel>(socket);
-    if (channels_.size() == kMaxChannels) channels_.erase(channels_.begin());
+    // A pinned channel stays: its pin would go with it.
+    if (channels_.size() >= kMaxChannels) {
+      const auto old = std::find_if(channels_.begin(), channels_.end(), [](const auto& c) { return !c->Pinned(); });
+      if (old != channels_.end()) channels_.erase(old);
+    }
     channels_.push_back(std::move(fresh));
     return *channels_.back();
   }
@@ -73,6 +85,10 @@ void Explain(std::string_view socket, int rc, const cfgtree::wire::Reply& reply)
     SetLastError("no daemon at ", socket, " (is it running?)");
   } else if (rc == -ETIMEDOUT) {
     SetLastError("no answer from the daemon at ", socket, " within 5 s");
+  } else if (rc == -EPERM) {
+    SetLastError("the daemon at ", socket, " runs as a uid neither root nor ours: nothing sent");
+  } else if (rc == -ESTALE) {
+    SetLastError("the daemon at ", socket, " is not the one the operation began with: nothing sent");
   } else if (rc == -ENAMETOOLONG) {
     SetLastError("socket path too long: ", socket);
   } else if (rc != 0) {
@@ -115,6 +131,31 @@ int Transact(std::string_view socket, cfgtree::wire::Op op, std::string_view key
     SetLastError("out of memory");
     return -ENOMEM;
   }
+}
+
+int Pin(std::string_view socket, std::int64_t* pid, std::uint64_t* start) {
+  Channels& channels = Channels::Instance();
+  std::lock_guard<std::mutex> hold(channels.Mutex());
+  try {
+    PeerIdentity identity;
+    if (const int rc = channels.For(socket).Pin(&identity); rc != 0) {
+      Explain(socket, rc, {});
+      return rc;
+    }
+    *pid = identity.pid;
+    *start = identity.start;
+    SetLastError({});
+    return 0;
+  } catch (...) {
+    SetLastError("out of memory");
+    return -ENOMEM;
+  }
+}
+
+void Unpin(std::string_view socket) {
+  Channels& channels = Channels::Instance();
+  std::lock_guard<std::mutex> hold(channels.Mutex());
+  if (Channel* channel = channels.Find(socket)) channel->Unpin();
 }
 
 }  // namespace cfgtreec

@@ -1,0 +1,34 @@
+// Who serves a connection: the daemon's uid, checked before the first
+// request, and its identity, which an operation can pin.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+
+namespace cfgtreec {
+
+// A daemon process: its pid and its start time (clock ticks after boot,
+// field 22 of /proc/PID/stat). A restart changes it; the daemon putting
+// its socket back does not. Start 0 when /proc does not tell it (a peer
+// outside our pid namespace has pid 0).
+struct PeerIdentity {
+  std::int64_t pid = 0;
+  std::uint64_t start = 0;
+  bool operator==(const PeerIdentity&) const = default;
+};
+
+struct Peer {
+  uid_t uid = 0;
+  PeerIdentity identity;
+};
+
+// The peer of the connected socket `fd`; -errno when the kernel does not
+// tell it.
+int ReadPeer(int fd, Peer* peer);
+
+// Whether a daemon of `uid` may be trusted with our requests: root's, or
+// one running as our own effective uid.
+bool Trusted(uid_t uid);
+
+}  // namespace cfgtreec
