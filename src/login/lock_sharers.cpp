@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "cfgtree/off_standard_streams.hpp"
+#include "cfgtree/trusted_daemon.hpp"
 #include "cfgtree/unique_fd.hpp"
 #include "tree/private_tree.hpp"
 
@@ -47,7 +48,11 @@ uid_t DaemonListenerUid() {
 LockSharers::LockSharers() noexcept : self_(::geteuid()) {}
 
 uid_t LockSharers::DaemonUid() {
-  if (!daemon_) daemon_ = self_ == 0 ? DaemonListenerUid() : self_;
+  if (!daemon_) {
+    // A daemon root's client would refuse is nobody to share the lock with.
+    const uid_t listener = self_ == 0 ? DaemonListenerUid() : self_;
+    daemon_ = cfgtree::TrustedDaemon(listener, self_, tree::kSocket) ? listener : 0;
+  }
   return *daemon_;
 }
 

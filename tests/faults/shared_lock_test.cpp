@@ -28,15 +28,16 @@ class SharedLockTest : public FaultyDaemonTest {
   void SetUp() override {
     FaultyDaemonTest::SetUp();
     // Both trees again, now run by uid 65534 (the test build of the
-    // private one); /run lets that uid make its sockets there.
+    // private one). /run is that uid's, so it can make its sockets there
+    // and root's client may trust them: nobody else could have.
     sandbox::Reset();
-    ASSERT_EQ(::chmod("/run", 01777), 0);
+    ASSERT_EQ(::chown("/run", kNobody, kNobody), 0);
     sandbox::StartDaemon("system", kPlatformSocket, AsNobody);
     SetIdle("5");
     sandbox::StartDaemon("config", kPrivateSocket, AsNobody);
     ASSERT_EQ(Get("/.fault"), "0") << "the private daemon is not the test build";
   }
-  void TearDown() override { ::chmod("/run", 0755); }
+  void TearDown() override { EXPECT_EQ(::chown("/run", 0, 0), 0); }
 };
 
 TEST_F(SharedLockTest, RootAndTheDaemonsUidKeepEachOthersLogins) {

@@ -12,7 +12,9 @@
  * taken from the caller's working directory. Before its first request on a
  * connection the client asks the kernel who serves it: a daemon running as
  * a uid other than root or the caller's effective uid gets nothing
- * (-EPERM). A NULL pointer argument gives
+ * (-EPERM); root also trusts another uid's daemon whose socket file and
+ * folder are that uid's (the folder may be root's), the folder writable by
+ * no group or others. A NULL pointer argument gives
  * the function's failure result: -EINVAL, or -1 from xml_get_int.
  * `flags` is reserved and must be 0. cfgtreec_last_error() tells why a
  * call failed, for messages: -ENOENT, for one, may mean either.

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "cfgtree/off_standard_streams.hpp"
+#include "cfgtree/trusted_daemon.hpp"
 
 namespace cfgtreec {
 namespace wire = cfgtree::wire;
@@ -40,7 +41,7 @@ int Channel::Connect() {
   // must not read or change our tree.
   Peer peer;
   if (const int rc = ReadPeer(fd.Get(), &peer); rc != 0) return rc;
-  if (!Trusted(peer.uid)) return -EPERM;
+  if (!cfgtree::TrustedDaemon(peer.uid, ::geteuid(), socket_)) return -EPERM;
   if (pins_ > 0 && !(peer.identity == pinned_)) return -ESTALE;
   struct stat st{};
   if (::fstat(fd.Get(), &st) != 0) return -errno;

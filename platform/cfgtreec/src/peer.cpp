@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "cfgtree/off_standard_streams.hpp"
 #include "cfgtree/unique_fd.hpp"
 
 namespace cfgtreec {
@@ -22,7 +23,7 @@ std::uint64_t StartTime(pid_t pid) {
   if (pid <= 0) return 0;
   char name[64];
   std::snprintf(name, sizeof name, "/proc/%d/stat", static_cast<int>(pid));
-  const cfgtree::UniqueFd fd(::open(name, O_RDONLY | O_CLOEXEC));
+  const cfgtree::UniqueFd fd(cfgtree::OffStandardStreams(::open(name, O_RDONLY | O_CLOEXEC)));
   if (!fd) return 0;
   char text[1024];
   ssize_t n = 0;
@@ -53,7 +54,5 @@ int ReadPeer(int fd, Peer* peer) {
   peer->identity = {cred.pid, StartTime(cred.pid)};
   return 0;
 }
-
-bool Trusted(uid_t uid) { return uid == 0 || uid == ::geteuid(); }
 
 }  // namespace cfgtreec

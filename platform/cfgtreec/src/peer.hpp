@@ -27,8 +27,4 @@ struct Peer {
 // tell it.
 int ReadPeer(int fd, Peer* peer);
 
-// Whether a daemon of `uid` may be trusted with our requests: root's, or
-// one running as our own effective uid.
-bool Trusted(uid_t uid);
-
 }  // namespace cfgtreec
