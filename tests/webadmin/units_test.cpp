@@ -114,32 +114,65 @@ TEST(WebadminSessions, SameSecretComparesWholeTexts) {
   EXPECT_TRUE(SameSecret("", ""));
 }
 
-TEST(WebadminSessions, OpenFindCloseAndTheLimit) {
+TEST(WebadminSessions, OpenFindEndAndTheLimit) {
   Sessions sessions(3);
-  const auto a = sessions.Open("alice");
+  const auto a = sessions.Open("alice", "192.0.2.1");
   ASSERT_TRUE(a.has_value());
   const Session* s = sessions.Find(*a);
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(s->user, "alice");
+  EXPECT_EQ(s->peer, "192.0.2.1");
   EXPECT_EQ(s->csrf.size(), 32U);
   EXPECT_NE(s->csrf, *a);
   EXPECT_EQ(sessions.Find("0123"), nullptr);
-  sessions.Close(*a);
+  sessions.EndUser("alice");
   EXPECT_EQ(sessions.Find(*a), nullptr);
 
   std::vector<std::string> tokens;
   tokens.reserve(4);
-  for (int i = 0; i < 4; ++i) tokens.push_back(*sessions.Open("user" + std::to_string(i)));
+  for (int i = 0; i < 4; ++i) tokens.push_back(*sessions.Open("user" + std::to_string(i), "192.0.2.1"));
   EXPECT_EQ(sessions.size(), 3U);
   EXPECT_EQ(sessions.Find(tokens[0]), nullptr);  // the oldest made room
   for (int i = 1; i < 4; ++i) EXPECT_NE(sessions.Find(tokens[i]), nullptr);
   // The first short session takes the oldest one's place; the many after it
-  // (closed at once, behind long-lived ones) end no other session.
-  for (int i = 0; i < 100; ++i) sessions.Close(*sessions.Open("short"));
+  // (ended at once, behind long-lived ones) end no other session.
+  for (int i = 0; i < 100; ++i) {
+    sessions.Open("short", "192.0.2.1");
+    sessions.EndUser("short");
+  }
   EXPECT_EQ(sessions.size(), 2U);
   EXPECT_EQ(sessions.Find(tokens[1]), nullptr);
   EXPECT_NE(sessions.Find(tokens[2]), nullptr);
   EXPECT_NE(sessions.Find(tokens[3]), nullptr);
+}
+
+// Every ending of a user, and every new login, ends each earlier cookie of
+// theirs for good, while other users' cookies go on.
+TEST(WebadminSessions, EndedCookiesStayEnded) {
+  const struct {
+    const char* what;
+    void (*end)(Sessions&);
+  } cases[] = {
+      {"the user ended", [](Sessions& s) { s.EndUser("alice"); }},
+      {"everyone ended", [](Sessions& s) { s.EndAll(); }},
+      {"a new login", [](Sessions& s) { s.Open("alice", "192.0.2.1"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sessions sessions;
+    const auto first = sessions.Open("alice", "192.0.2.1");
+    const auto second = sessions.Open("alice", "192.0.2.1");
+    const auto bob = sessions.Open("bob", "192.0.2.2");
+    ASSERT_TRUE(first && second && bob);
+    EXPECT_EQ(sessions.Find(*first), nullptr) << "a second login keeps the first cookie";
+    c.end(sessions);
+    const auto again = sessions.Open("alice", "192.0.2.1");
+    ASSERT_TRUE(again.has_value());
+    EXPECT_NE(sessions.Find(*again), nullptr);
+    EXPECT_EQ(sessions.Find(*first), nullptr);
+    EXPECT_EQ(sessions.Find(*second), nullptr);
+    EXPECT_EQ(sessions.Find(*bob) != nullptr, std::string_view(c.what) != "everyone ended");
+  }
 }
 
 TEST(WebadminLog, OutsideTextStaysOnOneShortLine) {
