@@ -1,6 +1,7 @@
 // wto-webadmin: a device's web admin on libwto. It signs users in against
 // /etc/shadow, times them out with the login table and lets them manage
 // the table, on loopback addresses by default.
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -40,11 +41,12 @@ void PrintBanner(const std::string& path) {
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
-  if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
+  const auto given = [&args](const char* flag) { return std::find(args.begin(), args.end(), flag) != args.end(); };
+  if (given("--help") || given("-h")) {
     std::fputs(webadmin::kUsage, stdout);
     return 0;
   }
-  if (!args.empty() && args[0] == "--version") {
+  if (given("--version")) {
     std::printf("wto-webadmin (libwto) %s\n", WTO_VERSION_STRING);
     return 0;
   }
