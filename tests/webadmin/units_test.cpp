@@ -11,6 +11,7 @@
 #include <netinet/in.h>
 
 #include "form.hpp"
+#include "hosts.hpp"
 #include "html.hpp"
 #include "listener.hpp"
 #include "log_text.hpp"
@@ -193,12 +194,33 @@ TEST(WebadminOptions, CommandLine) {
   EXPECT_EQ(o->port, 0);
   EXPECT_EQ(o->addresses, std::vector<std::string>{"::1"});
   EXPECT_EQ(o->failed_login_delay.count(), 5);
+  EXPECT_FALSE(o->thread_per_connection);
+  o = ParseOptions({"--host", "device.lan", "--host", "admin", "--thread-per-connection", "--head-timeout-ms", "1500"},
+                   &error);
+  ASSERT_TRUE(o.has_value()) << error;
+  EXPECT_EQ(o->hosts, (std::vector<std::string>{"device.lan", "admin"}));
+  EXPECT_TRUE(o->thread_per_connection);
+  EXPECT_EQ(o->head_deadline.count(), 1500);
   for (const std::vector<std::string>& bad :
        {std::vector<std::string>{"--port"}, {"--port", "65536"}, {"--port", "-1"}, {"--port", "80x"},
-        {"--failed-login-delay-ms", "60001"}, {"--verbose", "1"}, {"extra"}}) {
+        {"--failed-login-delay-ms", "60001"}, {"--verbose", "1"}, {"extra"}, {"--host", "a:80"},
+        {"--host", ""}, {"--host", "a b"}, {"--host", "[::1]"}, {"--head-timeout-ms", "0"}}) {
     EXPECT_FALSE(ParseOptions(bad, &error).has_value()) << bad[0];
     EXPECT_FALSE(error.empty());
   }
+}
+
+TEST(WebadminHosts, OnlyTheDevicesOwnNames) {
+  const auto hosts = AcceptedHosts({"127.0.0.1", "::1"}, 8080, {"device.lan"});
+  EXPECT_EQ(hosts, (std::vector<std::string>{"127.0.0.1:8080", "[::1]:8080", "device.lan:8080"}));
+  for (const char* host : {"127.0.0.1:8080", "[::1]:8080", "DEVICE.LAN:8080"}) EXPECT_TRUE(HostAccepted(hosts, host)) << host;
+  for (const char* host : {"", "127.0.0.1", "127.0.0.1:80", "evil.example:8080", "device.lan", "device.lan:8080.",
+                           "[::1]", "::1:8080", "127.0.0.1:8080 "}) {
+    EXPECT_FALSE(HostAccepted(hosts, host)) << host;
+  }
+  const auto on80 = AcceptedHosts({"127.0.0.1"}, 80, {});
+  EXPECT_TRUE(HostAccepted(on80, "127.0.0.1"));
+  EXPECT_TRUE(HostAccepted(on80, "127.0.0.1:80"));
 }
 
 TEST(WebadminListen, AnyFreePortIsOnePortForEveryAddress) {
