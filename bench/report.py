@@ -30,6 +30,20 @@ def load(path, prefix=""):
     return runs
 
 
+def webadmin_rows(r, row):
+    """The web admin's logged-in GET / throughput: its thread pool beside the
+    thread per connection it had before, measured in this run."""
+    def rate(name):
+        return r.get(name, {}).get("requests_per_s", float("nan"))
+
+    for n in (1, 8, 64):
+        pool = rate(f"BM_webadmin_get_pool/threads:{n}")
+        old = rate(f"BM_webadmin_get_thread_per_connection/threads:{n}")
+        row(f"web admin GET /, {n} client(s): thread pool", pool, "req/s")
+        row(f"  thread per connection (before), {n} client(s)", old, "req/s", None, None,
+            f"pool / before: {pool / old:.2f}x")
+
+
 def main():
     out = sys.argv[1]
     r = load(sys.argv[2])
@@ -159,6 +173,8 @@ def main():
     per = counter("BM_daemon_memory", "bytes_per_record")
     row(f"daemon memory per record ({counter('BM_daemon_memory', 'records'):g} records)", per, "B", None, None,
         "< 1024", per < 1024)
+
+    webadmin_rows(r, row)
 
     def fmt(v, digits=2):
         if v is None:
