@@ -50,12 +50,44 @@ int WaitStatus(pid_t child) {
   return ExitCode(status);
 }
 
+// A private /dev, as bubblewrap's --dev makes it: a tmpfs with the devices
+// programs expect bound back from the machine's, so what runs inside (a
+// syslog daemon's /dev/log, a stray file) never appears in the machine's
+// /dev. The machine's /dev stays reachable through the working directory
+// while the tmpfs covers it; binds need no mknod, so this works in a user
+// namespace too.
+void MountPrivateDev() {
+  const int here = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (::chdir("/dev") != 0) Die("chdir /dev");
+  if (::mount("tmpfs", "/dev", "tmpfs", MS_NOSUID, "mode=0755") != 0) Die("tmpfs on /dev");
+  for (const char* name : {"null", "zero", "full", "random", "urandom", "tty", "ptmx"}) {
+    const std::string target = std::string("/dev/") + name;
+    const int fd = ::open(target.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd < 0) Die(target.c_str());
+    ::close(fd);
+    if (::mount(name, target.c_str(), nullptr, MS_BIND, nullptr) != 0) Die(target.c_str());
+  }
+  // The machine's terminals, so a shell in the sandbox keeps its own.
+  if (::mkdir("/dev/pts", 0755) != 0 || ::mount("pts", "/dev/pts", nullptr, MS_BIND | MS_REC, nullptr) != 0)
+    Die("/dev/pts");
+  if (::mkdir("/dev/shm", 01777) != 0 || ::chmod("/dev/shm", 01777) != 0) Die("/dev/shm");
+  const std::pair<const char*, const char*> links[] = {
+      {"/proc/self/fd", "/dev/fd"}, {"/proc/self/fd/0", "/dev/stdin"},
+      {"/proc/self/fd/1", "/dev/stdout"}, {"/proc/self/fd/2", "/dev/stderr"}};
+  for (const auto& [to, from] : links) {
+    if (::symlink(to, from) != 0) Die(from);
+  }
+  if (here < 0 ? ::chdir("/") != 0 : ::fchdir(here) != 0) Die("back to the working directory");
+  if (here >= 0) ::close(here);
+}
+
 void MountFreshFileSystems() {
   if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) Die("make / private");
   if (::mount("tmpfs", "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0) Die("tmpfs on /run");
   if (::mkdir("/run/lock", 01777) != 0) Die("mkdir /run/lock");
   ::chmod("/run/lock", 01777);
   if (::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) Die("mount /proc");
+  MountPrivateDev();
   std::string path = WTO_BUILD_BIN_DIR;
   if (const char* old = std::getenv("PATH")) path += std::string(":") + old;
   ::setenv("PATH", path.c_str(), 1);

@@ -17,10 +17,12 @@ inline int ExitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status)
 
 // Moves the calling (still single-threaded) process into new mount and PID
 // namespaces, in a user namespace too when not root: a fresh tmpfs over /run
-// (with /run/lock), a private /proc, and the build's bin/ first on PATH.
-// Returns only in the process that goes on to do the work; the caller of
-// Enter() itself exits with that process's status. When the whole PID
-// namespace ends, every daemon started inside dies with it.
+// (with /run/lock), a private /proc, a private /dev (a tmpfs with null, zero,
+// full, random, urandom, tty, ptmx and pts bound from the machine's, so a
+// socket made there, such as /dev/log, stays inside), and the build's bin/
+// first on PATH. Returns only in the process that goes on to do the work;
+// the caller of Enter() itself exits with that process's status. When the
+// whole PID namespace ends, every daemon started inside dies with it.
 void Enter();
 
 // Kills every other process of the sandbox (the daemons) and empties /run,
