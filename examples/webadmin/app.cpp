@@ -114,12 +114,19 @@ bool WellFormed(const Fields& form) {
 
 int IdleMinutes() { return xml_get_int(WTO_IDLE_SETTING); }
 
+// Outside text in an audit record, in quotes that it cannot close.
+std::string Quoted(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : LogText(text)) out += c == '"' ? std::string("\\x22") : std::string(1, c);
+  return out + "\"";
+}
+
 }  // namespace
 
 bool App::HostAccepted(std::string_view host) const { return webadmin::HostAccepted(config_.hosts, host); }
 
 Response App::MisdirectedRequest(const Request& request) const {
-  AuditRefusal("refused a request for host \"" + LogText(request.host) + "\" from " + LogText(request.peer));
+  AuditRefusal("refused a request for host " + Quoted(request.host) + " from " + LogText(request.peer));
   Response r = Message(421, "Misdirected request", "This device does not answer to that name.");
   r.log = "Host refused";
   return r;
@@ -153,7 +160,7 @@ Response App::Route(const Request& request) {
   // A browser names the page a form came from; one from another site is
   // refused even before its token is looked at (login CSRF included).
   if (!request.origin.empty() && request.origin != "http://" + request.host) {
-    AuditRefusal("refused a form from origin \"" + LogText(request.origin) + "\" from " + LogText(request.peer));
+    AuditRefusal("refused a form from origin " + Quoted(request.origin) + " from " + LogText(request.peer));
     return Message(403, "Forbidden", "A form from another site was refused.");
   }
   auto form = ParseForm(request.body);
@@ -190,8 +197,9 @@ Response App::Login(const Request& request, const Fields& form) {
     Response r = Html(429, "Sign in", LoginCard("<p class=\"msg error\">" + Escape(text) + "</p>"));
     r.headers.emplace_back("Retry-After", std::to_string(wait));
     r.log = "login throttled";
-    Audit("throttled login attempt for user \"" + LogText(user) + "\" from " + request.peer + " (" +
-          std::to_string(wait) + " s left)");
+    AuditThrottled("throttled login attempt for user " + Quoted(user) + " from " + request.peer + " (" +
+                       std::to_string(wait) + " s left)",
+                   now);
     return r;
   }
   std::string password(Field(form, "password"));
@@ -206,7 +214,7 @@ Response App::Login(const Request& request, const Fields& form) {
     Response r = Html(403, "Sign in", LoginCard("<p class=\"msg error\">Wrong user name or password.</p>"));
     r.delay = config_.failed_login_delay;
     r.log = "login refused";
-    Audit("failed login for user \"" + LogText(user) + "\" from " + request.peer);
+    Audit("failed login for user " + Quoted(user) + " from " + request.peer);
     return r;
   }
   throttle_.Succeeded(throttled_name, request.peer);
@@ -218,6 +226,24 @@ Response App::Login(const Request& request, const Fields& form) {
   r.log = "login of " + LogText(user);
   Audit("login of " + LogText(user) + " from " + request.peer);
   return r;
+}
+
+void App::AuditThrottled(const std::string& text, Throttle::Clock::time_point now) {
+  constexpr int kPerSecond = 5;
+  if (now - throttled_second_ >= std::chrono::seconds(1)) {
+    throttled_second_ = now;
+    throttled_recorded_ = 0;
+  }
+  if (throttled_recorded_ >= kPerSecond) {
+    ++throttled_unrecorded_;
+    return;
+  }
+  ++throttled_recorded_;
+  std::string record = text;
+  if (throttled_unrecorded_ > 0)
+    record += "; " + std::to_string(throttled_unrecorded_) + " more held back since the last such record";
+  throttled_unrecorded_ = 0;
+  Audit(record);
 }
 
 // The server ends the user's record's sessions itself: every cookie of the

@@ -69,11 +69,17 @@ class App {
   Response Action(const Request& request, const Authorised& who, const Fields& form);
 
   Response EndedByServer(const std::string& user, std::string location);
+  void AuditThrottled(const std::string& text, Throttle::Clock::time_point now);
 
   const AppConfig config_;
   std::mutex mutex_;
   Sessions sessions_;
   Throttle throttle_;
+  // Held-back attempts recorded in the current second, and those left out
+  // since the last record: a flood of them must not flood the log.
+  Throttle::Clock::time_point throttled_second_{};
+  int throttled_recorded_ = 0;
+  long throttled_unrecorded_ = 0;
 };
 
 }  // namespace webadmin
