@@ -9,8 +9,10 @@
 #include <tuple>
 
 #include "app.hpp"
+#include "audit.hpp"
 #include "sandbox.hpp"
 #include "shadow_fixture.hpp"
+#include "syslog.hpp"
 #include "tree_fixture.hpp"
 #include "wto.h"
 
@@ -38,6 +40,23 @@ class AppTest : public wto::test::TreeTest {
     wto::sandbox::BindFile(wto::test::ShadowLine("alice", wto::test::CryptHash("$6$", "right")) +
                                wto::test::ShadowLine("bob", wto::test::CryptHash("$6$", "bobs")),
                            "/etc/shadow");
+    log_.Start("/run/webadmin-audit.log");
+    OpenAudit("wto-webadmin");
+  }
+  // No record holds a password or a token.
+  void TearDown() override {
+    log_.Stop();
+    for (const std::string& line : log_.Lines()) {
+      for (const std::string& secret : secrets_) EXPECT_EQ(line.find(secret), std::string::npos) << line;
+    }
+  }
+
+  // The audit record holding `text`, on authpriv under the program's name.
+  void ExpectAudit(std::string_view text) {
+    const auto line = log_.WaitFor(text);
+    ASSERT_TRUE(line.has_value()) << "no audit record: " << text;
+    EXPECT_NE(line->find(" authpriv."), std::string::npos) << *line;
+    EXPECT_NE(line->find(" wto-webadmin["), std::string::npos) << *line;
   }
 
   Response Post(const std::string& path, const std::string& body, const std::string& peer = kHome,
@@ -54,7 +73,8 @@ class AppTest : public wto::test::TreeTest {
     EXPECT_EQ(r.status, 303) << user;
     const std::string cookie = Header(r, "Set-Cookie");
     const auto eq = cookie.find('=');
-    return cookie.substr(eq + 1, cookie.find(';') - eq - 1);
+    secrets_.push_back(cookie.substr(eq + 1, cookie.find(';') - eq - 1));
+    return secrets_.back();
   }
   // The CSRF token of the session of `token`, as its pages carry it.
   std::string CsrfOf(const std::string& token, const std::string& peer = kHome) {
@@ -77,6 +97,8 @@ class AppTest : public wto::test::TreeTest {
   }
 
   Throttle::Clock::time_point now_ = Throttle::Clock::now();
+  wto::sandbox::Syslog log_;
+  std::vector<std::string> secrets_{"right", "bobs"};
   App app_{Config()};
 };
 
@@ -135,6 +157,7 @@ TEST_F(AppTest, LoginAnswers) {
       {"user=alice%00x&password=right", kHome, 400},
       {"user=ali%01ce&password=right", kHome, 400},
       {"user=alice&password=right&x%00=1", kHome, 400},
+      {"user=a%22b%5c&password=right", kHome, 403},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
@@ -151,6 +174,12 @@ TEST_F(AppTest, LoginAnswers) {
   Request cross{"POST", "/login", {}, {}, "user=alice&password=right", kHome, "admin", "http://evil.example"};
   EXPECT_EQ(app_.Handle(cross).status, 403);
   EXPECT_EQ(StoredNames(), std::vector<std::string>{});
+  ExpectAudit("login of alice from 192.0.2.1");
+  ExpectAudit("failed login for user \"alice\" from 192.0.2.1");
+  ExpectAudit("failed login for user \"bob\" from 192.0.2.1");
+  ExpectAudit("failed login for user \"\" from 192.0.2.1");
+  ExpectAudit("failed login for user \"a\\x22b\\x5c\" from 192.0.2.1");
+  ExpectAudit("refused a form from origin \"http://evil.example\" from 192.0.2.1");
 }
 
 // A guesser is held back per account and per address, and all of them
@@ -170,6 +199,7 @@ TEST_F(AppTest, ThrottleHoldsGuessingBack) {
   EXPECT_NE(held.body.find("Too many attempts; try again in 1 seconds"), std::string::npos) << held.body;
   EXPECT_TRUE(Header(held, "Set-Cookie").empty());
   EXPECT_EQ(StoredNames(), std::vector<std::string>{});
+  ExpectAudit("throttled login attempt for user \"alice\" from 192.0.2.1 (1 s left)");
   EXPECT_EQ(attempt("alice", "right", "192.0.2.9").status, 429) << "the account is held from every address";
   EXPECT_EQ(attempt("bob", "bobs", kHome).status, 429) << "the address is held for every account";
   EXPECT_EQ(attempt("bob", "bobs", "192.0.2.9").status, 303) << "another account from another address";
@@ -204,31 +234,32 @@ TEST_F(AppTest, EndedSessionsStayEnded) {
   const struct {
     const char* what;
     std::function<void(AppTest&, const std::string& token)> end;
+    const char* audit;
   } cases[] = {
       {"own logout", [](AppTest& t, const std::string& token) {
          EXPECT_EQ(t.Post("/logout", "csrf=" + t.CsrfOf(token), kHome, token).status, 303);
-       }},
+       }, "logout of alice from 192.0.2.1"},
       {"Log out on /sessions by another user", [](AppTest& t, const std::string&) {
          const std::string bob = t.SignIn("bob", "192.0.2.7");
          EXPECT_EQ(t.Post("/sessions/logout", "name=alice&csrf=" + t.CsrfOf(bob, "192.0.2.7"), "192.0.2.7", bob)
                        .status,
                    303);
-       }},
+       }, "bob from 192.0.2.7 logged out alice"},
       {"Log everyone out", [](AppTest& t, const std::string&) {
          const std::string bob = t.SignIn("bob", "192.0.2.7");
          EXPECT_EQ(t.Post("/sessions/logout-all", "csrf=" + t.CsrfOf(bob, "192.0.2.7"), "192.0.2.7", bob).status,
                    303);
-       }},
+       }, "bob from 192.0.2.7 logged everyone out"},
       {"Log everyone out, idle setting 0", [](AppTest& t, const std::string&) {
          SetIdle("0");
          const std::string bob = t.SignIn("bob", "192.0.2.7");
          EXPECT_EQ(t.Post("/sessions/logout-all", "csrf=" + t.CsrfOf(bob, "192.0.2.7"), "192.0.2.7", bob).status,
                    303);
-       }},
+       }, "bob from 192.0.2.7 logged everyone out"},
       {"time-out noticed through the cookie", [](AppTest& t, const std::string& token) {
          Set("/wto/item:1/wto_time", std::to_string(wto_get_uptime() - 301));
          EXPECT_EQ(Header(t.Get("/", token), "Location"), "/login?ended");
-       }},
+       }, "session of alice from 192.0.2.1 ended after 5 minutes without activity"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -244,6 +275,7 @@ TEST_F(AppTest, EndedSessionsStayEnded) {
     EXPECT_TRUE(Opens(again));
     EXPECT_FALSE(Opens(first)) << "revived by the next login";
     EXPECT_FALSE(Opens(second)) << "revived by the next login";
+    ExpectAudit(c.audit);
     SetIdle("5");
   }
 }
@@ -257,6 +289,7 @@ TEST_F(AppTest, IdleSettingZeroStillChecksTheSession) {
   const Response elsewhere = Get("/", token, "192.0.2.2");
   EXPECT_EQ(elsewhere.status, 403);
   EXPECT_NE(elsewhere.body.find("This account is in use from another address"), std::string::npos);
+  ExpectAudit("refused the session of alice from 192.0.2.2 (logged in from 192.0.2.1)");
   wto_delTime("alice");  // removed by another process
   EXPECT_EQ(Header(Get("/", token), "Location"), "/login");
   EXPECT_EQ(StoredNames(), std::vector<std::string>{});
@@ -276,6 +309,8 @@ TEST_F(AppTest, OtherHostsAreRefused) {
     }
   }
   EXPECT_EQ(app_.Handle(Request{"GET", "/", {}, token, {}, kHome, "ADMIN", ""}).status, 200);
+  ExpectAudit("refused a request for host \"evil.example\" from 192.0.2.1");
+  ExpectAudit("refused a request for host \"\" from 192.0.2.1");
   EXPECT_EQ(StoredNames(), std::vector<std::string>{"alice"});
 }
 
@@ -289,6 +324,20 @@ TEST_F(AppTest, NulInAFieldIsRefused) {
   EXPECT_EQ(Post("/logout", "csrf=" + csrf + "%00", kHome, token).status, 400);
   EXPECT_EQ(StoredNames(), std::vector<std::string>{"alice"});
   EXPECT_TRUE(Opens(token));
+}
+
+// Each action on /sessions is recorded with who did what; a form without
+// its token is refused and recorded.
+TEST_F(AppTest, ActionsAndRefusedFormsAreRecorded) {
+  const std::string token = SignIn();
+  EXPECT_EQ(Post("/sessions/purge", "csrf=0", kHome, token).status, 403);
+  ExpectAudit("refused a form without its token on /sessions/purge from 192.0.2.1 (session of alice)");
+  const std::string csrf = CsrfOf(token);
+  EXPECT_EQ(Post("/sessions/purge", "csrf=" + csrf, kHome, token).status, 303);
+  ExpectAudit("alice from 192.0.2.1 purged the timed-out sessions");
+  EXPECT_EQ(Post("/sessions/reset", "csrf=" + csrf, kHome, token).status, 303);
+  ExpectAudit("alice from 192.0.2.1 restarted every idle clock");
+  secrets_.push_back(csrf);
 }
 
 }  // namespace

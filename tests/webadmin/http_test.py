@@ -29,6 +29,8 @@ COOKIE = fixture.COOKIE
 Failure = fixture.Failure
 check = fixture.check
 BIN = None
+AUDIT = "/run/webadmin-test/audit.log"
+SECRETS = list(PASSWORDS.values())  # and every session token seen: never in a record
 
 
 class Server:
@@ -91,6 +93,8 @@ def exchange(conn, method, path, form=None, token=None, host=None, headers=None)
 
 def token_of(headers):
     found = re.match(COOKIE + r"=([0-9a-f]+);", headers.get("Set-Cookie", ""))
+    if found:
+        SECRETS.append(found.group(1))
     return found.group(1) if found else None
 
 
@@ -206,7 +210,10 @@ def guessing(env):
     check(total <= 5 * (duration + 1), f"{total} guesses checked in {duration} s")  # window edges
     check(max(latencies) <= 0.2, f"the real user waited {max(latencies) * 1000:.0f} ms for /login")
     env.expect_audit(r'failed login for user "alice" from 127\.0\.0\.\d+')
-    env.expect_audit(r'throttled login attempt for user "[a-z0-9]+" from 127\.0\.0\.\d+ \(\d+ s left\)')
+    env.expect_audit(r'throttled login attempt for user "[a-z0-9]+" from 127\.0\.0\.\d+ \(\d+ s left\); '
+                     r'\d+ more held back since the last such record')
+    records = [line for line in audit_lines()[env.audit_from:] if "throttled login attempt" in line]
+    check(len(records) <= 5 * (duration + 2), f"{len(records)} records of held-back attempts in {duration} s")
 
 
 def held_password(env):
@@ -256,7 +263,8 @@ def ending_paths(env):
              ("Log out on /sessions", by_bob("/sessions/logout", {"name": "alice"}),
               r"bob from 127\.0\.0\.7 logged out alice"),
              ("Log everyone out", by_bob("/sessions/logout-all", {}), r"bob from 127\.0\.0\.7 logged everyone out"),
-             ("Log everyone out, idle setting 0", idle_zero_logout_all, r"logged everyone out"),
+                      ("Log everyone out, idle setting 0", idle_zero_logout_all,
+              r"bob from 127\.0\.0\.7 logged everyone out"),
              ("time-out noticed through another cookie", timed_out,
               r"session of alice from 127\.0\.0\.1 ended after 5 minutes without activity")]
     for what, end, audit in paths:
@@ -273,6 +281,10 @@ def ending_paths(env):
         env.expect_audit(audit)
         fixture.ctl("set", fixture.IDLE, "5")
         fixture.ctl("del", "wto", sock=fixture.PRIVATE)
+    token = login(port, "alice")
+    status = request(port, "POST", "/sessions/purge", {"csrf": "0" * 32}, token=token)[0]
+    check(status == 403, f"a form without its token: {status}")
+    env.expect_audit(r"refused a form without its token on /sessions/purge from 127\.0\.0\.1 \(session of alice\)")
 
 
 def idle_zero_other_address(env):
@@ -419,10 +431,16 @@ ROWS = [
 ]
 
 
+def audit_lines():
+    with open(AUDIT, encoding="utf-8", errors="replace") as f:
+        return f.read().splitlines()
+
+
 class Env:
     def __init__(self):
         self.servers = []
         self.audit_patterns = []
+        self.audit_from = len(audit_lines())
 
     def server(self, *args, banner=None):
         s = Server(*args, banner=banner)
@@ -433,12 +451,14 @@ class Env:
         self.audit_patterns.append(pattern)
 
     def close(self):
-        logs = []
         for s in self.servers:
             code, log = s.stop()
             check(code == 0, f"the server exited with {code}: {log[-2000:]}")
-            logs.append(log)
-        return logs
+        # Each record this row asked for, on authpriv under the program's name.
+        for pattern in self.audit_patterns:
+            record = re.compile(r" authpriv\.\w+ wto-webadmin\[\d+\]: " + pattern)
+            wait_for(lambda: any(record.search(line) for line in audit_lines()[self.audit_from:]),
+                     f"the audit record {pattern!r}")
 
 
 def main():
@@ -453,6 +473,9 @@ def main():
     signal.alarm(200)  # the whole run is bounded, whatever hangs
     fixture.start_platform_tree()
     fixture.bind_shadow(BIN)
+    syslog = subprocess.Popen([os.path.join(BIN, "wto-syslog-fixture"), AUDIT], stdin=subprocess.PIPE,
+                              stdout=subprocess.PIPE, text=True)
+    check(syslog.stdout.readline() == "ready\n", "the syslog daemon did not start")
     failed = 0
     for n, (name, row) in enumerate(ROWS, 1):
         if args.only and args.only not in name:
@@ -471,6 +494,15 @@ def main():
         finally:
             fixture.ctl("del", "wto", sock=fixture.PRIVATE)
             fixture.ctl("set", fixture.IDLE, "5")
+    syslog.stdin.close()
+    syslog.wait(timeout=30)
+    leaked = [line for line in audit_lines()
+              if any(secret in line for secret in SECRETS) or re.search(r"guess\d", line)]
+    if leaked:
+        failed += 1
+        print(f"[ FAIL ] the audit trail holds a password or a token: {leaked[:3]}")
+    else:
+        print(f"[  OK  ] no audit record holds a password or a token ({len(audit_lines())} records)")
     return 1 if failed else 0
 
 
