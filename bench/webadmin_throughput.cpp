@@ -1,6 +1,6 @@
 // The web admin's throughput for a logged-in GET / with 1, 8 and 64
 // clients, each on its own kept-alive connection: 8 users, each from its own
-// loopback address with up to 8 connections (the server's cap per address),
+// loopback address with 8 connections at most,
 // so the login table holds 8 records for every figure. The server's thread
 // pool against the thread per connection it had before
 // (--thread-per-connection), both in this run.

@@ -21,7 +21,7 @@ struct ServerConfig {
   // a failed login's delay slept in it.
   bool thread_per_connection = false;
   unsigned threads = 4;                 // of the pool, per listening socket
-  unsigned connections_per_address = 8;
+  unsigned connections_per_address = 16;  // a browser opens up to 6 a host
   std::chrono::milliseconds head_deadline{10000};
 };
 

@@ -300,13 +300,13 @@ def right_password(env):
     record = record_of("alice")
     check(record is not None and record["ip"] == "127.0.0.1" and record["login"] == "1",
           f"table after login: {login_table()}")
-    audit(r"login of alice from 127\.0\.0\.1")
     # The dashboard tells the idle time before this request refreshed it.
     ctl("set", f"/wto/item:{record['index']}/wto_time", str(record["time"] - 42), sock=PRIVATE)
     expect_page(b.get("/"), [200], "the dashboard again")
     idle = b.driver.find_element(By.ID, "idle").text
     check(idle in ("42 s", "43 s"), f"42 idle seconds shown as {idle!r}")
     check(record_of("alice")["time"] >= record["time"], f"the request did not refresh the stamp: {login_table()}")
+    audit(r"login of alice from 127\.0\.0\.1")
 
 
 def sessions_log_out(env):
@@ -415,6 +415,12 @@ def many_at_once(env):
     problems = []
 
     def browse(user, host):
+        try:
+            browse_as(user, host)
+        except Exception as e:  # a thread's failure is the row's
+            problems.append(f"{user}: {e!r}")
+
+    def browse_as(user, host):
         client = Client(host, env.server.port)
         status = client.login(user)[0]
         if status != 303:
