@@ -198,6 +198,7 @@ struct Bench {
         const Server server = servers[mode] = Start(mode);
         if (server.pid <= 0) continue;
         std::vector<std::string> cookies;
+        cookies.reserve(kUsers);
         for (int i = 0; i < kUsers; ++i) cookies.push_back(LogIn(server.port, i));
         for (int i = 0; i < kMaxClients; ++i) clients[{mode, i}] = Connect(server.port, i, cookies[i % kUsers]);
       }

@@ -35,6 +35,8 @@ class Throttle {
   void Failed(std::string_view user, std::string_view address, Clock::time_point now);
   // A checked attempt succeeded: both keys start over.
   void Succeeded(std::string_view user, std::string_view address);
+  // Accounts and addresses remembered (at most max_entries).
+  std::size_t size() const { return entries_.size(); }
 
  private:
   struct Entry {

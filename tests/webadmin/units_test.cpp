@@ -2,6 +2,7 @@
 // tokens, the session store, log text and the command line.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <set>
 #include <string>
@@ -18,6 +19,7 @@
 #include "options.hpp"
 #include "peer.hpp"
 #include "sessions.hpp"
+#include "throttle.hpp"
 
 namespace wto::test::webadmin {
 
@@ -174,6 +176,24 @@ TEST(WebadminSessions, EndedCookiesStayEnded) {
     EXPECT_EQ(sessions.Find(*second), nullptr);
     EXPECT_EQ(sessions.Find(*bob) != nullptr, std::string_view(c.what) != "everyone ended");
   }
+}
+
+// A guesser spraying names and addresses cannot grow the throttle's table
+// without bound, nor push out the keys that failed last.
+TEST(WebadminThrottle, RemembersABoundedNumberOfKeys) {
+  Throttle::Limits limits;
+  limits.max_entries = 8;
+  limits.failures_per_second = 1000;
+  Throttle throttle(limits);
+  auto now = Throttle::Clock::now();
+  for (int i = 0; i < 100; ++i) {
+    now += std::chrono::milliseconds(10);
+    throttle.Failed("user" + std::to_string(i), "192.0.2." + std::to_string(i), now);
+    EXPECT_LE(throttle.size(), 8U);
+  }
+  EXPECT_GT(throttle.HeldFor("user99", "198.51.100.1", now), 0);
+  EXPECT_GT(throttle.HeldFor("someone", "192.0.2.99", now), 0);
+  EXPECT_EQ(throttle.HeldFor("user0", "198.51.100.1", now), 0);  // forgotten first
 }
 
 TEST(WebadminLog, OutsideTextStaysOnOneShortLine) {
