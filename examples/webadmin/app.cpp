@@ -1,10 +1,12 @@
 #include "app.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <string_view>
 
-
+#include "audit.hpp"
 #include "cfgtreec.h"
+#include "hosts.hpp"
 #include "html.hpp"
 #include "log_text.hpp"
 #include "table.hpp"
@@ -25,6 +27,7 @@ struct App::Authorised {
 namespace {
 
 constexpr std::size_t kMaxPassword = 1024;
+constexpr std::size_t kMaxThrottleName = 256;  // longer names are never valid ones
 
 Response Html(int status, std::string_view title, std::string_view body, std::string_view user = {}) {
   Response r;
@@ -91,7 +94,43 @@ bool UsableName(std::string_view user) {
   return true;
 }
 
+bool HasByte(std::string_view text, bool (*bad)(unsigned char)) {
+  return std::any_of(text.begin(), text.end(), [bad](char c) { return bad(static_cast<unsigned char>(c)); });
+}
+
+// A NUL would cut the field short where it meets a C string (a password
+// checked only up to it, a name that logs out a shorter one); a name is
+// never a control character.
+bool WellFormed(const Fields& form) {
+  for (const auto& [name, value] : form) {
+    if (HasByte(name, [](unsigned char c) { return c == 0; }) || HasByte(value, [](unsigned char c) { return c == 0; }))
+      return false;
+  }
+  for (const std::string_view name : {"user", "name"}) {
+    if (HasByte(Field(form, name), [](unsigned char c) { return c < 0x20 || c == 0x7f; })) return false;
+  }
+  return true;
+}
+
+int IdleMinutes() { return xml_get_int(WTO_IDLE_SETTING); }
+
+// Outside text in an audit record, in quotes that it cannot close.
+std::string Quoted(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : LogText(text)) out += c == '"' ? std::string("\\x22") : std::string(1, c);
+  return out + "\"";
+}
+
 }  // namespace
+
+bool App::HostAccepted(std::string_view host) const { return webadmin::HostAccepted(config_.hosts, host); }
+
+Response App::MisdirectedRequest(const Request& request) const {
+  AuditRefusal("refused a request for host " + Quoted(request.host) + " from " + LogText(request.peer));
+  Response r = Message(421, "Misdirected request", "This device does not answer to that name.");
+  r.log = "Host refused";
+  return r;
+}
 
 Response App::Handle(const Request& request) {
   const std::lock_guard lock(mutex_);
@@ -103,6 +142,7 @@ Response App::Handle(const Request& request) {
 }
 
 Response App::Route(const Request& request) {
+  if (!HostAccepted(request.host)) return MisdirectedRequest(request);
   const std::string_view path = request.path;
   const bool get = request.method == "GET" || request.method == "HEAD";
   const bool post = request.method == "POST";
@@ -119,10 +159,16 @@ Response App::Route(const Request& request) {
 
   // A browser names the page a form came from; one from another site is
   // refused even before its token is looked at (login CSRF included).
-  if (!request.origin.empty() && request.origin != "http://" + request.host)
+  if (!request.origin.empty() && request.origin != "http://" + request.host) {
+    AuditRefusal("refused a form from origin " + Quoted(request.origin) + " from " + LogText(request.peer));
     return Message(403, "Forbidden", "A form from another site was refused.");
+  }
   auto form = ParseForm(request.body);
   if (!form) return Message(400, "Bad request", "The form could not be read.");
+  if (!WellFormed(*form)) {
+    if (auto it = form->find("password"); it != form->end()) Wipe(it->second);
+    return Message(400, "Bad request", "A form field holds a byte it may not hold.");
+  }
   Response r = path == "/login" ? Login(request, *form) : Authenticated(request, &*form);
   if (auto it = form->find("password"); it != form->end()) Wipe(it->second);
   return r;
@@ -132,7 +178,7 @@ Response App::LoginForm(const Request& request) {
   std::string message;
   if (request.query.contains("ended")) {
     message = "<p class=\"msg notice\">" +
-              Escape("Your session ended after " + std::to_string(xml_get_int(WTO_IDLE_SETTING)) +
+              Escape("Your session ended after " + std::to_string(IdleMinutes()) +
                      " minutes without activity") +
               "</p>";
   }
@@ -142,46 +188,102 @@ Response App::LoginForm(const Request& request) {
 Response App::Login(const Request& request, const Fields& form) {
   if (request.peer.empty()) return Message(400, "Bad request", "The client address is not usable.");
   const std::string user(Field(form, "user"));
+  const std::string_view throttled_name = std::string_view(user).substr(0, kMaxThrottleName);
+  const auto now = config_.clock();
+  // A held-back attempt is answered at once and its password is not looked
+  // at: a right one sent during the back-off does not log in either.
+  if (const int wait = throttle_.HeldFor(throttled_name, request.peer, now); wait > 0) {
+    const std::string text = "Too many attempts; try again in " + std::to_string(wait) + " seconds";
+    Response r = Html(429, "Sign in", LoginCard("<p class=\"msg error\">" + Escape(text) + "</p>"));
+    r.headers.emplace_back("Retry-After", std::to_string(wait));
+    r.log = "login throttled";
+    AuditThrottled("throttled login attempt for user " + Quoted(user) + " from " + request.peer + " (" +
+                       std::to_string(wait) + " s left)",
+                   now);
+    return r;
+  }
   std::string password(Field(form, "password"));
   const bool match = UsableName(user) && password.size() <= kMaxPassword &&
                      check_passwd(user.c_str(), password.c_str()) == 1;
   Wipe(password);
   if (!match) {
+    throttle_.Failed(throttled_name, request.peer, now);
     // The same answer whichever of the two was wrong, and no user name in
-    // the log: people type their password into the user field.
+    // the server's log: people type their password into the user field.
+    // The audit trail (authpriv, for the administrator) has the name as given.
     Response r = Html(403, "Sign in", LoginCard("<p class=\"msg error\">Wrong user name or password.</p>"));
-    r.delay = failed_login_delay_;
+    r.delay = config_.failed_login_delay;
     r.log = "login refused";
+    Audit("failed login for user " + Quoted(user) + " from " + request.peer);
     return r;
   }
-  auto token = sessions_.Open(user);
+  throttle_.Succeeded(throttled_name, request.peer);
+  auto token = sessions_.Open(user, request.peer);
   if (!token) return Message(500, "Server error", "No session could be opened.");
   wto_setTime(user.c_str(), request.peer.c_str());
   Response r = Redirect("/");
   r.headers.emplace_back("Set-Cookie", CookieFor(*token));
   r.log = "login of " + LogText(user);
+  Audit("login of " + LogText(user) + " from " + request.peer);
   return r;
+}
+
+void App::AuditThrottled(const std::string& text, Throttle::Clock::time_point now) {
+  constexpr int kPerSecond = 5;
+  if (now - throttled_second_ >= std::chrono::seconds(1)) {
+    throttled_second_ = now;
+    throttled_recorded_ = 0;
+  }
+  if (throttled_recorded_ >= kPerSecond) {
+    ++throttled_unrecorded_;
+    return;
+  }
+  ++throttled_recorded_;
+  std::string record = text;
+  if (throttled_unrecorded_ > 0)
+    record += "; " + std::to_string(throttled_unrecorded_) + " more held back since the last such record";
+  throttled_unrecorded_ = 0;
+  Audit(record);
+}
+
+// The server ends the user's record's sessions itself: every cookie of the
+// user ends with the one that noticed.
+Response App::EndedByServer(const std::string& user, std::string location) {
+  sessions_.EndUser(user);
+  return EndSession(std::move(location));
 }
 
 Response App::Authenticated(const Request& request, const Fields* form) {
   const Session* session = request.token.empty() ? nullptr : sessions_.Find(request.token);
   if (session == nullptr) return request.token.empty() ? Redirect("/login") : EndSession("/login");
+  if (request.peer.empty()) return Message(400, "Bad request", "The user name or the client address cannot be checked.");
   Authorised who{session->user, request.peer, session->csrf, request.token, -1};
+  // The server's own table first: with the idle setting 0 the library
+  // answers "active" for any record and address, so the address of the
+  // login and the record's presence are checked here.
+  const auto other_address = [&] {
+    AuditRefusal("refused the session of " + LogText(who.user) + " from " + who.peer + " (logged in from " +
+                 session->peer + ")");
+    return Message(403, "Forbidden", "This account is in use from another address");
+  };
+  if (session->peer != request.peer) return other_address();
   who.idle_before = wto_getTime(who.user.c_str(), who.peer.c_str());
+  if (who.idle_before < 0) return EndedByServer(who.user, "/login");
   switch (wto_chkTime(who.user.c_str(), who.peer.c_str())) {
     case WTO_ACTIVE:
       break;
     case WTO_NOT_LOGGED_IN:
-      sessions_.Close(who.token);
-      return EndSession("/login");
+      return EndedByServer(who.user, "/login");
     case WTO_TIMED_OUT: {
-      sessions_.Close(who.token);
-      Response r = EndSession("/login?ended");
+      const int minutes = IdleMinutes();
+      Response r = EndedByServer(who.user, "/login?ended");
       r.log = "session of " + LogText(who.user) + " timed out";
+      Audit("session of " + LogText(who.user) + " from " + who.peer + " ended after " + std::to_string(minutes) +
+            " minutes without activity");
       return r;
     }
     case WTO_OTHER_ADDRESS:
-      return Message(403, "Forbidden", "This account is in use from another address");
+      return other_address();
     case WTO_NO_SETTING:
       return Message(503, "Unavailable", "The idle timeout is not configured");
     case WTO_BAD_ARGUMENT:
@@ -190,8 +292,11 @@ Response App::Authenticated(const Request& request, const Fields* form) {
       return Message(500, "Server error", "The login table gave an unknown answer.");
   }
   if (form == nullptr) return request.path == "/" ? Dashboard(who) : SessionsPage(who);
-  if (!SameSecret(Field(*form, "csrf"), who.csrf))
+  if (!SameSecret(Field(*form, "csrf"), who.csrf)) {
+    AuditRefusal("refused a form without its token on " + LogText(request.path) + " from " + who.peer +
+                 " (session of " + LogText(who.user) + ")");
     return Message(403, "Forbidden", "This form has expired; load the page again and retry.");
+  }
   return Action(request, who, *form);
 }
 
@@ -201,7 +306,7 @@ Response App::Dashboard(const Authorised& who) {
   body += "<dt>Signed in as</dt><dd id=\"user\">" + Escape(who.user) + "</dd>";
   body += "<dt>Your address</dt><dd id=\"address\">" + Escape(who.peer) + "</dd>";
   body += "<dt>Since your last request</dt><dd id=\"idle\">" + idle + "</dd>";
-  body += "<dt>Idle timeout</dt><dd id=\"timeout\">" + TimeoutText(xml_get_int(WTO_IDLE_SETTING)) + "</dd>";
+  body += "<dt>Idle timeout</dt><dd id=\"timeout\">" + TimeoutText(IdleMinutes()) + "</dd>";
   body += "</dl><div class=\"actions\">" + PostButton("/logout", who.csrf, "Log out", "plain") + "</div></div>";
   return Html(200, "Dashboard", body, who.user);
 }
@@ -226,7 +331,7 @@ Response App::SessionsPage(const Authorised& who) {
   body += PostButton("/sessions/purge", who.csrf, "Purge timed-out", "");
   body += PostButton("/sessions/reset", who.csrf, "Restart idle clocks", "plain");
   body += PostButton("/sessions/logout-all", who.csrf, "Log everyone out", "danger");
-  body += "</div><p>Idle timeout: " + TimeoutText(xml_get_int(WTO_IDLE_SETTING)) + "</p></div>";
+  body += "</div><p>Idle timeout: " + TimeoutText(IdleMinutes()) + "</p></div>";
   return Html(200, "Sessions", body, who.user);
 }
 
@@ -234,9 +339,10 @@ Response App::Action(const Request& request, const Authorised& who, const Fields
   const std::string_view path = request.path;
   if (path == "/logout") {
     wto_delTime(who.user.c_str());
-    sessions_.Close(who.token);
+    sessions_.EndUser(who.user);
     Response r = EndSession("/login");
     r.log = "logout of " + LogText(who.user);
+    Audit("logout of " + LogText(who.user) + " from " + who.peer);
     return r;
   }
   std::string done;
@@ -244,19 +350,22 @@ Response App::Action(const Request& request, const Authorised& who, const Fields
     const std::string name(Field(form, "name"));
     if (name.empty()) return Message(400, "Bad request", "No user was named.");
     wto_delTime(name.c_str());
+    sessions_.EndUser(name);
     done = "logged out " + LogText(name);
   } else if (path == "/sessions/purge") {
-    wto_delTimeoutNode();
-    done = "purged the timed-out";
+    wto_delTimeoutNode();  // their cookies end at their next request: the record is gone
+    done = "purged the timed-out sessions";
   } else if (path == "/sessions/reset") {
     wto_resetTime();
     done = "restarted every idle clock";
   } else {
     wto_delAllTime();
+    sessions_.EndAll();
     done = "logged everyone out";
   }
   Response r = Redirect("/sessions");
   r.log = LogText(who.user) + " " + done;
+  Audit(LogText(who.user) + " from " + who.peer + " " + done);
   return r;
 }
 

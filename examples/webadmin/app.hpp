@@ -1,9 +1,11 @@
 // The admin's pages: one HTTP request in, one response out. A request is
-// handled under one mutex: it guards the session table, and keeps the
-// library calls of one page (a check, then the reads it shows) together.
+// handled under one mutex: it guards the session table and the login
+// throttle, and keeps the library calls of one page (a check, then the
+// reads it shows) together.
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -11,6 +13,7 @@
 
 #include "form.hpp"
 #include "sessions.hpp"
+#include "throttle.hpp"
 
 namespace webadmin {
 
@@ -32,17 +35,28 @@ struct Response {
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
   // How long to wait before answering (a failed login); spent outside the
-  // mutex, so other requests go on meanwhile.
+  // mutex and without holding a thread, so other requests go on meanwhile.
   std::chrono::milliseconds delay{0};
   // One line for the server's log; never a password or a token.
   std::string log;
 };
 
+struct AppConfig {
+  std::chrono::milliseconds failed_login_delay{1000};
+  std::vector<std::string> hosts;  // the Host values answered (see AcceptedHosts)
+  Throttle::Limits throttle;
+  std::function<Throttle::Clock::time_point()> clock = Throttle::Clock::now;
+};
+
 class App {
  public:
-  explicit App(std::chrono::milliseconds failed_login_delay) : failed_login_delay_(failed_login_delay) {}
+  explicit App(AppConfig config) : config_(std::move(config)), throttle_(config_.throttle) {}
 
   Response Handle(const Request& request);
+  // False for a Host the server does not answer to; such a request gets
+  // MisdirectedRequest() before any other handling.
+  bool HostAccepted(std::string_view host) const;
+  Response MisdirectedRequest(const Request& request) const;
 
  private:
   struct Authorised;
@@ -54,9 +68,18 @@ class App {
   Response SessionsPage(const Authorised& who);
   Response Action(const Request& request, const Authorised& who, const Fields& form);
 
-  std::chrono::milliseconds failed_login_delay_;
+  Response EndedByServer(const std::string& user, std::string location);
+  void AuditThrottled(const std::string& text, Throttle::Clock::time_point now);
+
+  const AppConfig config_;
   std::mutex mutex_;
   Sessions sessions_;
+  Throttle throttle_;
+  // Held-back attempts recorded in the current second, and those left out
+  // since the last record: a flood of them must not flood the log.
+  Throttle::Clock::time_point throttled_second_{};
+  int throttled_recorded_ = 0;
+  long throttled_unrecorded_ = 0;
 };
 
 }  // namespace webadmin

@@ -1,6 +1,7 @@
 #include "http_server.hpp"
 
 #include <cstdarg>
+#include <optional>
 #include <cstdio>
 #include <string_view>
 #include <thread>
@@ -12,16 +13,27 @@
 #include "wipe.hpp"
 
 namespace webadmin {
+
+// What the handler's calls share: the application, and the threading.
+struct Context {
+  App& app;
+  Deadlines& deadlines;
+  bool can_suspend;
+};
+
 namespace {
 
 constexpr std::size_t kMaxBody = std::size_t{16} * 1024;
-constexpr unsigned kConnectionLimit = 64;
+constexpr unsigned kConnectionLimit = 64;        // per listener, with a thread each
+constexpr unsigned kPolledConnectionLimit = 256;  // per listener, polled by the pool
 constexpr unsigned kConnectionTimeoutSeconds = 30;
 
 // One request's state between MHD's calls of the handler.
 struct Pending {
   std::string body;
   bool too_large = false;
+  std::optional<Response> ready;  // answered, waiting out its delay
+  std::string log;                // its log line, written when it goes out
   ~Pending() { Wipe(body); }  // may hold a password
 };
 
@@ -54,14 +66,44 @@ MHD_Result Send(MHD_Connection* connection, const Response& r) {
 
 std::string_view Or(const char* text) { return text != nullptr ? std::string_view(text) : std::string_view{}; }
 
-MHD_Result AnswerOrThrow(App& app, MHD_Connection* connection, const char* url, const char* method,
+std::string PeerOf(MHD_Connection* connection) {
+  const auto* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+  return PeerText(info != nullptr ? info->client_addr : nullptr);
+}
+
+std::string LogLine(const Request& request, const Response& response) {
+  return "webadmin: " + request.peer + " " + LogText(request.method) + " " + LogText(request.path) + " " +
+         std::to_string(response.status) + (response.log.empty() ? "" : ": ") + response.log + "\n";
+}
+
+MHD_Result AnswerOrThrow(Context& context, MHD_Connection* connection, const char* url, const char* method,
                          const char* upload_data, size_t* upload_data_size, void** con_cls) {
   if (*con_cls == nullptr) {
+    context.deadlines.HeadDone(connection);
     auto pending = std::make_unique<Pending>();
     *con_cls = pending.release();  // owned by MHD until Completed() takes it back
+    // A Host the server does not answer to is refused before anything else,
+    // its body unread.
+    const std::string_view host = Or(MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Host"));
+    if (!context.app.HostAccepted(host)) {
+      Request request;
+      request.method = Or(method);
+      request.path = Or(url);
+      request.host = host;
+      request.peer = PeerOf(connection);
+      const Response response = context.app.MisdirectedRequest(request);
+      std::fputs(LogLine(request, response).c_str(), stderr);
+      return Send(connection, response);
+    }
     return MHD_YES;
   }
   auto& pending = *static_cast<Pending*>(*con_cls);
+  if (pending.ready) {  // resumed once its delay passed
+    std::fputs(pending.log.c_str(), stderr);
+    const Response response = std::move(*pending.ready);
+    pending.ready.reset();
+    return Send(connection, response);
+  }
   if (*upload_data_size != 0) {
     if (pending.body.size() + *upload_data_size > kMaxBody) {
       pending.too_large = true;
@@ -79,8 +121,7 @@ MHD_Result AnswerOrThrow(App& app, MHD_Connection* connection, const char* url, 
   request.token = Or(MHD_lookup_connection_value(connection, MHD_COOKIE_KIND, kCookieName.data()));
   request.host = Or(MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Host"));
   request.origin = Or(MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Origin"));
-  const auto* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-  request.peer = PeerText(info != nullptr ? info->client_addr : nullptr);
+  request.peer = PeerOf(connection);
 
   Response response;
   const std::string_view type = Or(MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Type"));
@@ -92,14 +133,23 @@ MHD_Result AnswerOrThrow(App& app, MHD_Connection* connection, const char* url, 
     response.body = "Forms are sent as application/x-www-form-urlencoded\n";
   } else {
     request.body = std::move(pending.body);
-    response = app.Handle(request);
+    response = context.app.Handle(request);
     Wipe(request.body);
   }
-  // The failed-login wait blocks only this connection's own thread.
-  if (response.delay.count() > 0) std::this_thread::sleep_for(response.delay);
-  std::fprintf(stderr, "webadmin: %s %s %s %d%s%s\n", request.peer.c_str(), LogText(request.method).c_str(),
-               LogText(request.path).c_str(), response.status, response.log.empty() ? "" : ": ",
-               response.log.c_str());
+  if (response.delay.count() > 0) {
+    if (context.can_suspend) {
+      // The failed-login wait holds no thread: the connection is set aside
+      // and resumed by the deadline thread, and this call is made again.
+      const auto delay = response.delay;
+      pending.log = LogLine(request, response);
+      pending.ready = std::move(response);
+      MHD_suspend_connection(connection);
+      context.deadlines.ResumeAfter(connection, delay);
+      return MHD_YES;
+    }
+    std::this_thread::sleep_for(response.delay);  // a thread per connection: its own
+  }
+  std::fputs(LogLine(request, response).c_str(), stderr);
   return Send(connection, response);
 }
 
@@ -108,15 +158,27 @@ MHD_Result AnswerOrThrow(App& app, MHD_Connection* connection, const char* url, 
 MHD_Result Answer(void* cls, MHD_Connection* connection, const char* url, const char* method,
                   const char* /*version*/, const char* upload_data, size_t* upload_data_size, void** con_cls) {
   try {
-    return AnswerOrThrow(*static_cast<App*>(cls), connection, url, method, upload_data, upload_data_size, con_cls);
+    return AnswerOrThrow(*static_cast<Context*>(cls), connection, url, method, upload_data, upload_data_size, con_cls);
   } catch (...) {
     return MHD_NO;
   }
 }
 
-void Completed(void* /*cls*/, MHD_Connection* /*connection*/, void** con_cls, MHD_RequestTerminationCode /*code*/) {
+void Completed(void* cls, MHD_Connection* connection, void** con_cls, MHD_RequestTerminationCode /*code*/) {
   std::unique_ptr<Pending> pending(static_cast<Pending*>(*con_cls));
   *con_cls = nullptr;
+  static_cast<Context*>(cls)->deadlines.AwaitNextHead(connection);
+}
+
+void ConnectionChanged(void* cls, MHD_Connection* connection, void** /*socket_context*/,
+                       MHD_ConnectionNotificationCode code) {
+  auto& deadlines = static_cast<Context*>(cls)->deadlines;
+  if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+    const auto* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    if (info != nullptr) deadlines.Started(connection, info->connect_fd);
+  } else {
+    deadlines.Closed(connection);
+  }
 }
 
 void LogMhd(void* /*cls*/, const char* fmt, va_list ap) {
@@ -128,19 +190,35 @@ void LogMhd(void* /*cls*/, const char* fmt, va_list ap) {
 
 void HttpServer::DaemonStop::operator()(MHD_Daemon* daemon) const { MHD_stop_daemon(daemon); }
 
-HttpServer::~HttpServer() = default;
+HttpServer::HttpServer(App& app, ServerConfig config)
+    : app_(app), config_(config), deadlines_(config.head_deadline) {}
+
+HttpServer::~HttpServer() {
+  deadlines_.Stop();  // no connection may stay suspended when its daemon stops
+  daemons_.clear();
+}
 
 bool HttpServer::Start(Listeners& listeners, std::string* error) {
+  context_ = std::make_unique<Context>(Context{app_, deadlines_, !config_.thread_per_connection});
   for (std::size_t i = 0; i < listeners.sockets.size(); ++i) {
-    unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ERROR_LOG;
+    unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ERROR_LOG;
+    flags |= config_.thread_per_connection ? MHD_USE_THREAD_PER_CONNECTION
+                                           : MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME;
     if (listeners.is_ipv6[i]) flags |= MHD_USE_IPv6;
+    const unsigned limit = config_.thread_per_connection ? kConnectionLimit : kPolledConnectionLimit;
+    // The pool's size is an option only a polling daemon may be given.
+    MHD_OptionItem pool[] = {{MHD_OPTION_THREAD_POOL_SIZE, config_.threads, nullptr}, {MHD_OPTION_END, 0, nullptr}};
+    if (config_.thread_per_connection) pool[0] = pool[1];
     MHD_Daemon* daemon = MHD_start_daemon(
-        flags, 0, nullptr, nullptr, &Answer, &app_,
+        flags, 0, nullptr, nullptr, &Answer, context_.get(),
         MHD_OPTION_EXTERNAL_LOGGER, &LogMhd, nullptr,
         MHD_OPTION_LISTEN_SOCKET, listeners.sockets[i].get(),
-        MHD_OPTION_CONNECTION_LIMIT, kConnectionLimit,
+        MHD_OPTION_ARRAY, pool,
+        MHD_OPTION_CONNECTION_LIMIT, limit,
+        MHD_OPTION_PER_IP_CONNECTION_LIMIT, config_.connections_per_address,
         MHD_OPTION_CONNECTION_TIMEOUT, kConnectionTimeoutSeconds,
-        MHD_OPTION_NOTIFY_COMPLETED, &Completed, nullptr,
+        MHD_OPTION_NOTIFY_COMPLETED, &Completed, context_.get(),
+        MHD_OPTION_NOTIFY_CONNECTION, &ConnectionChanged, context_.get(),
         MHD_OPTION_END);
     if (daemon == nullptr) {
       *error = "libmicrohttpd did not start";

@@ -1,15 +1,20 @@
 // wto-webadmin: a device's web admin on libwto. It signs users in against
 // /etc/shadow, times them out with the login table and lets them manage
 // the table, on loopback addresses by default.
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include <pthread.h>
 
 #include "app.hpp"
+#include "audit.hpp"
+#include "hosts.hpp"
 #include "http_server.hpp"
 #include "listener.hpp"
 #include "options.hpp"
@@ -22,12 +27,27 @@ std::string UrlOf(const std::string& address, std::uint16_t port) {
   return "http://" + (ipv6 ? "[" + address + "]" : address) + ":" + std::to_string(port) + "/";
 }
 
+// The banner a wrapper left (a password in it, maybe): shown once the server
+// listens, and then gone.
+void PrintBanner(const std::string& path) {
+  if (path.empty()) return;
+  std::ifstream in(path);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::remove(path.c_str());
+  std::fputs(text.c_str(), stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
-  if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
+  const auto given = [&args](const char* flag) { return std::find(args.begin(), args.end(), flag) != args.end(); };
+  if (given("--help") || given("-h")) {
     std::fputs(webadmin::kUsage, stdout);
+    return 0;
+  }
+  if (given("--version")) {
+    std::printf("wto-webadmin (libwto) %s\n", WTO_VERSION_STRING);
     return 0;
   }
   std::string error;
@@ -46,6 +66,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
+  webadmin::OpenAudit("wto-webadmin");
   if (init_xml_daemon() != 0) {
     std::fprintf(stderr, "wto-webadmin: the private tree daemon did not start (is cfgtree on PATH?)\n");
     return 1;
@@ -55,12 +76,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "wto-webadmin: cannot listen: %s\n", listeners.error.c_str());
     return 1;
   }
-  webadmin::App app(options->failed_login_delay);
-  webadmin::HttpServer server(app);
+  webadmin::AppConfig config;
+  config.failed_login_delay = options->failed_login_delay;
+  config.hosts = webadmin::AcceptedHosts(options->addresses, listeners.port, options->hosts);
+  webadmin::App app(std::move(config));
+  webadmin::HttpServer server(app, {options->thread_per_connection, 4, 16, options->head_deadline});
   if (!server.Start(listeners, &error)) {
     std::fprintf(stderr, "wto-webadmin: %s\n", error.c_str());
     return 1;
   }
+  PrintBanner(options->banner_file);
   std::printf("wto-webadmin: serving");
   for (const auto& address : options->addresses) std::printf(" %s", UrlOf(address, listeners.port).c_str());
   std::printf("\n");

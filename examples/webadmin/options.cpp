@@ -1,6 +1,8 @@
 #include "options.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <string_view>
 
 namespace webadmin {
 namespace {
@@ -18,6 +20,10 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
   Options options;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
+    if (arg == "--thread-per-connection") {
+      options.thread_per_connection = true;
+      continue;
+    }
     if (i + 1 >= args.size()) {
       *error = "unknown option or missing value: " + arg;
       return std::nullopt;
@@ -32,6 +38,24 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
       options.port = static_cast<std::uint16_t>(*port);
     } else if (arg == "--listen") {
       options.addresses.push_back(value);
+    } else if (arg == "--host") {
+      const bool plain = std::all_of(value.begin(), value.end(), [](char c) {
+        return static_cast<unsigned char>(c) > 0x20 && c != 0x7f && std::string_view(":/@[]\\").find(c) == std::string_view::npos;
+      });
+      if (value.empty() || !plain) {
+        *error = "--host takes a host name without port: " + value;
+        return std::nullopt;
+      }
+      options.hosts.push_back(value);
+    } else if (arg == "--banner") {
+      options.banner_file = value;
+    } else if (arg == "--head-timeout-ms") {
+      const auto ms = Number(value, 600000);
+      if (!ms || *ms == 0) {
+        *error = "--head-timeout-ms takes 1 to 600000: " + value;
+        return std::nullopt;
+      }
+      options.head_deadline = std::chrono::milliseconds(*ms);
     } else if (arg == "--failed-login-delay-ms") {
       const auto ms = Number(value, 60000);
       if (!ms) {

@@ -12,16 +12,27 @@ namespace webadmin {
 struct Options {
   std::uint16_t port = 8080;  // 0: any free port, printed once serving
   std::vector<std::string> addresses;  // default: 127.0.0.1 and ::1
+  std::vector<std::string> hosts;      // names the device answers to besides its addresses
   std::chrono::milliseconds failed_login_delay{1000};
+  std::chrono::milliseconds head_deadline{10000};
+  bool thread_per_connection = false;
+  std::string banner_file;  // printed once the server listens, then removed
 };
 
 inline constexpr const char* kUsage =
-    "usage: wto-webadmin [--port N] [--listen ADDRESS]... [--failed-login-delay-ms N]\n"
+    "usage: wto-webadmin [--port N] [--listen ADDRESS]... [--host NAME]... [--failed-login-delay-ms N]\n"
+    "                    [--head-timeout-ms N] [--thread-per-connection] [--banner FILE]\n"
+    "       wto-webadmin --help | --version\n"
     "A small web admin of the device's logins, on libwto.\n"
     "  --port N                  TCP port (default 8080; 0 picks a free one)\n"
     "  --listen ADDRESS          numeric address to serve on, repeatable\n"
     "                            (default 127.0.0.1 and ::1)\n"
-    "  --failed-login-delay-ms N wait before answering a failed login (default 1000)\n";
+    "  --host NAME               also answer requests for NAME (Host: NAME:PORT), repeatable;\n"
+    "                            any other Host than these and the addresses gets 421\n"
+    "  --failed-login-delay-ms N wait before answering a failed login (default 1000)\n"
+    "  --head-timeout-ms N       close a connection whose request head takes longer (default 10000)\n"
+    "  --thread-per-connection   the old threading, a thread per connection (for comparisons)\n"
+    "  --banner FILE             print FILE once serving, then remove it\n";
 
 // The options, or nothing (with the reason in *error) for a wrong command line.
 std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::string* error);

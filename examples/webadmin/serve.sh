@@ -21,10 +21,13 @@ printf '%s\n' "$password" | webadmin-shadow-line demo > /run/webadmin/shadow
 chmod 600 /run/webadmin/shadow
 mount --bind /run/webadmin/shadow /etc/shadow
 
-cat <<TEXT
+# The server prints this once it listens (and removes the file), so --help,
+# a wrong option or a port in use show nothing but their own message.
+(umask 077 && cat > /run/webadmin/banner <<TEXT
 The device's web admin, in a sandbox (idle timeout: 5 minutes).
   user:     demo
   password: $password
 Open the address below in a browser; Ctrl-C stops it.
 TEXT
-exec wto-webadmin "$@"
+)
+exec wto-webadmin --banner /run/webadmin/banner "$@"

@@ -35,17 +35,25 @@ bool SameSecret(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
-std::optional<std::string> Sessions::Open(std::string_view user) {
+std::uint64_t Sessions::NextGeneration(const std::string& user) {
+  const std::uint64_t generation = ++counter_;
+  generation_of_[user] = generation;
+  return generation;
+}
+
+std::optional<std::string> Sessions::Open(std::string_view user, std::string_view peer) {
   auto token = RandomToken();
   auto csrf = RandomToken();
   if (!token || !csrf) return std::nullopt;
+  EndUser(user);
   while (by_token_.size() >= limit_ && !order_.empty()) {
     by_token_.erase(order_.front());
     order_.pop_front();
   }
-  by_token_[*token] = Session{std::string(user), std::move(*csrf)};
+  const std::string name(user);
+  by_token_[*token] = Session{name, std::move(*csrf), std::string(peer), generation_of_[name]};
   order_.push_back(*token);
-  if (order_.size() > 2 * limit_) {  // closed tokens behind a long-lived one
+  if (order_.size() > 2 * limit_) {  // ended tokens behind a long-lived one
     std::erase_if(order_, [this](const std::string& t) { return by_token_.find(t) == by_token_.end(); });
   }
   return token;
@@ -53,13 +61,38 @@ std::optional<std::string> Sessions::Open(std::string_view user) {
 
 const Session* Sessions::Find(std::string_view token) const {
   const auto it = by_token_.find(std::string(token));
-  return it == by_token_.end() ? nullptr : &it->second;
+  if (it == by_token_.end()) return nullptr;
+  const auto current = generation_of_.find(it->second.user);
+  if (current == generation_of_.end() || current->second != it->second.generation) return nullptr;
+  return &it->second;
 }
 
-void Sessions::Close(std::string_view token) {
-  by_token_.erase(std::string(token));
-  // order_ keeps the token until it reaches the front; erase() of a closed
-  // one there is a no-op. Drop such leading entries now so it stays short.
+void Sessions::EndUser(std::string_view user) {
+  const std::string name(user);
+  NextGeneration(name);
+  std::erase_if(by_token_, [&](const auto& entry) { return entry.second.user == name; });
+  DropEnded();
+  // The generation of a user with no session left is only needed while a
+  // cookie of theirs could come back; a fresh generation is never an old one.
+  if (generation_of_.size() > 4 * limit_) {
+    std::erase_if(generation_of_, [this](const auto& entry) {
+      for (const auto& [token, session] : by_token_) {
+        if (session.user == entry.first) return false;
+      }
+      return true;
+    });
+  }
+}
+
+void Sessions::EndAll() {
+  by_token_.clear();
+  order_.clear();
+  generation_of_.clear();  // every generation a cookie holds is older than counter_
+}
+
+void Sessions::DropEnded() {
+  // order_ keeps an ended token until it reaches the front; erase() of one
+  // there is a no-op. Drop such leading entries now so it stays short.
   while (!order_.empty() && by_token_.find(order_.front()) == by_token_.end()) order_.pop_front();
 }
 

@@ -37,6 +37,7 @@ SCRIPT_USER = '<script>alert("owned")</script>'
 PASSWORDS = {"alice": "alice-Secret-1", "bob": "bob-Secret-2", SCRIPT_USER: "script-Secret-3"}
 PASSWORDS.update({f"user{i}": f"user{i}-Secret-{i}" for i in range(1, 9)})
 COOKIE = "wto_session"
+AUDIT = "/run/webadmin-test/audit.log"
 
 
 class Failure(Exception):
@@ -119,14 +120,14 @@ class Server:
 # ---- a browser, and plain HTTP clients ------------------------------------
 
 class Browser:
-    def __init__(self, base):
+    def __init__(self, base, flags=()):
         self.base = base
         self.profile = tempfile.mkdtemp(prefix="webadmin-chromium-")
         options = webdriver.ChromeOptions()
         options.binary_location = CHROMIUM
         for flag in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
                      "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                     f"--user-data-dir={self.profile}", "--window-size=1000,700"):
+                     f"--user-data-dir={self.profile}", "--window-size=1000,700", *flags):
             options.add_argument(flag)
         if os.geteuid() == 0:
             options.add_argument("--no-sandbox")
@@ -227,6 +228,33 @@ class Client:
         return self.request("POST", "/login", {"user": user, "password": PASSWORDS[user]})
 
 
+def audit(pattern, within=10.0):
+    """Waits for the audit record `pattern` (a regular expression for the
+    message), on authpriv under the server's name."""
+    record = re.compile(r" authpriv\.\w+ wto-webadmin\[\d+\]: " + pattern)
+    deadline = time.monotonic() + within
+    while True:
+        with open(AUDIT, encoding="utf-8", errors="replace") as f:
+            if any(record.search(line) for line in f):
+                return
+        check(time.monotonic() < deadline, f"no audit record {pattern!r}")
+        time.sleep(0.05)
+
+
+def let_in_again(port, user="alice"):
+    """Once the back-off of `user` and 127.0.0.1 has passed, a right password
+    logs in (429 until then) and starts both counts over, so the next rows
+    are not held back; the session is dropped with the table."""
+    client = Client("127.0.0.1", port)
+    deadline = time.monotonic() + 70
+    while True:
+        status = client.login(user)[0]
+        if status == 303:
+            return
+        check(status == 429 and time.monotonic() < deadline, f"{user}'s login after the back-off: {status}")
+        time.sleep(0.1)
+
+
 def expect_page(statuses, want, what):
     check([s for _, s in statuses] == want, f"{what}: statuses {statuses}, expected {want}")
 
@@ -246,8 +274,13 @@ def wrong_password(env):
     check(b.cookie() is None, "a failed login set a cookie")
     check(login_table() == [], f"a failed login left a record: {login_table()}")
     wrong_user_text = b.text()
+    audit(r'failed login for user "alice" from 127\.0\.0\.1')
+    # The unknown user from the same address, once its back-off has passed.
+    let_in_again(env.server.port)
     expect_page(b.login("nobody", "not-her-password"), [403], "an unknown user")
     check(b.text() == wrong_user_text, "an unknown user and a wrong password are told apart")
+    audit(r'failed login for user "nobody" from 127\.0\.0\.1')
+    let_in_again(env.server.port)
 
 
 def right_password(env):
@@ -273,6 +306,7 @@ def right_password(env):
     idle = b.driver.find_element(By.ID, "idle").text
     check(idle in ("42 s", "43 s"), f"42 idle seconds shown as {idle!r}")
     check(record_of("alice")["time"] >= record["time"], f"the request did not refresh the stamp: {login_table()}")
+    audit(r"login of alice from 127\.0\.0\.1")
 
 
 def sessions_log_out(env):
@@ -301,12 +335,14 @@ def sessions_log_out(env):
     check(record_of("bob") is None and record_of("alice") is not None, f"table: {login_table()}")
     status, location, _ = bob.request("GET", "/")
     check(status == 303 and location == "/login", f"bob's next request: {status} {location}")
+    audit(r"alice from 127\.0\.0\.1 logged out bob")
     # And one's own logout, from the dashboard.
     b.get("/")
     statuses = b.submit(b.driver.find_element(By.CSS_SELECTOR, "form[action='/logout'] button"))
     expect_page(statuses, [303, 200], "alice's own logout")
     check(b.path() == "/login" and "Sign in" in b.text() and b.cookie() is None, "after logout: " + b.path())
     check(record_of("alice") is None, f"alice's record after logout: {login_table()}")
+    audit(r"logout of alice from 127\.0\.0\.1")
 
 
 def timed_out(env):
@@ -321,6 +357,7 @@ def timed_out(env):
     check("Your session ended after 5 minutes without activity" in b.text(), "no timeout message: " + b.text())
     check(record_of("alice") is None, f"the timed-out record stayed: {login_table()}")
     check(b.cookie() is None, "the ended session's cookie stayed")
+    audit(r"session of alice from 127\.0\.0\.1 ended after 5 minutes without activity")
 
 
 def other_address(env):
@@ -335,6 +372,7 @@ def other_address(env):
     expect_page(statuses, [403], "the first browser's cookie from ::1")
     check("This account is in use from another address" in second.text(), "no 403 text: " + second.text())
     check(record_of("alice")["ip"] == "127.0.0.1", f"the record changed: {login_table()}")
+    audit(r"refused the session of alice from ::1 \(logged in from 127\.0\.0\.1\)")
     expect_page(first.get("/"), [200], "the first browser afterwards")
     check("Signed in as\nalice" in first.text(), "the first session broke: " + first.text())
 
@@ -377,6 +415,12 @@ def many_at_once(env):
     problems = []
 
     def browse(user, host):
+        try:
+            browse_as(user, host)
+        except Exception as e:  # a thread's failure is the row's
+            problems.append(f"{user}: {e!r}")
+
+    def browse_as(user, host):
         client = Client(host, env.server.port)
         status = client.login(user)[0]
         if status != 303:
@@ -426,11 +470,14 @@ def forged_form(env):
                                     origin="http://evil.example")
     check(status == 403 and stranger.token is None and record_of("bob") is None, f"a cross-site login: {status}")
     check(record_of("alice") is not None, f"a forged form logged out: {login_table()}")
+    audit(r"refused a form without its token on /sessions/logout-all from 127\.0\.0\.1 \(session of alice\)")
+    audit(r'refused a form from origin "http://evil\.example" from 127\.0\.0\.1')
     b.shot("10-forged-form")
     expect_page(statuses, [200], "/sessions after forged forms")
     statuses = b.submit(b.driver.find_element(By.CSS_SELECTOR, "form[action='/sessions/logout-all'] button"))
     expect_page(statuses, [303, 303, 200], "the real log-everyone-out button")
     check(login_table() == [] and b.path() == "/login", f"after log everyone out: {login_table()}")
+    audit(r"alice from 127\.0\.0\.1 logged everyone out")
 
 
 def bad_requests(env):
@@ -459,6 +506,77 @@ def bad_requests(env):
     check(login_table() == [], f"bad requests left records: {login_table()}")
 
 
+def too_many_attempts(env):
+    b = env.browser(env.server.v4)
+    button = b.fill_login("alice", PASSWORDS["alice"])
+    # A guesser's third failure (each once the back-off before it passed)
+    # holds alice back for 4 s: the browser's right password comes within.
+    guesser = Client("127.0.0.1", env.server.port)
+    failures, deadline = 0, time.monotonic() + 30
+    while failures < 3:
+        status = guesser.request("POST", "/login", {"user": "alice", "password": "not-her-password"})[0]
+        check(status in (403, 429) and time.monotonic() < deadline, f"a guess: {status}")
+        failures += status == 403
+        if status == 429:
+            time.sleep(0.1)
+    statuses = b.submit(button)
+    b.shot("12-too-many-attempts")
+    expect_page(statuses, [429], "the right password during the back-off")
+    check(re.search(r"Too many attempts; try again in \d+ seconds", b.text()), "no throttle text: " + b.text())
+    check(b.cookie() is None and record_of("alice") is None, f"logged in while held back: {login_table()}")
+    audit(r'throttled login attempt for user "alice" from 127\.0\.0\.1')
+    let_in_again(env.server.port)
+
+
+def ended_stays_ended(env):
+    first = env.browser(env.server.v4)
+    expect_page(first.login("alice", PASSWORDS["alice"]), [303, 200], "alice's login in the first browser")
+    old = first.cookie()["value"]
+    second = env.browser(env.server.v4)
+    expect_page(second.login("alice", PASSWORDS["alice"]), [303, 200], "alice's login in a second browser")
+    expect_page(first.get("/"), [303, 200], "the first browser after the second login")
+    check(first.path() == "/login", "the first browser's cookie outlived the second login: " + first.path())
+    second.get("/")
+    expect_page(second.submit(second.driver.find_element(By.CSS_SELECTOR, "form[action='/logout'] button")),
+                [303, 200], "the logout in the second browser")
+    expect_page(second.login("alice", PASSWORDS["alice"]), [303, 200], "alice's next login")
+    first.driver.add_cookie({"name": COOKIE, "value": old, "path": "/"})
+    statuses = first.get("/")
+    first.shot("13-ended-stays-ended")
+    expect_page(statuses, [303, 200], "an old cookie after the next login")
+    check(first.path() == "/login" and "Sign in" in first.text(), "the old cookie came back: " + first.path())
+    expect_page(second.get("/"), [200], "the latest login")
+    audit(r"logout of alice from 127\.0\.0\.1")
+
+
+def idle_zero_log_everyone_out(env):
+    b = env.browser(env.server.v4)
+    expect_page(b.login("alice", PASSWORDS["alice"]), [303, 200], "alice's login")
+    ctl("set", IDLE, "0")
+    bob = Client("127.0.0.1", env.server.port)
+    check(bob.login("bob")[0] == 303, "bob's login")
+    status, _, text = bob.request("GET", "/sessions")
+    csrf = re.search(r'name="csrf" value="([0-9a-f]+)"', text).group(1)
+    check(bob.request("POST", "/sessions/logout-all", {"csrf": csrf})[0] == 303, "bob's Log everyone out")
+    statuses = b.get("/")
+    b.shot("14-idle-zero-logged-out")
+    expect_page(statuses, [303, 200], "alice's page after Log everyone out, idle setting 0")
+    check(b.path() == "/login", "alice's session outlived Log everyone out: " + b.path())
+    audit(r"bob from 127\.0\.0\.1 logged everyone out")
+
+
+def rebound_name(env):
+    # A name under a stranger's control that resolves to the device.
+    b = env.browser(f"http://evil.example:{env.server.port}",
+                    flags=("--host-resolver-rules=MAP evil.example 127.0.0.1",))
+    statuses = b.get("/login")
+    b.shot("15-rebound-name")
+    expect_page(statuses, [421], "the admin under another name")
+    check("This device does not answer to that name." in b.text(), "no 421 text: " + b.text())
+    check(b.driver.find_elements(By.ID, "password") == [], "a login form under another name")
+    audit(rf'refused a request for host "evil\.example:{env.server.port}" from 127\.0\.0\.1')
+
+
 SCENARIOS = [
     ("wrong password: the error, no cookie, no record", wrong_password),
     ("right password: the dashboard, the record", right_password),
@@ -470,6 +588,10 @@ SCENARIOS = [
     ("8 clients beside one browser: every session and record kept", many_at_once),
     ("a form without its CSRF token, or from another site, changes nothing", forged_form),
     ("malformed requests get a clear status and change nothing", bad_requests),
+    ("a right password while held back: 429 and its text, no session", too_many_attempts),
+    ("after a logout and a new login, an old cookie stays ended", ended_stays_ended),
+    ("idle setting 0: Log everyone out ends the other browser's session", idle_zero_log_everyone_out),
+    ("the admin under a rebound name: 421", rebound_name),
 ]
 
 
@@ -478,8 +600,8 @@ class Env:
         self.server = server
         self.browsers = []
 
-    def browser(self, base):
-        b = Browser(base)
+    def browser(self, base, flags=()):
+        b = Browser(base, flags)
         self.browsers.append(b)
         return b
 
@@ -514,10 +636,13 @@ def main():
     OUT = args.out
     shutil.rmtree(OUT, ignore_errors=True)
     os.makedirs(OUT)
-    signal.alarm(200)  # the whole run is bounded, whatever hangs
+    signal.alarm(280)  # the whole run is bounded, whatever hangs
 
     start_platform_tree()
     bind_shadow(args.bin)
+    syslog = subprocess.Popen([os.path.join(args.bin, "wto-syslog-fixture"), AUDIT], stdin=subprocess.PIPE,
+                              stdout=subprocess.PIPE, text=True)
+    check(syslog.stdout.readline() == "ready\n", "the syslog daemon did not start")
     server = Server(args.bin, os.path.join(OUT, "server.log"))
     failed = 0
     secrets = list(PASSWORDS.values())
@@ -538,8 +663,12 @@ def main():
                 ctl("del", "wto", sock=PRIVATE)
                 ctl("set", IDLE, "5")
     code = server.stop()
+    syslog.stdin.close()
+    syslog.wait(timeout=30)
     with open(server.log_path, encoding="utf-8") as log:
         log_text = log.read()
+    with open(AUDIT, encoding="utf-8", errors="replace") as log:
+        log_text += log.read()  # neither log may hold a secret
     leaked = [s for s in secrets if s in log_text]
     if code != 0 or leaked or "login refused" not in log_text:
         failed += 1

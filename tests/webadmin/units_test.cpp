@@ -2,6 +2,7 @@
 // tokens, the session store, log text and the command line.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <set>
 #include <string>
@@ -11,12 +12,14 @@
 #include <netinet/in.h>
 
 #include "form.hpp"
+#include "hosts.hpp"
 #include "html.hpp"
 #include "listener.hpp"
 #include "log_text.hpp"
 #include "options.hpp"
 #include "peer.hpp"
 #include "sessions.hpp"
+#include "throttle.hpp"
 
 namespace wto::test::webadmin {
 
@@ -114,32 +117,83 @@ TEST(WebadminSessions, SameSecretComparesWholeTexts) {
   EXPECT_TRUE(SameSecret("", ""));
 }
 
-TEST(WebadminSessions, OpenFindCloseAndTheLimit) {
+TEST(WebadminSessions, OpenFindEndAndTheLimit) {
   Sessions sessions(3);
-  const auto a = sessions.Open("alice");
+  const auto a = sessions.Open("alice", "192.0.2.1");
   ASSERT_TRUE(a.has_value());
   const Session* s = sessions.Find(*a);
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(s->user, "alice");
+  EXPECT_EQ(s->peer, "192.0.2.1");
   EXPECT_EQ(s->csrf.size(), 32U);
   EXPECT_NE(s->csrf, *a);
   EXPECT_EQ(sessions.Find("0123"), nullptr);
-  sessions.Close(*a);
+  sessions.EndUser("alice");
   EXPECT_EQ(sessions.Find(*a), nullptr);
 
   std::vector<std::string> tokens;
   tokens.reserve(4);
-  for (int i = 0; i < 4; ++i) tokens.push_back(*sessions.Open("user" + std::to_string(i)));
+  for (int i = 0; i < 4; ++i) tokens.push_back(*sessions.Open("user" + std::to_string(i), "192.0.2.1"));
   EXPECT_EQ(sessions.size(), 3U);
   EXPECT_EQ(sessions.Find(tokens[0]), nullptr);  // the oldest made room
   for (int i = 1; i < 4; ++i) EXPECT_NE(sessions.Find(tokens[i]), nullptr);
   // The first short session takes the oldest one's place; the many after it
-  // (closed at once, behind long-lived ones) end no other session.
-  for (int i = 0; i < 100; ++i) sessions.Close(*sessions.Open("short"));
+  // (ended at once, behind long-lived ones) end no other session.
+  for (int i = 0; i < 100; ++i) {
+    sessions.Open("short", "192.0.2.1");
+    sessions.EndUser("short");
+  }
   EXPECT_EQ(sessions.size(), 2U);
   EXPECT_EQ(sessions.Find(tokens[1]), nullptr);
   EXPECT_NE(sessions.Find(tokens[2]), nullptr);
   EXPECT_NE(sessions.Find(tokens[3]), nullptr);
+}
+
+// Every ending of a user, and every new login, ends each earlier cookie of
+// theirs for good, while other users' cookies go on.
+TEST(WebadminSessions, EndedCookiesStayEnded) {
+  const struct {
+    const char* what;
+    void (*end)(Sessions&);
+  } cases[] = {
+      {"the user ended", [](Sessions& s) { s.EndUser("alice"); }},
+      {"everyone ended", [](Sessions& s) { s.EndAll(); }},
+      {"a new login", [](Sessions& s) { s.Open("alice", "192.0.2.1"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sessions sessions;
+    const auto first = sessions.Open("alice", "192.0.2.1");
+    const auto second = sessions.Open("alice", "192.0.2.1");
+    const auto bob = sessions.Open("bob", "192.0.2.2");
+    ASSERT_TRUE(first && second && bob);
+    EXPECT_EQ(sessions.Find(*first), nullptr) << "a second login keeps the first cookie";
+    c.end(sessions);
+    const auto again = sessions.Open("alice", "192.0.2.1");
+    ASSERT_TRUE(again.has_value());
+    EXPECT_NE(sessions.Find(*again), nullptr);
+    EXPECT_EQ(sessions.Find(*first), nullptr);
+    EXPECT_EQ(sessions.Find(*second), nullptr);
+    EXPECT_EQ(sessions.Find(*bob) != nullptr, std::string_view(c.what) != "everyone ended");
+  }
+}
+
+// A guesser spraying names and addresses cannot grow the throttle's table
+// without bound, nor push out the keys that failed last.
+TEST(WebadminThrottle, RemembersABoundedNumberOfKeys) {
+  Throttle::Limits limits;
+  limits.max_entries = 8;
+  limits.failures_per_second = 1000;
+  Throttle throttle(limits);
+  auto now = Throttle::Clock::now();
+  for (int i = 0; i < 100; ++i) {
+    now += std::chrono::milliseconds(10);
+    throttle.Failed("user" + std::to_string(i), "192.0.2." + std::to_string(i), now);
+    EXPECT_LE(throttle.size(), 8U);
+  }
+  EXPECT_GT(throttle.HeldFor("user99", "198.51.100.1", now), 0);
+  EXPECT_GT(throttle.HeldFor("someone", "192.0.2.99", now), 0);
+  EXPECT_EQ(throttle.HeldFor("user0", "198.51.100.1", now), 0);  // forgotten first
 }
 
 TEST(WebadminLog, OutsideTextStaysOnOneShortLine) {
@@ -160,12 +214,33 @@ TEST(WebadminOptions, CommandLine) {
   EXPECT_EQ(o->port, 0);
   EXPECT_EQ(o->addresses, std::vector<std::string>{"::1"});
   EXPECT_EQ(o->failed_login_delay.count(), 5);
+  EXPECT_FALSE(o->thread_per_connection);
+  o = ParseOptions({"--host", "device.lan", "--host", "admin", "--thread-per-connection", "--head-timeout-ms", "1500"},
+                   &error);
+  ASSERT_TRUE(o.has_value()) << error;
+  EXPECT_EQ(o->hosts, (std::vector<std::string>{"device.lan", "admin"}));
+  EXPECT_TRUE(o->thread_per_connection);
+  EXPECT_EQ(o->head_deadline.count(), 1500);
   for (const std::vector<std::string>& bad :
        {std::vector<std::string>{"--port"}, {"--port", "65536"}, {"--port", "-1"}, {"--port", "80x"},
-        {"--failed-login-delay-ms", "60001"}, {"--verbose", "1"}, {"extra"}}) {
+        {"--failed-login-delay-ms", "60001"}, {"--verbose", "1"}, {"extra"}, {"--host", "a:80"},
+        {"--host", ""}, {"--host", "a b"}, {"--host", "[::1]"}, {"--head-timeout-ms", "0"}}) {
     EXPECT_FALSE(ParseOptions(bad, &error).has_value()) << bad[0];
     EXPECT_FALSE(error.empty());
   }
+}
+
+TEST(WebadminHosts, OnlyTheDevicesOwnNames) {
+  const auto hosts = AcceptedHosts({"127.0.0.1", "::1"}, 8080, {"device.lan"});
+  EXPECT_EQ(hosts, (std::vector<std::string>{"127.0.0.1:8080", "[::1]:8080", "device.lan:8080"}));
+  for (const char* host : {"127.0.0.1:8080", "[::1]:8080", "DEVICE.LAN:8080"}) EXPECT_TRUE(HostAccepted(hosts, host)) << host;
+  for (const char* host : {"", "127.0.0.1", "127.0.0.1:80", "evil.example:8080", "device.lan", "device.lan:8080.",
+                           "[::1]", "::1:8080", "127.0.0.1:8080 "}) {
+    EXPECT_FALSE(HostAccepted(hosts, host)) << host;
+  }
+  const auto on80 = AcceptedHosts({"127.0.0.1"}, 80, {});
+  EXPECT_TRUE(HostAccepted(on80, "127.0.0.1"));
+  EXPECT_TRUE(HostAccepted(on80, "127.0.0.1:80"));
 }
 
 TEST(WebadminListen, AnyFreePortIsOnePortForEveryAddress) {

@@ -1,0 +1,56 @@
+// Bounds password guessing whatever the number of connections: each account
+// and each client address backs off exponentially after a failed login, and
+// failed logins of all clients together are held to a few per second. The
+// counts live in this process only: they start from nothing when it starts.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace webadmin {
+
+class Throttle {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  struct Limits {
+    std::chrono::seconds first_backoff{1};  // after the first failure; doubles with each next one
+    std::chrono::seconds max_backoff{60};
+    int failures_per_second = 5;  // of every account and address together
+    std::size_t max_entries = 4096;  // accounts and addresses remembered
+    std::chrono::seconds forget_after{900};  // a key's count ends this long after its last failure
+  };
+
+  Throttle() : Throttle(Limits{}) {}
+  explicit Throttle(Limits limits) : limits_(limits) {}
+
+  // Zero when an attempt of `user` from `address` may be checked now;
+  // otherwise the whole seconds until it may (at least 1).
+  int HeldFor(std::string_view user, std::string_view address, Clock::time_point now);
+  // A checked attempt failed: both keys back off, and it counts toward the global bound.
+  void Failed(std::string_view user, std::string_view address, Clock::time_point now);
+  // A checked attempt succeeded: both keys start over.
+  void Succeeded(std::string_view user, std::string_view address);
+  // Accounts and addresses remembered (at most max_entries).
+  std::size_t size() const { return entries_.size(); }
+
+ private:
+  struct Entry {
+    int failures = 0;
+    Clock::time_point held_until;
+    Clock::time_point last_failure;
+  };
+  Clock::time_point HeldUntil(const std::string& key) const;
+  void Fail(const std::string& key, Clock::time_point now);
+  void MakeRoom(Clock::time_point now);
+
+  Limits limits_;
+  std::unordered_map<std::string, Entry> entries_;  // "u:" + user or "a:" + address
+  std::deque<Clock::time_point> recent_failures_;   // within the last second
+};
+
+}  // namespace webadmin
