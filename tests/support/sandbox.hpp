@@ -3,9 +3,11 @@
 // private namespaces, so nothing of the machine's own files is touched.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 #include <sys/types.h>
 #include <sys/wait.h>
 
@@ -52,9 +54,14 @@ pid_t StartDaemon(const std::string& root_name, const std::string& socket,
 // The pid of the daemon serving `socket`, from its pid file, or -1.
 pid_t DaemonPid(const std::string& socket);
 
-// How many live processes (zombies not counted) of the sandbox run the
-// program `name`.
+// The live processes (zombies not counted) of the sandbox that run the
+// program `name` (every one for ""), and how many run `name`.
+std::vector<pid_t> Processes(std::string_view name = {});
 int CountProcesses(std::string_view name);
+
+// Waits until the process `pid` (any of the sandbox's, not only a child)
+// has ended; false when it still runs after `bound`.
+bool WaitGone(pid_t pid, std::chrono::milliseconds bound);
 
 // The resident memory of a process in KiB (VmRSS), or -1.
 long ResidentKiB(pid_t pid);
