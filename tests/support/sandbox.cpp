@@ -61,7 +61,8 @@ int WaitStatus(pid_t child) {
 }
 
 // A private /dev, as bubblewrap's --dev makes it: a tmpfs with the devices
-// programs expect bound back from the machine's, so what runs inside (a
+// programs expect bound back from the machine's and a devpts of its own,
+// so what runs inside (a
 // syslog daemon's /dev/log, a stray file) never appears in the machine's
 // /dev. The machine's /dev stays reachable through the working directory
 // while the tmpfs covers it; binds need no mknod, so this works in a user
@@ -70,16 +71,21 @@ void MountPrivateDev() {
   const int here = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (::chdir("/dev") != 0) Die("chdir /dev");
   if (::mount("tmpfs", "/dev", "tmpfs", MS_NOSUID, "mode=0755") != 0) Die("tmpfs on /dev");
-  for (const char* name : {"null", "zero", "full", "random", "urandom", "tty", "ptmx"}) {
+  for (const char* name : {"null", "zero", "full", "random", "urandom", "tty"}) {
     const std::string target = std::string("/dev/") + name;
     const int fd = ::open(target.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0666);
     if (fd < 0) Die(target.c_str());
     ::close(fd);
     if (::mount(name, target.c_str(), nullptr, MS_BIND, nullptr) != 0) Die(target.c_str());
   }
-  // The machine's terminals, so a shell in the sandbox keeps its own.
-  if (::mkdir("/dev/pts", 0755) != 0 || ::mount("pts", "/dev/pts", nullptr, MS_BIND | MS_REC, nullptr) != 0)
+  // Terminals of its own: a new devpts instance, its ptmx reached through
+  // /dev/ptmx (a bound /dev/ptmx would look for its devpts beside the
+  // machine's /dev and fail). Without devpts, the machine's terminals.
+  if (::mkdir("/dev/pts", 0755) != 0) Die("mkdir /dev/pts");
+  if (::mount("devpts", "/dev/pts", "devpts", MS_NOSUID | MS_NOEXEC, "newinstance,ptmxmode=0666,mode=0620") != 0 &&
+      ::mount("pts", "/dev/pts", nullptr, MS_BIND | MS_REC, nullptr) != 0)
     Die("/dev/pts");
+  if (::symlink("pts/ptmx", "/dev/ptmx") != 0) Die("/dev/ptmx");
   if (::mkdir("/dev/shm", 01777) != 0 || ::chmod("/dev/shm", 01777) != 0) Die("/dev/shm");
   const std::pair<const char*, const char*> links[] = {
       {"/proc/self/fd", "/dev/fd"}, {"/proc/self/fd/0", "/dev/stdin"},

@@ -20,8 +20,9 @@ inline int ExitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status)
 // Moves the calling (still single-threaded) process into new mount and PID
 // namespaces, in a user namespace too when not root: a fresh tmpfs over /run
 // (with /run/lock), a private /proc, a private /dev (a tmpfs with null, zero,
-// full, random, urandom, tty, ptmx and pts bound from the machine's, so a
-// socket made there, such as /dev/log, stays inside), and the build's bin/
+// full, random, urandom and tty bound from the machine's and a devpts of its
+// own on pts, so a socket made there, such as /dev/log, stays inside; a
+// shell's terminal from outside has no name there), and the build's bin/
 // first on PATH. Returns only in the process that goes on to do the work;
 // the caller of Enter() itself exits with that process's status. SIGTERM,
 // SIGINT and SIGHUP sent to the caller are passed on to that process; when
