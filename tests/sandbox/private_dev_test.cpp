@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -41,7 +43,7 @@ TEST_P(PrivateDevDevice, IsTheMachinesCharacterDevice) {
 INSTANTIATE_TEST_SUITE_P(Devices, PrivateDevDevice,
                          ::testing::Values(Device{"null", 1, 3}, Device{"zero", 1, 5}, Device{"full", 1, 7},
                                            Device{"random", 1, 8}, Device{"urandom", 1, 9},
-                                           Device{"tty", 5, 0}, Device{"ptmx", 5, 2}),
+                                           Device{"tty", 5, 0}),
                          wto::sandbox::TestName<Device>);
 
 TEST(PrivateDev, HoldsOnlyTheDevicesProgramsExpect) {
@@ -69,9 +71,28 @@ TEST(PrivateDev, DevicesWorkAndTerminalsAreThere) {
   struct statfs pts{};
   ASSERT_EQ(::statfs("/dev/pts", &pts), 0);
   EXPECT_EQ(pts.f_type, kDevptsMagic);
+  EXPECT_EQ(std::filesystem::read_symlink("/dev/ptmx"), "pts/ptmx");
   struct stat shm{};
   ASSERT_EQ(::stat("/dev/shm", &shm), 0);
   EXPECT_EQ(shm.st_mode & 07777, 01777u);
+}
+
+// A program that needs a terminal (login, a PAM conversation) gets one.
+TEST(PrivateDev, OpensAPseudoTerminal) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0) << std::strerror(errno);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string name = ::ptsname(master);
+  EXPECT_EQ(name.rfind("/dev/pts/", 0), 0u) << name;
+  const int slave = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(slave, 0) << name << ": " << std::strerror(errno);
+  ASSERT_EQ(::write(slave, "ok\n", 3), 3);
+  char got[8] = {};
+  EXPECT_GT(::read(master, got, sizeof got), 0);
+  EXPECT_EQ(std::string(got, 2), "ok");
+  ::close(slave);
+  ::close(master);
 }
 
 // What a sandbox makes in its /dev is not seen from the /dev around it

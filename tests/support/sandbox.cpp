@@ -1,6 +1,7 @@
 #include "sandbox.hpp"
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <iterator>
 #include <map>
 #include <utility>
+#include <vector>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -24,6 +26,7 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,6 +37,9 @@
 
 namespace wto::sandbox {
 namespace {
+
+// How long a daemon may take to come up or to go, on a loaded machine.
+constexpr auto kDaemonBound = std::chrono::seconds(30);
 
 [[noreturn]] void Die(const char* what) {
   std::fprintf(stderr, "sandbox: %s: %s\n", what, std::strerror(errno));
@@ -57,7 +63,8 @@ int WaitStatus(pid_t child) {
 }
 
 // A private /dev, as bubblewrap's --dev makes it: a tmpfs with the devices
-// programs expect bound back from the machine's, so what runs inside (a
+// programs expect bound back from the machine's and a devpts of its own,
+// so what runs inside (a
 // syslog daemon's /dev/log, a stray file) never appears in the machine's
 // /dev. The machine's /dev stays reachable through the working directory
 // while the tmpfs covers it; binds need no mknod, so this works in a user
@@ -73,12 +80,12 @@ void MountPrivateDev() {
     ::close(fd);
     if (::mount(name, target.c_str(), nullptr, MS_BIND, nullptr) != 0) Die(target.c_str());
   }
-  // Terminals of its own, as bubblewrap makes them: a new devpts instance
-  // and /dev/ptmx leading to it. The machine's /dev/ptmx would open the
-  // machine's instance, whose pts/N do not appear here, so openpty (tmux,
-  // script, sshd) would fail. A shell keeps the terminal it already holds.
-  if (::mkdir("/dev/pts", 0755) != 0 ||
-      ::mount("devpts", "/dev/pts", "devpts", MS_NOSUID | MS_NOEXEC, "newinstance,ptmxmode=0666,mode=0620") != 0)
+  // Terminals of its own: a new devpts instance, its ptmx reached through
+  // /dev/ptmx (a bound /dev/ptmx would look for its devpts beside the
+  // machine's /dev and fail). Without devpts, the machine's terminals.
+  if (::mkdir("/dev/pts", 0755) != 0) Die("mkdir /dev/pts");
+  if (::mount("devpts", "/dev/pts", "devpts", MS_NOSUID | MS_NOEXEC, "newinstance,ptmxmode=0666,mode=0620") != 0 &&
+      ::mount("pts", "/dev/pts", nullptr, MS_BIND | MS_REC, nullptr) != 0)
     Die("/dev/pts");
   if (::symlink("pts/ptmx", "/dev/ptmx") != 0) Die("/dev/ptmx");
   if (::mkdir("/dev/shm", 01777) != 0 || ::chmod("/dev/shm", 01777) != 0) Die("/dev/shm");
@@ -232,14 +239,34 @@ bool Alive(const std::filesystem::path& proc_entry) {
 }
 }  // namespace
 
-int CountProcesses(std::string_view name) {
-  int n = 0;
+std::vector<pid_t> Processes(std::string_view name) {
+  std::vector<pid_t> pids;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string number = entry.path().filename();
+    if (number.find_first_not_of("0123456789") != std::string::npos) continue;
     std::ifstream comm(entry.path() / "comm");
     std::string command;
-    if (std::getline(comm, command) && command == name && Alive(entry.path())) ++n;
+    if (std::getline(comm, command) && (name.empty() || command == name) && Alive(entry.path()))
+      pids.push_back(static_cast<pid_t>(std::stol(number)));
   }
-  return n;
+  return pids;
+}
+
+int CountProcesses(std::string_view name) { return static_cast<int>(Processes(name).size()); }
+
+bool WaitGone(pid_t pid, std::chrono::milliseconds bound) {
+  // A pidfd turns readable when the process ends, whoever its parent is.
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return errno == ESRCH;
+  pollfd ended{fd, POLLIN, 0};
+  int n = 0;
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  do {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    n = ::poll(&ended, 1, static_cast<int>(std::max<long long>(0, left.count())));
+  } while (n < 0 && errno == EINTR);
+  ::close(fd);
+  return n > 0;
 }
 
 void Kill(pid_t pid, int sig) {
@@ -249,7 +276,8 @@ void Kill(pid_t pid, int sig) {
   // Our own children are reaped here; the others (reparented to PID 1) are
   // gone once /proc no longer lists them as alive.
   const std::filesystem::path entry = "/proc/" + std::to_string(pid);
-  for (int i = 0; i < 5000; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + kDaemonBound;
+  while (std::chrono::steady_clock::now() < deadline) {
     if (::waitpid(pid, nullptr, WNOHANG) == pid || !Alive(entry)) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -359,7 +387,10 @@ pid_t StartDaemon(const std::string& root_name, const std::string& socket, const
     }
     std::_Exit(127);
   }
-  for (int i = 0; i < 5000; ++i) {
+  // A bound by the clock, not by a count of naps: a busy machine stretches
+  // each nap, and a start there may take seconds.
+  const auto deadline = std::chrono::steady_clock::now() + kDaemonBound;
+  while (std::chrono::steady_clock::now() < deadline) {
     if (::access(socket.c_str(), F_OK) == 0 && Serving(socket)) return pid;
     if (::waitpid(pid, nullptr, WNOHANG) == pid) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -3,9 +3,11 @@
 // private namespaces, so nothing of the machine's own files is touched.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 #include <sys/types.h>
 #include <sys/wait.h>
 
@@ -18,8 +20,9 @@ inline int ExitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status)
 // Moves the calling (still single-threaded) process into new mount and PID
 // namespaces, in a user namespace too when not root: a fresh tmpfs over /run
 // (with /run/lock), a private /proc, a private /dev (a tmpfs with null, zero,
-// full, random, urandom, tty, ptmx and pts bound from the machine's, so a
-// socket made there, such as /dev/log, stays inside), and the build's bin/
+// full, random, urandom and tty bound from the machine's and a devpts of its
+// own on pts, so a socket made there, such as /dev/log, stays inside; a
+// shell's terminal from outside has no name there), and the build's bin/
 // first on PATH. Returns only in the process that goes on to do the work;
 // the caller of Enter() itself exits with that process's status. SIGTERM,
 // SIGINT and SIGHUP sent to the caller are passed on to that process; when
@@ -53,9 +56,14 @@ pid_t StartDaemon(const std::string& root_name, const std::string& socket,
 // The pid of the daemon serving `socket`, from its pid file, or -1.
 pid_t DaemonPid(const std::string& socket);
 
-// How many live processes (zombies not counted) of the sandbox run the
-// program `name`.
+// The live processes (zombies not counted) of the sandbox that run the
+// program `name` (every one for ""), and how many run `name`.
+std::vector<pid_t> Processes(std::string_view name = {});
 int CountProcesses(std::string_view name);
+
+// Waits until the process `pid` (any of the sandbox's, not only a child)
+// has ended; false when it still runs after `bound`.
+bool WaitGone(pid_t pid, std::chrono::milliseconds bound);
 
 // The resident memory of a process in KiB (VmRSS), or -1.
 long ResidentKiB(pid_t pid);

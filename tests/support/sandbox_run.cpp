@@ -13,9 +13,10 @@ int main(int argc, char** argv) {
     // Asked for, the usage is the output; otherwise it explains an error.
     std::fprintf(argc < 2 ? stderr : stdout,
                  "usage: wto-sandbox COMMAND [ARG...]\n"
-                 "Runs COMMAND with a private /run (and /var/run, /var/lock), its own PID\n"
-                 "namespace and the build's programs first on PATH. Every daemon started\n"
-                 "inside ends with it.\n");
+                 "Runs COMMAND with a private /run (and /var/run, /var/lock) and /dev, its\n"
+                 "own PID namespace and the build's programs first on PATH. SIGTERM, SIGINT\n"
+                 "and SIGHUP are passed on to COMMAND; every daemon started inside ends\n"
+                 "with it.\n");
     return argc < 2 ? 2 : 0;
   }
   wto::sandbox::Enter();

@@ -107,8 +107,19 @@ TEST_F(DaemonStartTest, ConcurrentFirstCallersLeaveOneDaemon) {
     ::waitpid(pid, &status, 0);
     EXPECT_EQ(sandbox::ExitCode(status), 0);
   }
-  // Losers of the race exit at once; give them that moment.
-  for (int i = 0; i < 1000 && CountDaemons() > 1; ++i) ::usleep(1000);
+  // The losers of the race (each still a shell, or a cfgtree that finds
+  // the socket served) end by themselves: wait until the sandbox holds
+  // only its init, this test and the daemon that serves.
+  const pid_t serving = sandbox::DaemonPid(kPrivateSocket);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (bool others = true; others && std::chrono::steady_clock::now() < deadline;) {
+    others = false;
+    for (const pid_t pid : sandbox::Processes()) {
+      if (pid == 1 || pid == ::getpid() || pid == serving) continue;
+      others = true;
+      sandbox::WaitGone(pid, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+    }
+  }
   EXPECT_EQ(CountDaemons(), 1);
   EXPECT_EQ(init_xml_daemon(), 0);
 }
