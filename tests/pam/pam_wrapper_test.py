@@ -18,7 +18,7 @@ import subprocess
 import sys
 import traceback
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing"))
 from device import PLATFORM, PRIVATE, Failure, check, fresh_device, login_table, stop_daemon  # noqa: E402
 
 SERVICE_DIR = "/run/pam-test/services"

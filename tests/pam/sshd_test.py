@@ -26,7 +26,7 @@ import time
 import traceback
 from urllib.parse import urlencode
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing"))
 from device import IDLE, PRIVATE, Failure, check, ctl, fresh_device, login_table, wait_for  # noqa: E402
 
 HERE = "/run/sshd-test"

@@ -21,17 +21,16 @@ import threading
 import time
 import traceback
 
-from selenium import webdriver
-from selenium.common.exceptions import NoAlertPresentException, WebDriverException
-from selenium.webdriver.chrome.service import Service
-from selenium.webdriver.common.by import By
-from selenium.webdriver.support.ui import WebDriverWait
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing"))
+from device import IDLE, PLATFORM, PRIVATE, Failure, check, ctl  # noqa: E402
+from selenium import webdriver  # noqa: E402
+from selenium.common.exceptions import NoAlertPresentException, WebDriverException  # noqa: E402
+from selenium.webdriver.chrome.service import Service  # noqa: E402
+from selenium.webdriver.common.by import By  # noqa: E402
+from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
 
 CHROMIUM = "/usr/lib/chromium/chromium"
 CHROMEDRIVER = "/usr/bin/chromedriver"
-PRIVATE = "/var/run/cfgtree_sock_wto"
-PLATFORM = "/var/run/cfgtree_sock"
-IDLE = "/system_mgr/idle/time"
 FAILED_LOGIN_DELAY_MS = 600
 SCRIPT_USER = '<script>alert("owned")</script>'
 PASSWORDS = {"alice": "alice-Secret-1", "bob": "bob-Secret-2", SCRIPT_USER: "script-Secret-3"}
@@ -40,21 +39,7 @@ COOKIE = "wto_session"
 AUDIT = "/run/webadmin-test/audit.log"
 
 
-class Failure(Exception):
-    pass
-
-
-def check(condition, what):
-    if not condition:
-        raise Failure(what)
-
-
 # ---- the sandboxed device: platform tree, shadow file, server ---------------
-
-def ctl(*args, sock=None):
-    cmd = ["cfgtreectl"] + (["-s", sock] if sock else []) + list(args)
-    return subprocess.run(cmd, capture_output=True, text=True, timeout=10)
-
 
 def login_table():
     """The records as the private tree holds them, read with cfgtreectl."""

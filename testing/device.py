@@ -1,6 +1,7 @@
-"""The sandboxed device the PAM tests log in to: the platform tree with its
-idle setting, the login table read back with cfgtreectl, and waits on real
-conditions with a bound. Used inside wto-sandbox only.
+"""The sandboxed device the Python tests (PAM, web admin) run against: the
+platform tree with its idle setting, the login table read back with
+cfgtreectl, and waits on real conditions with a bound. Used inside
+wto-sandbox only.
 """
 import os
 import subprocess
