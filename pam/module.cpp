@@ -9,6 +9,7 @@
 
 #include "address.hpp"
 #include "log_text.hpp"
+#include "recorded_address.hpp"
 #include "wto.h"
 
 namespace pam_wto {
@@ -78,6 +79,7 @@ int Unavailable(pam_handle_t* pamh, const Options& options, const char* user, co
 }
 
 constexpr const char* kNoDaemon = "the login table's daemon cannot be reached";
+constexpr const char* kUnreadable = "the login table cannot be read";
 
 }  // namespace
 
@@ -88,7 +90,17 @@ int Account(pam_handle_t* pamh, int flags, const Options& options) {
   const char* user = login->user.c_str();
   const char* address = login->address.c_str();
   if (init_xml_daemon() != 0) return Unavailable(pamh, options, user, "account check", kNoDaemon, PAM_PERM_DENIED);
-  const int code = wto_chkTime(user, address);
+  // The check reads an unreadable table as an empty one and passes: asked
+  // first, the tree says whether there is a table to go by.
+  if (!TableReadable()) return Unavailable(pamh, options, user, "account check", kUnreadable, PAM_PERM_DENIED);
+  int code = wto_chkTime(user, address);
+  if (code == WTO_ACTIVE) {
+    // With the idle setting 0 the check answers "active" for any address
+    // without reading the table: the record itself says where it is from.
+    const Recorded recorded = ActiveRecordOf(login->user);
+    if (!recorded.read) return Unavailable(pamh, options, user, "account check", kUnreadable, PAM_PERM_DENIED);
+    if (recorded.address && *recorded.address != login->address) code = WTO_OTHER_ADDRESS;
+  }
   if (code == WTO_OTHER_ADDRESS) {
     WTO_LOG(pamh, LOG_NOTICE, "refused %s from %s: the account is in use from another address (code 5)", user,
             address);

@@ -14,12 +14,14 @@ Run through ctest (pam_wrapper), which starts it in wto-sandbox.
 import argparse
 import os
 import re
+import signal
 import subprocess
 import sys
 import traceback
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing"))
-from device import PLATFORM, PRIVATE, Failure, check, fresh_device, login_table, stop_daemon  # noqa: E402
+from device import (IDLE, PLATFORM, PRIVATE, Failure, check, ctl, daemon_pid, fresh_device,  # noqa: E402
+                    login_table, stop_daemon)
 
 SERVICE_DIR = "/run/pam-test/services"
 ENV_LOG = "/run/pam-test/env.log"
@@ -71,9 +73,33 @@ def remove_cfgtree_from_path():
     return "/usr/bin:/bin"
 
 
-def step(ops, rhost=None, rc=0, table=None, logs=(), env=None, output=None, user="alice", before=None):
+def no_idle_limit():
+    check(ctl("set", IDLE, "0").returncode == 0, "cannot set the idle setting to 0")
+
+
+def wtoctl_login(user, address):
+    return lambda: subprocess.run(["wtoctl", "login", user, address], check=True, capture_output=True, timeout=10)
+
+
+def logged_out_flag():
+    """The first record's login flag 0: a record that is not active."""
+    check(ctl("set", "/wto/item:1/wto_login", "0", sock=PRIVATE).returncode == 0, "cannot set the login flag")
+
+
+def freeze_table_daemon():
+    """alice recorded, then the table's daemon stopped: it still accepts
+    connections but answers no request (each times out)."""
+    wtoctl_login("alice", "192.0.2.10")()
+    os.kill(daemon_pid(PRIVATE), signal.SIGSTOP)
+
+
+def thaw_table_daemon():
+    os.kill(daemon_pid(PRIVATE), signal.SIGCONT)
+
+
+def step(ops, rhost=None, rc=0, table=None, logs=(), env=None, output=None, user="alice", before=None, after=None):
     return dict(ops=ops, rhost=rhost, rc=rc, table=table or {}, logs=logs, env=env, output=output, user=user,
-                before=before)
+                before=before, after=after)
 
 
 def open_close(rhost, address):
@@ -114,8 +140,22 @@ ROWS = [
         step(["acct_mgmt"], "192.0.2.10", 0, {"alice": "192.0.2.10"},
              [(INFO, "passed alice from 192.0.2.10: not in use from another address (code 1)")]),
         step(["acct_mgmt"], "2001:db8::20", 0, {"alice": "192.0.2.10", "bob": "2001:db8::20"}, user="bob",
-             before=lambda: subprocess.run(["wtoctl", "login", "bob", "2001:db8::20"], check=True,
-                                           capture_output=True, timeout=10)),
+             before=wtoctl_login("bob", "2001:db8::20")),
+    ]),
+    ("exclusive with the idle setting 0 still refuses a second address", ["exclusive"], [
+        step(["acct_mgmt", "open_session"], "192.0.2.10", 0, {"alice": "192.0.2.10"},
+             [(INFO, "passed alice from 192.0.2.10: not in use from another address (code 1)")],
+             before=no_idle_limit),
+        step(["acct_mgmt", "open_session"], "192.0.2.20", 1, {"alice": "192.0.2.10"},
+             [(NOTICE, "refused alice from 192.0.2.20: the account is in use from another address (code 5)")],
+             output="This account is in use from another address"),
+        step(["acct_mgmt"], "192.0.2.10", 0, {"alice": "192.0.2.10"},
+             [(INFO, "passed alice from 192.0.2.10: not in use from another address (code 1)")]),
+        step(["acct_mgmt"], "192.0.2.20", 0, {"alice": "192.0.2.10"}, user="bob",
+             logs=[(INFO, "passed bob from 192.0.2.20: not in use from another address (code 1)")]),
+        step(["acct_mgmt"], "192.0.2.20", 0, {"alice": "192.0.2.10"},
+             [(INFO, "passed alice from 192.0.2.20: not in use from another address (code 1)")],
+             before=logged_out_flag),
     ]),
     ("exclusive, platform tree gone: closed by default", ["exclusive"], [
         step(["acct_mgmt"], "192.0.2.10", 1, {},
@@ -126,6 +166,16 @@ ROWS = [
         step(["acct_mgmt"], "192.0.2.10", 0, {},
              [(WARNING, "account check for alice: no idle setting (code 4); passing (fail=open)")],
              before=kill_platform_tree),
+    ]),
+    ("exclusive, the table's daemon answers nothing: closed by default", ["exclusive"], [
+        step(["acct_mgmt"], "192.0.2.20", 1, {"alice": "192.0.2.10"},
+             [(ERR, "account check for alice: the login table cannot be read; refusing (fail=closed)")],
+             before=freeze_table_daemon, after=thaw_table_daemon),
+    ]),
+    ("exclusive fail=open, the table's daemon answers nothing: passes", ["exclusive", "fail=open"], [
+        step(["acct_mgmt"], "192.0.2.20", 0, {"alice": "192.0.2.10"},
+             [(WARNING, "account check for alice: the login table cannot be read; passing (fail=open)")],
+             before=freeze_table_daemon, after=thaw_table_daemon),
     ]),
     ("fail=closed, the table's daemon cannot start: session refused", ["fail=closed"], [
         step(["open_session"], "192.0.2.10", 1, {},
@@ -155,7 +205,11 @@ def run_row(module, preload, options, steps):
         where = f"step {number} ({' '.join(s['ops'])} from {s['rhost']})"
         path = s["before"]() if s["before"] else None
         path = path if isinstance(path, str) else None
-        done, logs = pamtester(s["ops"], s["user"], s["rhost"], path, preload)
+        try:
+            done, logs = pamtester(s["ops"], s["user"], s["rhost"], path, preload)
+        finally:
+            if s["after"]:
+                s["after"]()
         said = done.stdout + "".join(line for line in done.stderr.splitlines(True)
                                      if "PWRAP_" not in line or "SYSLOG" in line)
         check(done.returncode == s["rc"], f"{where}: exit {done.returncode}, wanted {s['rc']}:\n{said}")
