@@ -336,6 +336,10 @@ def no_idle_limit_logout_ends_shell(device, log):
     shell.type("")
     shell.wait_text(r"^You have been logged out$", "the logged-out message with no idle limit")
     shell.wait_ended("the shell to end after wtoctl logout with no idle limit")
+    log.expect("account", f"passed {USER} from 127.0.0.1: not in use from another address (code 1)",
+               "the account check with no idle limit")
+    log.expect("session", f"recorded the login of {USER} from 127.0.0.1", "the login with no idle limit")
+    log.expect("session", f"no record of {USER} to end", "the session's end after wtoctl logout with no idle limit")
 
 
 STEPS = [
