@@ -22,25 +22,24 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr int kOpenFlags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+// The library's processes hold the folder lock for a judgement and a
+// replacement only; one held longer is someone else's.
+constexpr milliseconds kFolderWait(1000);
 
-// The exclusive flock of the lock folder, held for its scope. Anyone who
-// may read the folder can take it, so a holder that keeps it is waited for
-// only until the deadline.
+// The exclusive flock of the lock folder, held for its scope when it could
+// be had by the deadline. Anyone who may read the folder can take it, so a
+// holder that keeps it is waited for only until then.
 class FolderLock {
  public:
-  enum class State { kHeld, kBusy, kUnavailable };
-
   explicit FolderLock(Deadline deadline)
       : fd_(cfgtree::OffStandardStreams(::open(kLockFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC))) {
     if (!fd_) return;
     bool announced = false;
     for (milliseconds step(1);; step = std::min(step * 2, milliseconds(16))) {
-      if (::flock(fd_.Get(), LOCK_EX | LOCK_NB) == 0) {
-        state_ = State::kHeld;
-        return;
-      }
+      if (::flock(fd_.Get(), LOCK_EX | LOCK_NB) == 0) return;
       if (errno == EINTR) continue;
-      if (errno != EWOULDBLOCK) {
+      const auto now = Clock::now();
+      if (errno != EWOULDBLOCK || now >= deadline) {
         fd_.Reset();
         return;
       }
@@ -48,20 +47,12 @@ class FolderLock {
         AtLockPoint(LockPoint::kFolderBusy);
         announced = true;
       }
-      const auto now = Clock::now();
-      if (now >= deadline) {
-        state_ = State::kBusy;
-        return;
-      }
       std::this_thread::sleep_for(std::min<Clock::duration>(step, deadline - now));
     }
   }
 
-  State Get() const { return state_; }
-
  private:
   UniqueFd fd_;  // closing it lets the flock go
-  State state_ = State::kUnavailable;
 };
 
 bool Same(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
@@ -112,8 +103,11 @@ UniqueFd OpenIfTrusted(LockSharers& sharers, FdIdentity* identity) {
 }  // namespace
 
 UniqueFd OpenLockEntry(LockSharers& sharers, Deadline deadline, FdIdentity* identity) {
-  const FolderLock folder(deadline);
-  if (folder.Get() == FolderLock::State::kBusy) return {};
+  // Anyone may hold the folder lock for ever: past a short wait the entry
+  // is judged and replaced without it, as the folder lock was unknown, so
+  // such a holder costs a delay, not the table. Only two callers doing so
+  // at once can then both replace a foreign entry.
+  const FolderLock folder(std::min<Deadline>(deadline, Clock::now() + kFolderWait));
   // A planter may take the free name between our removal and our creation:
   // then the new entry is judged in turn, until the deadline.
   for (;;) {

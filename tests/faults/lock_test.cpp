@@ -353,6 +353,32 @@ TEST_F(LockTest, APlanterWhoKeepsCreatingEntriesFailsNoCheckOfRoot) {
   EXPECT_EQ(failed, 0) << failed << " of 100 checks failed";
 }
 
+// A foreign file stands and another user holds the lock folder for ever:
+// root waits for the folder a short while only, then replaces the file
+// without it and runs the operation.
+TEST_F(LockTest, AForeignFileIsReplacedAfterABoundedWaitWhileTheFolderIsHeldForEver) {
+  wto_delAllTime();
+  wto_setTime("alice", "10.0.0.1");
+  Clear();
+  FileOf(kOther);
+  const pid_t folder_holder = HoldFolderForEver();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(InChild(0, [] {
+              wto_setTime("bob", "10.0.0.2");
+              return wto_chkTime("bob", "10.0.0.2") == WTO_ACTIVE;
+            }),
+            0)
+      << "the operation failed while the folder was held";
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  sandbox::Kill(folder_holder, SIGKILL);
+  EXPECT_GE(elapsed, std::chrono::milliseconds(900)) << "the caller did not wait for the folder";
+  EXPECT_LT(elapsed, kBound);
+  EXPECT_EQ(StoredNames(), (std::vector<std::string>{"alice", "bob"}));
+  struct stat st{};
+  ASSERT_EQ(::lstat(kLockFile, &st), 0);
+  EXPECT_EQ(st.st_uid, 0U) << "the foreign file was kept";
+}
+
 // ---- the lock cannot be had ----------------------------------------------
 // Every operation gives its failure result and the table stays as it was:
 // alice (active), carol (timed out: a purge that ran would drop her).
@@ -415,8 +441,6 @@ const std::vector<Condition>& Conditions() {
       {"the lock folder is full", [] { Clear(); FillLockDir(); }, [] { ::umount2("/run/lock", MNT_DETACH); }, [] {}},
       {"the lock folder is read-only", [] { Clear(); MountOverLockDir("mode=1777", MS_RDONLY); },
        [] { ::umount2("/run/lock", MNT_DETACH); }, [] {}},
-      {"a foreign file stands and the lock folder is held for ever",
-       [] { Clear(); FileOf(kOther); holder = HoldFolderForEver(); }, [] { sandbox::Kill(holder, SIGKILL); }, [] {}},
       {"a holder never lets go", [] { holder = HoldForEver(0); }, [] { sandbox::Kill(holder, SIGKILL); }, [] {}},
   };
   return cases;
