@@ -114,6 +114,7 @@ UniqueFd OpenLockEntry(LockSharers& sharers, Deadline deadline, FdIdentity* iden
     struct stat st{};
     if (::lstat(kLockFile, &st) == 0) {
       if (sharers.Trusted(st)) return OpenIfTrusted(sharers, identity);
+      if (sharers.OfDistrustedDaemon(st)) return {};
       AtLockPoint(LockPoint::kJudged);
       if (!Dispose(st)) return {};
     } else if (errno != ENOENT) {
