@@ -2,12 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <thread>
 
@@ -58,29 +59,35 @@ class FolderLock {
 bool Same(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // Moves a directory that is not empty out of the way, under a name of
-// ours in the lock folder; its owner can clear it there.
-bool RenameAside() {
-  static std::atomic<unsigned> serial{0};
-  for (int attempt = 0; attempt < 8; ++attempt) {
+// ours in the lock folder; its owner can clear it there. The name is
+// random, so nobody can take every name we would try beforehand, and it
+// never replaces what stands there (a plain rename would replace an empty
+// directory): where the file system cannot promise that, the entry stays.
+bool RenameAside(Deadline deadline) {
+  do {
+    std::uint64_t random = 0;
+    if (::getrandom(&random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
+      if (errno == EINTR) continue;
+      return false;
+    }
     char aside[96];
-    std::snprintf(aside, sizeof aside, "%s/wto.lock.aside.%d.%u", kLockFolder, static_cast<int>(::getpid()),
-                  serial.fetch_add(1));
+    std::snprintf(aside, sizeof aside, "%s/wto.lock.aside.%016llx", kLockFolder,
+                  static_cast<unsigned long long>(random));
     if (::renameat2(AT_FDCWD, kLockFile, AT_FDCWD, aside, RENAME_NOREPLACE) == 0) return true;
-    if (errno == EINVAL && ::rename(kLockFile, aside) == 0) return true;
     if (errno != EEXIST && errno != ENOTEMPTY) return errno == ENOENT;
-  }
+  } while (Clock::now() < deadline);
   return false;
 }
 
 // Removes the untrusted entry judged as `judged`, if it still stands. False
 // when it stays (no right to remove it).
-bool Dispose(const struct stat& judged) {
+bool Dispose(const struct stat& judged, Deadline deadline) {
   struct stat now{};
   if (::lstat(kLockFile, &now) != 0) return errno == ENOENT;
   if (!Same(now, judged)) return true;  // replaced meanwhile: judged again
   if (!S_ISDIR(now.st_mode)) return ::unlink(kLockFile) == 0 || errno == ENOENT;
   if (::rmdir(kLockFile) == 0 || errno == ENOENT) return true;
-  return (errno == ENOTEMPTY || errno == EEXIST) && RenameAside();
+  return (errno == ENOTEMPTY || errno == EEXIST) && RenameAside(deadline);
 }
 
 // Creates the file, mode 0600, owned by whoever every sharer can open it as.
@@ -116,7 +123,7 @@ UniqueFd OpenLockEntry(LockSharers& sharers, Deadline deadline, FdIdentity* iden
       if (sharers.Trusted(st)) return OpenIfTrusted(sharers, identity);
       if (sharers.OfDistrustedDaemon(st)) return {};
       AtLockPoint(LockPoint::kJudged);
-      if (!Dispose(st)) return {};
+      if (!Dispose(st, deadline)) return {};
     } else if (errno != ENOENT) {
       return {};
     }
