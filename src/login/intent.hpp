@@ -54,6 +54,9 @@ struct DaemonIdentity {
   std::int64_t pid = 0;
   std::uint64_t start = 0;
   bool operator==(const DaemonIdentity&) const = default;
+  // A pin never has an unknown identity, so a record that names one is
+  // no running daemon's.
+  bool Known() const { return pid > 0 && start != 0; }
 };
 
 struct Intent {

@@ -2,12 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <thread>
 
@@ -22,25 +23,24 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr int kOpenFlags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+// The library's processes hold the folder lock for a judgement and a
+// replacement only; one held longer is someone else's.
+constexpr milliseconds kFolderWait(1000);
 
-// The exclusive flock of the lock folder, held for its scope. Anyone who
-// may read the folder can take it, so a holder that keeps it is waited for
-// only until the deadline.
+// The exclusive flock of the lock folder, held for its scope when it could
+// be had by the deadline. Anyone who may read the folder can take it, so a
+// holder that keeps it is waited for only until then.
 class FolderLock {
  public:
-  enum class State { kHeld, kBusy, kUnavailable };
-
   explicit FolderLock(Deadline deadline)
       : fd_(cfgtree::OffStandardStreams(::open(kLockFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC))) {
     if (!fd_) return;
     bool announced = false;
     for (milliseconds step(1);; step = std::min(step * 2, milliseconds(16))) {
-      if (::flock(fd_.Get(), LOCK_EX | LOCK_NB) == 0) {
-        state_ = State::kHeld;
-        return;
-      }
+      if (::flock(fd_.Get(), LOCK_EX | LOCK_NB) == 0) return;
       if (errno == EINTR) continue;
-      if (errno != EWOULDBLOCK) {
+      const auto now = Clock::now();
+      if (errno != EWOULDBLOCK || now >= deadline) {
         fd_.Reset();
         return;
       }
@@ -48,48 +48,46 @@ class FolderLock {
         AtLockPoint(LockPoint::kFolderBusy);
         announced = true;
       }
-      const auto now = Clock::now();
-      if (now >= deadline) {
-        state_ = State::kBusy;
-        return;
-      }
       std::this_thread::sleep_for(std::min<Clock::duration>(step, deadline - now));
     }
   }
 
-  State Get() const { return state_; }
-
  private:
   UniqueFd fd_;  // closing it lets the flock go
-  State state_ = State::kUnavailable;
 };
 
 bool Same(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // Moves a directory that is not empty out of the way, under a name of
-// ours in the lock folder; its owner can clear it there.
-bool RenameAside() {
-  static std::atomic<unsigned> serial{0};
-  for (int attempt = 0; attempt < 8; ++attempt) {
+// ours in the lock folder; its owner can clear it there. The name is
+// random, so nobody can take every name we would try beforehand, and it
+// never replaces what stands there (a plain rename would replace an empty
+// directory): where the file system cannot promise that, the entry stays.
+bool RenameAside(Deadline deadline) {
+  do {
+    std::uint64_t random = 0;
+    if (::getrandom(&random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
+      if (errno == EINTR) continue;
+      return false;
+    }
     char aside[96];
-    std::snprintf(aside, sizeof aside, "%s/wto.lock.aside.%d.%u", kLockFolder, static_cast<int>(::getpid()),
-                  serial.fetch_add(1));
+    std::snprintf(aside, sizeof aside, "%s/wto.lock.aside.%016llx", kLockFolder,
+                  static_cast<unsigned long long>(random));
     if (::renameat2(AT_FDCWD, kLockFile, AT_FDCWD, aside, RENAME_NOREPLACE) == 0) return true;
-    if (errno == EINVAL && ::rename(kLockFile, aside) == 0) return true;
     if (errno != EEXIST && errno != ENOTEMPTY) return errno == ENOENT;
-  }
+  } while (Clock::now() < deadline);
   return false;
 }
 
 // Removes the untrusted entry judged as `judged`, if it still stands. False
 // when it stays (no right to remove it).
-bool Dispose(const struct stat& judged) {
+bool Dispose(const struct stat& judged, Deadline deadline) {
   struct stat now{};
   if (::lstat(kLockFile, &now) != 0) return errno == ENOENT;
   if (!Same(now, judged)) return true;  // replaced meanwhile: judged again
   if (!S_ISDIR(now.st_mode)) return ::unlink(kLockFile) == 0 || errno == ENOENT;
   if (::rmdir(kLockFile) == 0 || errno == ENOENT) return true;
-  return (errno == ENOTEMPTY || errno == EEXIST) && RenameAside();
+  return (errno == ENOTEMPTY || errno == EEXIST) && RenameAside(deadline);
 }
 
 // Creates the file, mode 0600, owned by whoever every sharer can open it as.
@@ -112,16 +110,20 @@ UniqueFd OpenIfTrusted(LockSharers& sharers, FdIdentity* identity) {
 }  // namespace
 
 UniqueFd OpenLockEntry(LockSharers& sharers, Deadline deadline, FdIdentity* identity) {
-  const FolderLock folder(deadline);
-  if (folder.Get() == FolderLock::State::kBusy) return {};
+  // Anyone may hold the folder lock for ever: past a short wait the entry
+  // is judged and replaced without it, as the folder lock was unknown, so
+  // such a holder costs a delay, not the table. Only two callers doing so
+  // at once can then both replace a foreign entry.
+  const FolderLock folder(std::min<Deadline>(deadline, Clock::now() + kFolderWait));
   // A planter may take the free name between our removal and our creation:
   // then the new entry is judged in turn, until the deadline.
   for (;;) {
     struct stat st{};
     if (::lstat(kLockFile, &st) == 0) {
       if (sharers.Trusted(st)) return OpenIfTrusted(sharers, identity);
+      if (sharers.OfDistrustedDaemon(st)) return {};
       AtLockPoint(LockPoint::kJudged);
-      if (!Dispose(st)) return {};
+      if (!Dispose(st, deadline)) return {};
     } else if (errno != ENOENT) {
       return {};
     }

@@ -26,20 +26,20 @@ uid_t SocketOwner() {
 // The uid the private daemon listens as: SO_PEERCRED gives the listener's
 // credentials on a connected socket, whoever owns the socket file now. The
 // connection is never blocking (a daemon with a full queue would hold us);
-// when it cannot be made the socket file's owner stands in.
-uid_t DaemonListenerUid() {
+// nothing when it cannot be made.
+std::optional<uid_t> DaemonListenerUid() {
   cfgtree::UniqueFd fd(
       cfgtree::OffStandardStreams(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)));
-  if (!fd) return SocketOwner();
+  if (!fd) return std::nullopt;
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", tree::kSocket);
   while (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-    if (errno != EINTR) return SocketOwner();
+    if (errno != EINTR) return std::nullopt;
   }
   ucred cred{};
   socklen_t size = sizeof cred;
-  if (::getsockopt(fd.Get(), SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0) return SocketOwner();
+  if (::getsockopt(fd.Get(), SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0) return std::nullopt;
   return cred.uid;
 }
 
@@ -50,8 +50,13 @@ LockSharers::LockSharers() noexcept : self_(::geteuid()) {}
 uid_t LockSharers::DaemonUid() {
   if (!daemon_) {
     // A daemon root's client would refuse is nobody to share the lock with.
-    const uid_t listener = self_ == 0 ? DaemonListenerUid() : self_;
-    daemon_ = cfgtree::TrustedDaemon(listener, self_, tree::kSocket) ? listener : 0;
+    // When the socket file's owner stands in for a listener we cannot
+    // reach, that owner is not known to serve anyone.
+    const std::optional<uid_t> listening = self_ == 0 ? DaemonListenerUid() : self_;
+    const uid_t listener = listening.value_or(SocketOwner());
+    const bool trusted = cfgtree::TrustedDaemon(listener, self_, tree::kSocket);
+    daemon_ = trusted ? listener : 0;
+    if (!trusted && listening) distrusted_ = listener;
   }
   return *daemon_;
 }
@@ -60,6 +65,12 @@ bool LockSharers::Trusted(const struct stat& st) {
   if (!S_ISREG(st.st_mode) || st.st_nlink != 1) return false;
   if (st.st_uid == self_ || st.st_uid == 0) return true;
   return self_ == 0 && st.st_uid == DaemonUid();
+}
+
+bool LockSharers::OfDistrustedDaemon(const struct stat& st) {
+  if (self_ != 0) return false;
+  (void)DaemonUid();
+  return distrusted_ != 0 && st.st_uid == distrusted_;
 }
 
 uid_t LockSharers::OwnerOfNewFile() { return self_ == 0 ? DaemonUid() : self_; }

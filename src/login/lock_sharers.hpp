@@ -20,6 +20,10 @@ class LockSharers {
   LockSharers() noexcept;
 
   bool Trusted(const struct stat& st);
+  // For root: whether the entry belongs to the uid a daemon listens as that
+  // root does not trust. It is that uid's callers' lock, left alone; root
+  // could not use that daemon anyway.
+  bool OfDistrustedDaemon(const struct stat& st);
   // The owner a file the caller creates must have so that every sharer can
   // open it: for root, the daemon's uid when it serves and is not root.
   uid_t OwnerOfNewFile();
@@ -29,6 +33,7 @@ class LockSharers {
 
   uid_t self_;
   std::optional<uid_t> daemon_;  // asked once, when first needed
+  uid_t distrusted_ = 0;         // a listener root refused, or 0
 };
 
 }  // namespace wto::login

@@ -150,7 +150,7 @@ bool OpenTable(const TableLock& lock, const DaemonPin& daemon) {
     case Decoded::kChange: break;
   }
   // Meant for a daemon that is gone: its table went with it.
-  if (!(intent.daemon == daemon.Identity())) return ClearIntent(lock.Fd());
+  if (!intent.daemon.Known() || !(intent.daemon == daemon.Identity())) return ClearIntent(lock.Fd());
   bool undone = false;
   return RunOrUndo(intent, &undone) && ClearIntent(lock.Fd());
 #else

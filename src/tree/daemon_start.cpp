@@ -71,18 +71,28 @@ enum class Reach { kServing, kNoDaemon, kError };
 
 // Connects the probe. Only a missing socket or one nobody listens on calls
 // for a new daemon; any other failure (no permission, no descriptors left)
-// would not be mended by starting one.
-Reach ConnectProbe() {
+// would not be mended by starting one. The connection never blocks: a
+// daemon that is stopped with its queue full would hold the caller (and
+// every thread behind it) for as long as it stays stopped. A full queue is
+// tried again until `deadline`; a daemon that accepts nobody by then is
+// not answering, which a new daemon would not mend either.
+Reach ConnectProbe(wto::Deadline deadline) {
   static std::once_flag fork_handler;
   std::call_once(fork_handler, [] { ::pthread_atfork(nullptr, nullptr, ForgetProbeInChild); });
-  UniqueFd fd(cfgtree::OffStandardStreams(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)));
+  UniqueFd fd(cfgtree::OffStandardStreams(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)));
   if (!fd) return Reach::kError;
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", kSocket);
-  while (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+  for (useconds_t pause = kPollInterval;
+       ::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0;
+       pause = std::min<useconds_t>(pause * 2, 16 * kPollInterval)) {
     if (errno == EINTR) continue;
-    return errno == ENOENT || errno == ECONNREFUSED ? Reach::kNoDaemon : Reach::kError;
+    if (errno == EISCONN) break;  // an earlier try went through meanwhile
+    if (errno != EAGAIN && errno != EINPROGRESS && errno != EALREADY)
+      return errno == ENOENT || errno == ECONNREFUSED ? Reach::kNoDaemon : Reach::kError;
+    if (std::chrono::steady_clock::now() >= deadline) return Reach::kError;
+    ::usleep(pause);
   }
   probe.identity = wto::FdIdentity::Of(fd.Get());
   probe.fd = std::move(fd);
@@ -123,17 +133,17 @@ extern "C" int init_xml_daemon(void) try {
   const wto::LibraryTurn turn(call_deadline);
   if (!turn.Held()) return -1;
   if (ProbeAlive()) return 0;
-  switch (ConnectProbe()) {
+  const auto deadline = std::min(std::chrono::steady_clock::now() + kStartTimeout, call_deadline);
+  switch (ConnectProbe(deadline)) {
     case Reach::kServing: return 0;
     case Reach::kError: return -1;
     case Reach::kNoDaemon: break;
   }
   RunStartCommand();
-  const auto deadline = std::min(std::chrono::steady_clock::now() + kStartTimeout, call_deadline);
   while (std::chrono::steady_clock::now() < deadline) {
     ::usleep(kPollInterval);
     // The socket file appears only once the daemon listens.
-    if (::access(kSocket, F_OK) == 0 && ConnectProbe() == Reach::kServing) return 0;
+    if (::access(kSocket, F_OK) == 0 && ConnectProbe(deadline) == Reach::kServing) return 0;
   }
   return -1;
 } catch (...) {

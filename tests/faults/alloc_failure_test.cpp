@@ -6,6 +6,9 @@
 // under ./run asan) and the library usable afterwards.
 #include <crypt.h>
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -13,6 +16,8 @@
 #include <functional>
 #include <memory>
 
+#include "cfgtree/trusted_daemon.hpp"
+#include "cfgtree/unique_fd.hpp"
 #include "failing_allocator.hpp"
 #include "shadow_fixture.hpp"
 #include "tree_fixture.hpp"
@@ -328,6 +333,31 @@ TEST_F(AllocFailureTest, EveryFunctionFailsCleanlyAtEveryAllocation) {
     row.prepare();
     Attempt unarmed{0};
     EXPECT_EQ(row.run(unarmed), "") << "after the failures";
+  }
+}
+
+// Root judges a service uid's daemon inside the table lock's constructor,
+// where nothing may throw: the judgement allocates nothing, whatever its
+// answer (the path is longer than a string keeps without allocating).
+TEST_F(AllocFailureTest, JudgingAServiceDaemonAllocatesNothing) {
+  constexpr uid_t kService = 65534;
+  constexpr const char* kFolder = "/run/service-daemon-folder";
+  const std::string socket_path = std::string(kFolder) + "/private-tree.sock";
+  ASSERT_EQ(::mkdir(kFolder, 0755), 0);
+  ASSERT_EQ(::chown(kFolder, kService, kService), 0);
+  const cfgtree::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket_path.c_str());
+  ASSERT_EQ(::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::chown(socket_path.c_str(), kService, kService), 0);
+  for (const mode_t mode : {0755, 0775}) {
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(::chmod(kFolder, mode), 0);
+    alloc::FailNth(1);
+    const bool trusted = cfgtree::TrustedDaemon(kService, 0, socket_path);
+    EXPECT_FALSE(alloc::Disarm()) << "the judgement allocated";
+    EXPECT_EQ(trusted, mode == 0755);
   }
 }
 

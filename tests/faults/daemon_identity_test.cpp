@@ -3,8 +3,10 @@
 // keeps a change left half done, and the next holder completes it; a
 // writer held up while its daemon is killed and another started writes
 // nothing of the dead daemon's table into the new one.
+#include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <filesystem>
 
 #include "fault_daemon.hpp"
@@ -154,6 +156,28 @@ TEST_F(DaemonIdentityTest, APinnedSocketNeverReachesAnotherDaemon) {
   EXPECT_EQ(cfgtreec_pin(kPrivateSocket, &pid, &start), 0);
   EXPECT_EQ(pid, fresh);
   cfgtreec_unpin(kPrivateSocket);
+}
+
+// A daemon whose start time cannot be read (/proc hidden from us) has an
+// identity any later daemon could share: a fresh connection to it is not
+// pinned, and an operation then fails and changes nothing.
+TEST_F(DaemonIdentityTest, ADaemonOfUnknownIdentityIsNeverPinned) {
+  wto_setTime("alice", "10.0.0.1");
+  const std::string before = Dump();
+  const std::string stat_file = "/proc/" + std::to_string(sandbox::DaemonPid(kPrivateSocket)) + "/stat";
+  ASSERT_EQ(::mount("/dev/null", stat_file.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+  // A forked child connects afresh: its parent's connection is not its.
+  const int child = RunAs(0, [] {
+    long long pid = 0;
+    unsigned long long start = 0;
+    if (cfgtreec_pin(kPrivateSocket, &pid, &start) != -ESRCH) return false;
+    wto_setTime("bob", "10.0.0.2");
+    return wto_chkTime("alice", "10.0.0.1") == WTO_NOT_LOGGED_IN;
+  }, std::chrono::seconds(30));
+  ASSERT_EQ(::umount2(stat_file.c_str(), MNT_DETACH), 0);
+  EXPECT_EQ(child, 0) << "a daemon of unknown identity was pinned";
+  EXPECT_EQ(Dump(), before) << "an operation changed the table without a pin";
+  EXPECT_EQ(wto_chkTime("alice", "10.0.0.1"), WTO_ACTIVE);
 }
 
 }  // namespace

@@ -168,6 +168,48 @@ TEST_F(LockTest, OnlyATrustedFileIsUsedAndAnyOtherIsReplacedWherePossible) {
   }
 }
 
+// Another user has made, beforehand, the names a caller would move a
+// directory aside to (names a pid and a count could tell): root moves the
+// planted directory aside all the same and takes the lock.
+TEST_F(LockTest, NamesTakenBeforehandDoNotKeepRootFromMovingADirectoryAside) {
+  wto_delAllTime();
+  Clear();
+  DirectoryOf(kOther, true);
+  struct stat planted{};
+  ASSERT_EQ(::lstat(kLockFile, &planted), 0);
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  const pid_t caller = ::fork();
+  if (caller == 0) {
+    char byte = 0;
+    if (::read(go[0], &byte, 1) != 1) std::_Exit(3);
+    wto_setTime("bob", "10.0.0.2");
+    std::_Exit(wto_chkTime("bob", "10.0.0.2") == WTO_ACTIVE ? 0 : 1);
+  }
+  ::close(go[0]);
+  std::vector<std::string> taken;
+  for (unsigned n = 0; n < 64; ++n) {
+    taken.push_back("/var/lock/wto.lock.aside." + std::to_string(caller) + "." + std::to_string(n));
+    ASSERT_EQ(::mkdir(taken.back().c_str(), 0755), 0);
+    WriteFile(taken.back() + "/mine", "");
+    ASSERT_EQ(::chown(taken.back().c_str(), kOther, kOther), 0);
+  }
+  ASSERT_EQ(::write(go[1], "g", 1), 1);
+  ::close(go[1]);
+  EXPECT_EQ(WaitBounded(caller, kBound), 0) << "root did not take the lock";
+  struct stat st{};
+  ASSERT_EQ(::lstat(kLockFile, &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode)) << "the planted directory still stands";
+  for (const std::string& name : taken) EXPECT_TRUE(std::filesystem::exists(name + "/mine")) << name << " was replaced";
+  bool kept = false;
+  for (const auto& entry : std::filesystem::directory_iterator("/var/lock")) {
+    struct stat other{};
+    kept |= ::lstat(entry.path().c_str(), &other) == 0 && other.st_ino == planted.st_ino;
+  }
+  EXPECT_TRUE(kept) << "the directory was not kept under another name";
+  for (const std::string& name : taken) std::filesystem::remove_all(name);
+}
+
 // A file planted by another user, who holds a lock on it for ever: the
 // first callers replace it and then share the new one; nobody waits for
 // the planter and no login is lost.
@@ -353,6 +395,32 @@ TEST_F(LockTest, APlanterWhoKeepsCreatingEntriesFailsNoCheckOfRoot) {
   EXPECT_EQ(failed, 0) << failed << " of 100 checks failed";
 }
 
+// A foreign file stands and another user holds the lock folder for ever:
+// root waits for the folder a short while only, then replaces the file
+// without it and runs the operation.
+TEST_F(LockTest, AForeignFileIsReplacedAfterABoundedWaitWhileTheFolderIsHeldForEver) {
+  wto_delAllTime();
+  wto_setTime("alice", "10.0.0.1");
+  Clear();
+  FileOf(kOther);
+  const pid_t folder_holder = HoldFolderForEver();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(InChild(0, [] {
+              wto_setTime("bob", "10.0.0.2");
+              return wto_chkTime("bob", "10.0.0.2") == WTO_ACTIVE;
+            }),
+            0)
+      << "the operation failed while the folder was held";
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  sandbox::Kill(folder_holder, SIGKILL);
+  EXPECT_GE(elapsed, std::chrono::milliseconds(900)) << "the caller did not wait for the folder";
+  EXPECT_LT(elapsed, kBound);
+  EXPECT_EQ(StoredNames(), (std::vector<std::string>{"alice", "bob"}));
+  struct stat st{};
+  ASSERT_EQ(::lstat(kLockFile, &st), 0);
+  EXPECT_EQ(st.st_uid, 0U) << "the foreign file was kept";
+}
+
 // ---- the lock cannot be had ----------------------------------------------
 // Every operation gives its failure result and the table stays as it was:
 // alice (active), carol (timed out: a purge that ran would drop her).
@@ -415,8 +483,6 @@ const std::vector<Condition>& Conditions() {
       {"the lock folder is full", [] { Clear(); FillLockDir(); }, [] { ::umount2("/run/lock", MNT_DETACH); }, [] {}},
       {"the lock folder is read-only", [] { Clear(); MountOverLockDir("mode=1777", MS_RDONLY); },
        [] { ::umount2("/run/lock", MNT_DETACH); }, [] {}},
-      {"a foreign file stands and the lock folder is held for ever",
-       [] { Clear(); FileOf(kOther); holder = HoldFolderForEver(); }, [] { sandbox::Kill(holder, SIGKILL); }, [] {}},
       {"a holder never lets go", [] { holder = HoldForEver(0); }, [] { sandbox::Kill(holder, SIGKILL); }, [] {}},
   };
   return cases;

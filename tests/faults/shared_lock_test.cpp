@@ -85,6 +85,36 @@ TEST_F(SharedLockTest, RootWaitsWhileTheDaemonsUidHoldsTheLock) {
   EXPECT_EQ(wto_chkTime("late", "10.0.0.1"), WTO_ACTIVE);
 }
 
+// The folder of the daemon's socket is group-writable, so root does not
+// trust the daemon: root's operation fails, and the lock file of the
+// daemon's uid stays for that uid's own callers.
+TEST_F(SharedLockTest, RootLeavesTheLockFileOfADaemonItDoesNotTrust) {
+  std::filesystem::remove(kLockFile);
+  ASSERT_EQ(As(kNobody, [] {
+              wto_setTime("service", "10.0.0.1");
+              return true;
+            }),
+            0);
+  struct stat before{};
+  ASSERT_EQ(::lstat(kLockFile, &before), 0);
+  ASSERT_EQ(before.st_uid, kNobody);
+  struct stat run{};
+  ASSERT_EQ(::stat("/run", &run), 0);
+  ASSERT_EQ(::chmod("/run", (run.st_mode & 07777) | S_IWGRP), 0);
+  const int root = As(0, [] {
+    wto_setTime("root-login", "10.0.0.2");
+    return true;
+  });
+  ASSERT_EQ(::chmod("/run", run.st_mode & 07777), 0);
+  EXPECT_EQ(root, 0);
+  struct stat after{};
+  ASSERT_EQ(::lstat(kLockFile, &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "root replaced the lock file of the daemon's uid";
+  EXPECT_EQ(after.st_uid, kNobody);
+  EXPECT_EQ(As(kNobody, [] { return wto_chkTime("service", "10.0.0.1") == WTO_ACTIVE; }), 0);
+  EXPECT_EQ(As(kNobody, [] { return wto_chkTime("root-login", "10.0.0.2") == WTO_NOT_LOGGED_IN; }), 0);
+}
+
 // A logout by uid 65534, killed at each request in turn; root's next
 // operation finds the table as before or as after, never a mix.
 TEST_F(SharedLockTest, RootCompletesAChangeTheDaemonsUidLeftHalfDone) {

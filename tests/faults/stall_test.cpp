@@ -2,7 +2,15 @@
 // let go only once wtoctl has given up on it. Expected: the read that times out
 // is not taken for an empty table, so every login stays; the change is not
 // made, and wtoctl does not report it done.
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
 #include <chrono>
+#include <cstring>
+#include <vector>
+
+#include "cfgtree/unique_fd.hpp"
 
 #include "fault_helpers.hpp"
 #include "test_helpers.hpp"
@@ -49,6 +57,55 @@ TEST_F(StallTest, ChangesDuringAStoppedDaemonKeepEveryLoginAndReportFailure) {
   sandbox::Run("wtoctl login carol 10.0.0.3 >/dev/null && wtoctl logout alice", &status);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(StoredNames(), (std::vector<std::string>{"bob", "dave", "erin", "carol"}));
+}
+
+// Connections that nobody accepts, made until the stopped daemon's queue
+// is full (a connect that would block).
+std::vector<cfgtree::UniqueFd> FillQueue() {
+  rlimit limit{};
+  EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  limit.rlim_cur = limit.rlim_max;
+  EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, kPrivateSocket, sizeof addr.sun_path - 1);
+  std::vector<cfgtree::UniqueFd> queued;
+  for (;;) {
+    cfgtree::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd) {
+      ADD_FAILURE() << "no descriptor left before the queue was full: " << std::strerror(errno);
+      break;
+    }
+    if (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+      EXPECT_EQ(errno, EAGAIN) << std::strerror(errno);
+      break;
+    }
+    queued.push_back(std::move(fd));
+  }
+  return queued;
+}
+
+// A process's first operation against a stopped daemon whose queue is full
+// returns within the call's bound, not when the daemon goes on.
+TEST_F(StallTest, AStoppedDaemonWithAFullQueueHoldsAFirstCallOnlyWithinItsBound) {
+  wto_setTime("alice", "10.0.0.1");
+  const pid_t daemon = sandbox::DaemonPid(kPrivateSocket);
+  ASSERT_GT(daemon, 0);
+  ASSERT_EQ(::kill(daemon, SIGSTOP), 0);
+  const std::vector<cfgtree::UniqueFd> queued = FillQueue();
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t caller = ::fork();
+  if (caller == 0) {
+    // A forked child has no probe of its own yet: it connects anew.
+    (void)wto_chkTime("alice", "10.0.0.1");
+    std::_Exit(0);
+  }
+  const int status = WaitBounded(caller, std::chrono::seconds(40));
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  ::kill(daemon, SIGCONT);
+  EXPECT_EQ(status, 0) << "the call did not return while the daemon was stopped";
+  // The call's own bound is 20 s; a busy machine may add a few.
+  EXPECT_LT(elapsed, std::chrono::seconds(25));
 }
 
 }  // namespace

@@ -70,11 +70,13 @@ CFGTREEC_EXPORT int xml_get_int(const char *path);
 
 /* Pins the connection to sock to the daemon serving it now (connecting if
  * needed) and tells that daemon's identity: its process id and its start
- * time (clock ticks after boot, field 22 of /proc/PID/stat; 0 when /proc
- * does not tell it). Until the matching cfgtreec_unpin, a call on sock that
- * would reach another daemon (the pinned one died and another took its
- * place) fails with -ESTALE and sends nothing. Pins nest. 0 or a negative
- * errno value, as the other calls. */
+ * time (clock ticks after boot, field 22 of /proc/PID/stat). A daemon whose
+ * identity cannot be told (its pid outside our pid namespace, its /proc
+ * entry hidden) could not be told from a later one: it is not pinned, and
+ * the call fails with -ESRCH. Until the matching cfgtreec_unpin, a call on
+ * sock that would reach another daemon (the pinned one died and another
+ * took its place) fails with -ESTALE and sends nothing. Pins nest. 0 or a
+ * negative errno value, as the other calls. */
 CFGTREEC_EXPORT int cfgtreec_pin(const char *sock, long long *pid,
                                  unsigned long long *start);
 /* Ends one pin of sock; nothing when it is not pinned. */

@@ -130,7 +130,10 @@ int Channel::Pin(PeerIdentity* identity) {
   if (!fd_.Valid()) {
     if (const int rc = Connect(); rc != 0) return rc;
   }
-  if (pins_ == 0) pinned_ = peer_;
+  if (pins_ == 0) {
+    if (!peer_.Known()) return -ESRCH;
+    pinned_ = peer_;
+  }
   ++pins_;
   *identity = pinned_;
   return 0;

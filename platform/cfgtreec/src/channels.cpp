@@ -89,6 +89,8 @@ void Explain(std::string_view socket, int rc, const cfgtree::wire::Reply& reply)
     SetLastError("the daemon at ", socket, " runs as a uid neither root nor ours: nothing sent");
   } else if (rc == -ESTALE) {
     SetLastError("the daemon at ", socket, " is not the one the operation began with: nothing sent");
+  } else if (rc == -ESRCH) {
+    SetLastError("cannot tell which process serves ", socket, " (its pid or start time is hidden): not pinned");
   } else if (rc == -ENAMETOOLONG) {
     SetLastError("socket path too long: ", socket);
   } else if (rc != 0) {

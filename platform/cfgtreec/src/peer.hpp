@@ -16,6 +16,9 @@ struct PeerIdentity {
   std::int64_t pid = 0;
   std::uint64_t start = 0;
   bool operator==(const PeerIdentity&) const = default;
+  // Unknown (pid 0 or start 0), every daemon reads alike: a dead one and
+  // the one after it could not be told apart.
+  bool Known() const { return pid > 0 && start != 0; }
 };
 
 struct Peer {
