@@ -50,9 +50,9 @@
 
 /* The version of this header; a test keeps it equal to the project's. */
 #define WTO_VERSION_MAJOR 1
-#define WTO_VERSION_MINOR 0
+#define WTO_VERSION_MINOR 1
 #define WTO_VERSION_PATCH 0
-#define WTO_VERSION_STRING "1.0.0"
+#define WTO_VERSION_STRING "1.1.0"
 
 #include <stdint.h>
 
@@ -135,6 +135,25 @@ WTO_EXPORT void wto_resetTime(void);
 WTO_EXPORT void wto_delTimeoutNode(void);
 /* Prints the table and the timeout to standard output. */
 WTO_EXPORT void wto_showAll(void);
+
+/* The same four changes, saying what happened (since 1.1, version node
+ * LIBWTO_1.1); each void function above is its twin with the result
+ * dropped. Every one returns
+ *   0        done: the change stands (for wto_resetTimeResult and
+ *            wto_delTimeoutNodeResult also when there was nothing to change;
+ *            a purge without a timeout set changes nothing)
+ *   -ENOENT  wto_delTimeResult only: the table holds no record of `name`
+ *   -EAGAIN  the lock file could not be had within the call's bound
+ *   -EIO     the private tree failed: no daemon, a read or a request
+ *            failed, or it refused the change, which was then undone
+ *   -EINVAL  an argument the void function refuses (see wto_setTime; an
+ *            empty name for wto_delTimeResult)
+ *   -ENOMEM  an allocation failed
+ * and nothing was changed whenever the result is not 0. */
+WTO_EXPORT int wto_setTimeResult(const char *name, const char *ip);
+WTO_EXPORT int wto_delTimeResult(const char *name);
+WTO_EXPORT int wto_resetTimeResult(void);
+WTO_EXPORT int wto_delTimeoutNodeResult(void);
 
 /* ---- Private configuration tree --------------------------------------- */
 

@@ -33,8 +33,8 @@ bool HasControlByte(const char* name) {
 // writes itself, reads and writes only the nodes it needs; the whole-table
 // one loads every record, changes them and stores them all.
 
-void SetTimeWhole(const TableLock& lock, const char* name, const char* ip) {
-  if (!wto_loadList()) return;
+int SetTimeWhole(const TableLock& lock, const char* name, const char* ip) {
+  if (!wto_loadList()) return wto::login::kTreeFailed;
   const int32_t now = wto_get_uptime();
   if (wto_node* node = wto_findNode(name)) {
     std::snprintf(node->wto_ip, sizeof node->wto_ip, "%s", ip);
@@ -46,12 +46,12 @@ void SetTimeWhole(const TableLock& lock, const char* name, const char* ip) {
     std::snprintf(record.wto_ip, sizeof record.wto_ip, "%s", ip);
     record.wto_time = now;
     record.wto_login = 1;
-    if (!wto_appendNode(&record)) return;
+    if (!wto_appendNode(&record)) return wto::login::kNoMemory;
   }
-  wto::login::CommitTable(lock);
+  return wto::login::Outcome(wto::login::CommitTable(lock));
 }
 
-void SetTimeRegular(const TableLock& lock, const Names& names, const char* name, const char* ip) {
+int SetTimeRegular(const TableLock& lock, const Names& names, const char* name, const char* ip) {
   const std::string now = std::to_string(wto_get_uptime());
   int index = names.Find(name);
   wto::login::Writes writes;
@@ -73,17 +73,19 @@ void SetTimeRegular(const TableLock& lock, const Names& names, const char* name,
   writes.push_back({Write::kSet, wto::login::ItemPath(index, "wto_ip"), ip});
   writes.push_back({Write::kSet, wto::login::ItemPath(index, "wto_time"), now});
   writes.push_back({Write::kSet, wto::login::ItemPath(index, "wto_login"), "1"});
-  wto::login::Commit(lock, writes, fresh ? &undo : nullptr);
+  return wto::login::Outcome(wto::login::Commit(lock, writes, fresh ? &undo : nullptr));
 }
 
-void SetTime(const char* name, const char* ip) {
-  if (init_xml_daemon() != 0) return;
-  if (!IsUsableName(name) || !isValidIpAddress(ip)) return;
+int SetTime(const char* name, const char* ip) {
+  const int reached = init_xml_daemon();
+  if (!IsUsableName(name) || !isValidIpAddress(ip)) return wto::login::kRefused;
   // A longer name cannot be stored whole, and cutting it would let two
   // users share one record.
-  if (std::strlen(name) >= sizeof(wto_node::name) || HasControlByte(name)) return;
-  wto::login::WithTable([&](const TableLock& lock) { SetTimeWhole(lock, name, ip); },
-                        [&](const TableLock& lock, const Names& names) { SetTimeRegular(lock, names, name, ip); });
+  if (std::strlen(name) >= sizeof(wto_node::name) || HasControlByte(name)) return wto::login::kRefused;
+  if (reached != 0) return wto::login::kTreeFailed;
+  return wto::login::ChangeTable(
+      [&](const TableLock& lock) { return SetTimeWhole(lock, name, ip); },
+      [&](const TableLock& lock, const Names& names) { return SetTimeRegular(lock, names, name, ip); });
 }
 
 int ChkTimeWhole(const TableLock& lock, const char* name, const char* ip, int32_t idle) {
@@ -160,8 +162,10 @@ int GetTime(const char* name, const char* ip) {
 
 extern "C" {
 
-void wto_setTime(const char* name, const char* ip) {
-  Guarded([&] { SetTime(name, ip); });
+void wto_setTime(const char* name, const char* ip) { wto_setTimeResult(name, ip); }
+
+int wto_setTimeResult(const char* name, const char* ip) {
+  return Guarded(wto::login::kNoMemory, [&] { return SetTime(name, ip); });
 }
 
 int wto_chkTime(const char* name, const char* ip) {

@@ -14,28 +14,35 @@
 using wto::login::ClearTableOnExit;
 using wto::login::Guarded;
 using wto::login::Names;
+using wto::login::kDone;
+using wto::login::kNoMemory;
+using wto::login::kNoSuchRecord;
+using wto::login::kRefused;
+using wto::login::kTreeFailed;
+using wto::login::Outcome;
 using wto::login::TableLock;
 
 namespace {
 
-void DelTime(const char* name) {
-  if (init_xml_daemon() != 0) return;
-  if (name == nullptr || name[0] == '\0') return;
-  wto::login::WithTable(
+int DelTime(const char* name) {
+  const int reached = init_xml_daemon();
+  if (name == nullptr || name[0] == '\0') return kRefused;
+  if (reached != 0) return kTreeFailed;
+  return wto::login::ChangeTable(
       [&](const TableLock& lock) {
-        if (!wto_loadList()) return;
+        if (!wto_loadList()) return kTreeFailed;
         wto_node* node = wto_findNode(name);
-        if (node == nullptr) return;  // nothing written
+        if (node == nullptr) return kNoSuchRecord;  // nothing written
         wto_removeNode(node);
-        wto::login::CommitTableEnding(lock);
+        return Outcome(wto::login::CommitTableEnding(lock));
       },
       [&](const TableLock& lock, const Names& names) {
         const int index = names.Find(name);
-        if (index == 0) return;  // nothing written
+        if (index == 0) return kNoSuchRecord;  // nothing written
         wto::login::Writes writes;
         wto::login::Writes undo;
-        if (wto::login::RemovalWrites(names, index, &writes, &undo))
-          wto::login::CommitEnding(lock, writes, {index}, &undo);
+        if (!wto::login::RemovalWrites(names, index, &writes, &undo)) return kTreeFailed;
+        return Outcome(wto::login::CommitEnding(lock, writes, {index}, &undo));
       });
 }
 
@@ -55,23 +62,24 @@ int DelAllTime() {
   return wto::login::CommitTableEnding(lock) ? 0 : -EIO;
 }
 
-void ResetTime() {
-  if (init_xml_daemon() != 0) return;
-  wto::login::WithTable(
+int ResetTime() {
+  if (init_xml_daemon() != 0) return kTreeFailed;
+  return wto::login::ChangeTable(
       [&](const TableLock& lock) {
-        if (!wto_loadList() || p_wto_list->count == 0) return;
+        if (!wto_loadList()) return kTreeFailed;
+        if (p_wto_list->count == 0) return kDone;
         const int32_t now = wto_get_uptime();
         for (wto_node* node = p_wto_list->head; node != nullptr; node = node->next) node->wto_time = now;
-        wto::login::CommitTable(lock);
+        return Outcome(wto::login::CommitTable(lock));
       },
       [&](const TableLock& lock, const Names& names) {
-        if (names.Count() == 0) return;
+        if (names.Count() == 0) return kDone;
         // Only the stamps change.
         const std::string now = std::to_string(wto_get_uptime());
         wto::login::Writes writes;
         for (int index = 1; index <= names.Count(); ++index)
           writes.push_back({wto::login::Write::kSet, wto::login::ItemPath(index, "wto_time"), now});
-        wto::login::Commit(lock, writes);
+        return Outcome(wto::login::Commit(lock, writes));
       });
 }
 
@@ -85,22 +93,24 @@ bool IsLive(const wto_node& record, const void* context) {
   return !wto::login::TimedOut(purge->now, record.wto_time, purge->limit);
 }
 
-void DelTimeoutNode() {
-  if (init_xml_daemon() != 0) return;
+int DelTimeoutNode() {
+  if (init_xml_daemon() != 0) return kTreeFailed;
   const int32_t idle = wto::login::ReadIdleMinutes();
-  if (idle == wto::login::kNoTimeout || idle == wto::login::kNoSetting) return;
+  // Without a timeout nothing times out.
+  if (idle == wto::login::kNoTimeout || idle == wto::login::kNoSetting) return kDone;
   // Now is taken under the lock: a record that passed its limit while we
   // waited for it is purged too.
   const auto purge_now = [&] { return Purge{wto_get_uptime(), wto::login::LimitSeconds(idle)}; };
-  wto::login::WithTable(
+  return wto::login::ChangeTable(
       [&](const TableLock& lock) {
         const Purge purge = purge_now();
         int32_t count = 0;
-        if (!wto::login::ReadCount(&count) || count == 0) return;
+        if (!wto::login::ReadCount(&count)) return kTreeFailed;
+        if (count == 0) return kDone;
         // Keeps live records only, as they are read; the login flag plays
         // no part.
-        if (!wto::login::LoadItems(count, IsLive, &purge)) return;
-        wto::login::CommitTableEnding(lock);
+        if (!wto::login::LoadItems(count, IsLive, &purge)) return kTreeFailed;
+        return Outcome(wto::login::CommitTableEnding(lock));
       },
       [&](const TableLock& lock, const Names& names) {
         const Purge purge = purge_now();
@@ -110,14 +120,15 @@ void DelTimeoutNode() {
         std::vector<int> ending;
         for (int index = 1; index <= names.Count(); ++index) {
           int32_t stamp = 0;
-          if (!wto::login::ReadNumber(index, "wto_time", &stamp)) return;
+          if (!wto::login::ReadNumber(index, "wto_time", &stamp)) return kTreeFailed;
           gone[static_cast<std::size_t>(index - 1)] = wto::login::TimedOut(purge.now, stamp, purge.limit);
           if (gone[static_cast<std::size_t>(index - 1)]) ending.push_back(index);
         }
         wto::login::Writes writes;
         wto::login::Writes undo;
-        if (!wto::login::RemovalWrites(names, gone, &writes, &undo) || writes.empty()) return;
-        wto::login::CommitEnding(lock, writes, ending, &undo);
+        if (!wto::login::RemovalWrites(names, gone, &writes, &undo)) return kTreeFailed;
+        if (writes.empty()) return kDone;
+        return Outcome(wto::login::CommitEnding(lock, writes, ending, &undo));
       });
 }
 
@@ -157,15 +168,21 @@ void ShowAll() {
 
 extern "C" {
 
-void wto_delTime(const char* name) {
-  Guarded([&] { DelTime(name); });
+void wto_delTime(const char* name) { wto_delTimeResult(name); }
+
+int wto_delTimeResult(const char* name) {
+  return Guarded(kNoMemory, [&] { return DelTime(name); });
 }
 
-int wto_delAllTime(void) { return Guarded(-ENOMEM, DelAllTime); }
+int wto_delAllTime(void) { return Guarded(kNoMemory, DelAllTime); }
 
-void wto_resetTime(void) { Guarded(ResetTime); }
+void wto_resetTime(void) { wto_resetTimeResult(); }
 
-void wto_delTimeoutNode(void) { Guarded(DelTimeoutNode); }
+int wto_resetTimeResult(void) { return Guarded(kNoMemory, ResetTime); }
+
+void wto_delTimeoutNode(void) { wto_delTimeoutNodeResult(); }
+
+int wto_delTimeoutNodeResult(void) { return Guarded(kNoMemory, DelTimeoutNode); }
 
 void wto_showAll(void) { Guarded(ShowAll); }
 

@@ -5,7 +5,10 @@
 // let go, so those two take the lock themselves.
 #pragma once
 
+#include <utility>
+
 #include "login/lock_file.hpp"
+#include "login/outcome.hpp"
 #include "login/scan.hpp"
 #include "login/table.hpp"
 #include "login/transaction.hpp"
@@ -23,14 +26,14 @@ class ClearTableOnExit {
 
 // Runs `regular(lock, names)` on a tree the library writes itself, or
 // `whole(lock)` (load everything, change, store everything) on any other,
-// which the whole store then puts right. `failed` when the lock is not held,
-// no daemon answers, a pending change cannot be completed or the names
-// cannot be read: nothing
-// is then read or changed.
+// which the whole store then puts right. `busy` when the lock is not held;
+// `failed` when no daemon answers, a pending change cannot be completed or
+// the names cannot be read: nothing is then read or changed.
 template <typename Result, typename Whole, typename Regular>
-Result WithTable(Result failed, Whole&& whole, Regular&& regular) {
+Result WithTable(Result busy, Result failed, Whole&& whole, Regular&& regular) {
   TableLock lock;
   ClearTableOnExit clear;
+  if (!lock.Held()) return busy;
   const DaemonPin daemon(lock);
   if (!OpenTable(lock, daemon)) return failed;
   Names names;
@@ -42,19 +45,16 @@ Result WithTable(Result failed, Whole&& whole, Regular&& regular) {
   return regular(lock, names);
 }
 
-// The same for an operation that reports nothing.
+// The same for an answer that does not tell the two apart.
+template <typename Result, typename Whole, typename Regular>
+Result WithTable(Result failed, Whole&& whole, Regular&& regular) {
+  return WithTable(failed, failed, std::forward<Whole>(whole), std::forward<Regular>(regular));
+}
+
+// A change of the table: both ways return its outcome (outcome.hpp).
 template <typename Whole, typename Regular>
-void WithTable(Whole&& whole, Regular&& regular) {
-  WithTable(
-      false,
-      [&](const TableLock& lock) {
-        whole(lock);
-        return true;
-      },
-      [&](const TableLock& lock, const Names& names) {
-        regular(lock, names);
-        return true;
-      });
+int ChangeTable(Whole&& whole, Regular&& regular) {
+  return WithTable(kLockBusy, kTreeFailed, std::forward<Whole>(whole), std::forward<Regular>(regular));
 }
 
 }  // namespace wto::login

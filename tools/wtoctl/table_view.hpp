@@ -1,5 +1,5 @@
 // The login table as stored in the private tree, read without changing it:
-// what wtoctl reports and what it reads back after a change.
+// what wtoctl reports.
 #pragma once
 
 #include <cstdint>
