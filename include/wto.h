@@ -155,6 +155,18 @@ WTO_EXPORT int wto_delTimeResult(const char *name);
 WTO_EXPORT int wto_resetTimeResult(void);
 WTO_EXPORT int wto_delTimeoutNodeResult(void);
 
+/* A copy of the whole table, in table order (since 1.1): read under the
+ * lock file after a change left pending by another process is completed,
+ * so it is never a table half stored. On 0, *records points to *count
+ * records in one allocation, laid out as an array and linked by `next`
+ * (NULL, and *count 0, for an empty table), which the caller frees with
+ * wto_freeTable. Otherwise *records is NULL and *count 0, and the result
+ * is -EAGAIN (the lock could not be had), -EIO (the private tree failed),
+ * -EINVAL (a NULL argument) or -ENOMEM. */
+WTO_EXPORT int wto_getTable(wto_node **records, int *count);
+/* Frees what wto_getTable handed out; NULL does nothing. */
+WTO_EXPORT void wto_freeTable(wto_node *records);
+
 /* ---- Private configuration tree --------------------------------------- */
 
 /* Each wrapper is one call of the tree client on the private socket; callers

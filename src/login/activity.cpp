@@ -18,16 +18,9 @@ using wto::login::Write;
 
 namespace {
 
+// Enough to look a record up; a login takes only a name the table can
+// hold (wto::schema::NameProblem).
 bool IsUsableName(const char* name) { return name != nullptr && name[0] != '\0'; }
-
-// A control byte would let a listing of the table print a forged record or
-// drive the terminal.
-bool HasControlByte(const char* name) {
-  for (const char* c = name; *c != '\0'; ++c) {
-    if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7f) return true;
-  }
-  return false;
-}
 
 // Each operation has two ways: the regular one, for a tree the library
 // writes itself, reads and writes only the nodes it needs; the whole-table
@@ -61,27 +54,24 @@ int SetTimeRegular(const TableLock& lock, const Names& names, const char* name, 
     // A new last record; the count first, as the whole store writes a new
     // table. Its undo deletes the item and puts the count back.
     index = names.Count() + 1;
-    writes.push_back({Write::kSet, "/wto/count", std::to_string(index)});
-    writes.push_back({Write::kSet, wto::login::ItemPath(index, "name"), name});
+    writes.push_back({Write::kSet, wto::schema::kCountPath, std::to_string(index)});
+    writes.push_back({Write::kSet, wto::login::ItemPath(index, wto::schema::kName), name});
     if (names.Count() == 0) {
-      undo.push_back({Write::kDel, "wto", ""});
+      undo.push_back({Write::kDel, wto::schema::kRoot, ""});
     } else {
       undo.push_back({Write::kDel, wto::login::ItemPath(index), ""});
-      undo.push_back({Write::kSet, "/wto/count", std::to_string(names.Count())});
+      undo.push_back({Write::kSet, wto::schema::kCountPath, std::to_string(names.Count())});
     }
   }
-  writes.push_back({Write::kSet, wto::login::ItemPath(index, "wto_ip"), ip});
-  writes.push_back({Write::kSet, wto::login::ItemPath(index, "wto_time"), now});
-  writes.push_back({Write::kSet, wto::login::ItemPath(index, "wto_login"), "1"});
+  writes.push_back({Write::kSet, wto::login::ItemPath(index, wto::schema::kIp), ip});
+  writes.push_back({Write::kSet, wto::login::ItemPath(index, wto::schema::kTime), now});
+  writes.push_back({Write::kSet, wto::login::ItemPath(index, wto::schema::kLogin), "1"});
   return wto::login::Outcome(wto::login::Commit(lock, writes, fresh ? &undo : nullptr));
 }
 
 int SetTime(const char* name, const char* ip) {
   const int reached = init_xml_daemon();
-  if (!IsUsableName(name) || !isValidIpAddress(ip)) return wto::login::kRefused;
-  // A longer name cannot be stored whole, and cutting it would let two
-  // users share one record.
-  if (std::strlen(name) >= sizeof(wto_node::name) || HasControlByte(name)) return wto::login::kRefused;
+  if (!wto::schema::IsValidName(name) || !isValidIpAddress(ip)) return wto::login::kRefused;
   if (reached != 0) return wto::login::kTreeFailed;
   return wto::login::ChangeTable(
       [&](const TableLock& lock) { return SetTimeWhole(lock, name, ip); },
@@ -106,8 +96,8 @@ int ChkTimeRegular(const TableLock& lock, const Names& names, const char* name, 
   const int index = names.Find(name);
   int32_t login = 0;
   int32_t stamp = 0;
-  if (index == 0 || !wto::login::ReadNumber(index, "wto_login", &login) || login != 1 ||
-      !wto::login::ReadNumber(index, "wto_time", &stamp)) {
+  if (index == 0 || !wto::login::ReadNumber(index, wto::schema::kLogin, &login) || login != 1 ||
+      !wto::login::ReadNumber(index, wto::schema::kTime, &stamp)) {
     return WTO_NOT_LOGGED_IN;
   }
   const int32_t now = wto_get_uptime();
@@ -118,10 +108,10 @@ int ChkTimeRegular(const TableLock& lock, const Names& names, const char* name, 
     return wto::login::CommitEnding(lock, writes, {index}, &undo) ? WTO_TIMED_OUT : WTO_NOT_LOGGED_IN;
   }
   char address[sizeof(wto_node::wto_ip)];
-  if (!wto::login::ReadText(index, "wto_ip", address, sizeof address)) return WTO_NOT_LOGGED_IN;
+  if (!wto::login::ReadText(index, wto::schema::kIp, address, sizeof address)) return WTO_NOT_LOGGED_IN;
   if (std::strcmp(address, ip) != 0) return WTO_OTHER_ADDRESS;
   // One request: it is made or not, and needs no intent record.
-  const std::string path = wto::login::ItemPath(index, "wto_time");
+  const std::string path = wto::login::ItemPath(index, wto::schema::kTime);
   return wto_xml_set_int(path.c_str(), now) == 0 ? WTO_ACTIVE : WTO_NOT_LOGGED_IN;
 }
 
@@ -153,7 +143,7 @@ int GetTime(const char* name, const char* ip) {
       [&](const TableLock&, const Names& names) {
         const int index = names.Find(name);
         int32_t stamp = 0;
-        if (index == 0 || !wto::login::ReadNumber(index, "wto_time", &stamp)) return -1;
+        if (index == 0 || !wto::login::ReadNumber(index, wto::schema::kTime, &stamp)) return -1;
         return wto::login::Elapsed(wto_get_uptime(), stamp);
       });
 }

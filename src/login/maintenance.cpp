@@ -78,7 +78,7 @@ int ResetTime() {
         const std::string now = std::to_string(wto_get_uptime());
         wto::login::Writes writes;
         for (int index = 1; index <= names.Count(); ++index)
-          writes.push_back({wto::login::Write::kSet, wto::login::ItemPath(index, "wto_time"), now});
+          writes.push_back({wto::login::Write::kSet, wto::login::ItemPath(index, wto::schema::kTime), now});
         return Outcome(wto::login::Commit(lock, writes));
       });
 }
@@ -120,7 +120,7 @@ int DelTimeoutNode() {
         std::vector<int> ending;
         for (int index = 1; index <= names.Count(); ++index) {
           int32_t stamp = 0;
-          if (!wto::login::ReadNumber(index, "wto_time", &stamp)) return kTreeFailed;
+          if (!wto::login::ReadNumber(index, wto::schema::kTime, &stamp)) return kTreeFailed;
           gone[static_cast<std::size_t>(index - 1)] = wto::login::TimedOut(purge.now, stamp, purge.limit);
           if (gone[static_cast<std::size_t>(index - 1)]) ending.push_back(index);
         }
@@ -146,18 +146,17 @@ std::string FormatRecords(int32_t now) {
 
 void ShowAll() {
   if (init_xml_daemon() != 0) return;
+  // The table is the process's and a store elsewhere deletes it before
+  // writing it again: it is loaded and formatted under both locks, and
+  // printed after them, so a slow reader of our output holds up neither
+  // the other threads nor the other processes.
   std::string listing;
-  {
-    // The table is the process's and a store elsewhere deletes it before
-    // writing it again: it is loaded and formatted under both locks, and
-    // printed after them, so a slow reader of our output holds up neither
-    // the other threads nor the other processes.
-    TableLock lock;
-    ClearTableOnExit clear;
-    const wto::login::DaemonPin daemon(lock);
-    if (!wto::login::OpenTable(lock, daemon) || !wto_loadList() || p_wto_list->count == 0) return;
-    listing = FormatRecords(wto_get_uptime());
-  }
+  if (wto::login::WithLoadedTable([&] {
+        listing = FormatRecords(wto_get_uptime());
+        return kDone;
+      }) != kDone ||
+      listing.empty())
+    return;
   listing.append("system timeout is (")
       .append(std::to_string(wto::login::LimitSeconds(wto::login::ReadIdleMinutes())))
       .append(") sec\n");

@@ -1,8 +1,7 @@
 // The frame the login operations that look records up run in: the table
 // lock, the daemon pinned, a change left pending by an earlier holder completed, the first read
 // of the names, and the in-memory table emptied on every way out. The delete
-// of the whole table reads nothing, and the listing prints after the lock is
-// let go, so those two take the lock themselves.
+// of the whole table reads nothing, so it takes the lock itself.
 #pragma once
 
 #include <utility>
@@ -10,6 +9,7 @@
 #include "login/lock_file.hpp"
 #include "login/outcome.hpp"
 #include "login/scan.hpp"
+#include "login/store.hpp"
 #include "login/table.hpp"
 #include "login/transaction.hpp"
 
@@ -55,6 +55,20 @@ Result WithTable(Result failed, Whole&& whole, Regular&& regular) {
 template <typename Whole, typename Regular>
 int ChangeTable(Whole&& whole, Regular&& regular) {
   return WithTable(kLockBusy, kTreeFailed, std::forward<Whole>(whole), std::forward<Regular>(regular));
+}
+
+// Runs `body()` with the whole table loaded into memory under the lock, a
+// change left pending by an earlier holder completed first: the listing and
+// the snapshot, which read every record and change nothing. kLockBusy or
+// kTreeFailed as ChangeTable, and then `body` is not run.
+template <typename Body>
+int WithLoadedTable(Body&& body) {
+  TableLock lock;
+  ClearTableOnExit clear;
+  if (!lock.Held()) return kLockBusy;
+  const DaemonPin daemon(lock);
+  if (!OpenTable(lock, daemon) || !wto_loadList()) return kTreeFailed;
+  return std::forward<Body>(body)();
 }
 
 }  // namespace wto::login

@@ -33,7 +33,7 @@ Scan ScanNames(Names* out) {
   return Scan::kIrregular;
 #endif
   char text[1024];
-  const int rc = wto_xml_get_str("/wto/count", sizeof text, text);
+  const int rc = wto_xml_get_str(wto::schema::kCountPath, sizeof text, text);
   if (rc == -ENOENT) return Scan::kRegular;
   if (rc != 0) return Scan::kFailed;
   const long count = std::strtol(text, nullptr, 10);
@@ -42,7 +42,7 @@ Scan ScanNames(Names* out) {
   out->names.reserve(static_cast<std::size_t>(count < 4096 ? count : 4096));
   for (int index = 1; index <= count; ++index) {
     char name[kNameRead];
-    const int got = wto_xml_get_str(ItemPath(index, "name").c_str(), sizeof name, name);
+    const int got = wto_xml_get_str(ItemPath(index, wto::schema::kName).c_str(), sizeof name, name);
     if (got == -ENOENT) return Scan::kIrregular;  // a gap, or a count past the items
     if (got != 0) return Scan::kFailed;
     if (std::strlen(name) >= sizeof(wto_node::name)) return Scan::kIrregular;
@@ -81,16 +81,16 @@ bool RemovalWrites(const Names& names, const std::vector<bool>& gone, Writes* wr
   }
   const int left = target - 1;
   if (left == 0) {
-    writes->push_back({Write::kDel, "wto", ""});
+    writes->push_back({Write::kDel, wto::schema::kRoot, ""});
   } else {
     for (int index = left + 1; index <= count; ++index)
       writes->push_back({Write::kDel, ItemPath(index), ""});
-    writes->push_back({Write::kSet, "/wto/count", std::to_string(left)});
+    writes->push_back({Write::kSet, wto::schema::kCountPath, std::to_string(left)});
   }
   if (undo != nullptr && left > 0) {
     // Every item the removal touched, and the count, back as they were.
     undo->clear();
-    undo->push_back({Write::kSet, "/wto/count", std::to_string(count)});
+    undo->push_back({Write::kSet, wto::schema::kCountPath, std::to_string(count)});
     for (int index = first; index <= count; ++index)
       AppendRecord(undo, index, names.names[static_cast<std::size_t>(index - 1)].c_str(),
                    before[static_cast<std::size_t>(index - first)]);

@@ -89,7 +89,7 @@ bool Sweep(const TableLock& lock) {
   bool any = false;
   for (int index = 1; index <= names.Count(); ++index) {
     int32_t login = 0;
-    if (!ReadNumber(index, "wto_login", &login)) return false;
+    if (!ReadNumber(index, wto::schema::kLogin, &login)) return false;
     gone[static_cast<std::size_t>(index - 1)] = login == 0;
     any = any || login == 0;
   }
@@ -176,7 +176,7 @@ bool CommitEnding(const TableLock& lock, const Writes& writes, const std::vector
   // A single request needs no record: it is made or not.
   if (writes.size() == 1) return Execute(writes) == 0;
   for (const int item : ending) {
-    if (wto_xml_set_str(ItemPath(item, "wto_login").c_str(), "0") != 0) return false;
+    if (wto_xml_set_str(ItemPath(item, wto::schema::kLogin).c_str(), "0") != 0) return false;
   }
 #ifndef WTO_WITHOUT_INTENT
   // Over what is there already: a full folder may still take it.

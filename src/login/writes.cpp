@@ -2,22 +2,18 @@
 
 namespace wto::login {
 
-std::string ItemPath(int index) { return "/wto/item:" + std::to_string(index); }
-
-std::string ItemPath(int index, const char* leaf) { return ItemPath(index) + "/" + leaf; }
-
 void AppendRecord(Writes* writes, int index, const char* name, const wto_node& leaves) {
-  writes->push_back({Write::kSet, ItemPath(index, "name"), name});
-  writes->push_back({Write::kSet, ItemPath(index, "wto_ip"), leaves.wto_ip});
-  writes->push_back({Write::kSet, ItemPath(index, "wto_time"), std::to_string(leaves.wto_time)});
-  writes->push_back({Write::kSet, ItemPath(index, "wto_login"), std::to_string(leaves.wto_login)});
+  writes->push_back({Write::kSet, ItemPath(index, wto::schema::kName), name});
+  writes->push_back({Write::kSet, ItemPath(index, wto::schema::kIp), leaves.wto_ip});
+  writes->push_back({Write::kSet, ItemPath(index, wto::schema::kTime), std::to_string(leaves.wto_time)});
+  writes->push_back({Write::kSet, ItemPath(index, wto::schema::kLogin), std::to_string(leaves.wto_login)});
 }
 
 Writes TableWrites(const wto_list_t& table) {
-  Writes writes{{Write::kDel, "wto", ""}};
+  Writes writes{{Write::kDel, wto::schema::kRoot, ""}};
   if (table.count == 0) return writes;
   writes.reserve(2 + 4 * static_cast<std::size_t>(table.count));
-  writes.push_back({Write::kSet, "/wto/count", std::to_string(table.count)});
+  writes.push_back({Write::kSet, wto::schema::kCountPath, std::to_string(table.count)});
   int index = 1;
   for (const wto_node* node = table.head; node != nullptr; node = node->next, ++index) {
     AppendRecord(&writes, index, node->name, *node);

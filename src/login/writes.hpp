@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "login/schema.hpp"
 #include "wto.h"
 
 namespace wto::login {
@@ -19,9 +20,7 @@ struct Write {
 };
 using Writes = std::vector<Write>;
 
-// "/wto/item:<index>", and "/wto/item:<index>/<leaf>".
-std::string ItemPath(int index);
-std::string ItemPath(int index, const char* leaf);
+using schema::ItemPath;
 
 // Appends the four sets that store a record as item `index`: name, address,
 // stamp and flag, in that order.

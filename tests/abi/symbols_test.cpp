@@ -22,7 +22,7 @@ const std::set<std::string> kExported = {
     "do_sha_hash", "sprint_sha1_hash", "sha1_crypt", "pw_encrypt", "check_passwd"};
 // Added in 1.1, in a version node of their own.
 const std::set<std::string> kAddedIn1_1 = {"wto_setTimeResult", "wto_delTimeResult", "wto_resetTimeResult",
-                                           "wto_delTimeoutNodeResult"};
+                                           "wto_delTimeoutNodeResult", "wto_getTable", "wto_freeTable"};
 
 // Each defined name with its version node ("" when it has none).
 std::map<std::string, std::string> VersionedSymbols(const std::string& library) {

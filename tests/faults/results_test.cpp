@@ -63,6 +63,36 @@ TEST_F(ResultsTest, EachTwinSaysWhatHappened) {
   }
 }
 
+// The snapshot: the records in table order, as an array and as a list, in
+// one allocation; refused arguments.
+TEST_F(ResultsTest, TheSnapshotIsTheTableInOneAllocation) {
+  ASSERT_NO_FATAL_FAILURE(SeedAliceAndOldBob());
+  wto_node* records = nullptr;
+  int count = -1;
+  ASSERT_EQ(wto_getTable(&records, &count), 0);
+  ASSERT_EQ(count, 2);
+  EXPECT_STREQ(records[0].name, "alice");
+  EXPECT_STREQ(records[0].wto_ip, "10.0.0.1");
+  EXPECT_EQ(records[0].wto_login, 1);
+  EXPECT_EQ(records[0].next, &records[1]);
+  EXPECT_STREQ(records[1].name, "bob");
+  EXPECT_EQ(records[1].wto_time, Stamp(2));
+  EXPECT_EQ(records[1].next, nullptr);
+  wto_freeTable(records);
+  EXPECT_EQ(p_wto_list->count, 0) << "the process's own table is left empty";
+
+  wto_delAllTime();
+  wto_node stale{};
+  records = &stale;  // set to NULL by the call
+  ASSERT_EQ(wto_getTable(&records, &count), 0);
+  EXPECT_EQ(records, nullptr);
+  EXPECT_EQ(count, 0);
+  wto_freeTable(nullptr);
+
+  EXPECT_EQ(wto_getTable(nullptr, &count), -EINVAL);
+  EXPECT_EQ(wto_getTable(&records, nullptr), -EINVAL);
+}
+
 // Each in a thread of its own, so that they wait for the holder together.
 TEST_F(ResultsTest, AHolderThatNeverLetsGoIsEAGAINAndNothingChanges) {
   ASSERT_NO_FATAL_FAILURE(SeedAliceAndOldBob());
@@ -75,6 +105,14 @@ TEST_F(ResultsTest, AHolderThatNeverLetsGoIsEAGAINAndNothingChanges) {
       {"logout", [] { return wto_delTimeResult("alice"); }, -EAGAIN, {}},
       {"reset", [] { return wto_resetTimeResult(); }, -EAGAIN, {}},
       {"purge", [] { return wto_delTimeoutNodeResult(); }, -EAGAIN, {}},
+      {"snapshot",
+       [] {
+         wto_node* records = nullptr;
+         int count = 0;
+         const int rc = wto_getTable(&records, &count);
+         return records == nullptr && count == 0 ? rc : 1;
+       },
+       -EAGAIN, {}},
   };
   std::vector<int> results(changes.size(), 0);
   std::vector<std::thread> threads;

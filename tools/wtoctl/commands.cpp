@@ -12,6 +12,7 @@
 
 #include "exit_codes.hpp"
 #include "json.hpp"
+#include "login/schema.hpp"
 #include "table_view.hpp"
 #include "tree_access.hpp"
 #include "wto.h"
@@ -32,23 +33,11 @@ __attribute__((format(printf, 2, 3))) int Say(int status, const char* fmt, ...) 
 
 int UsageError(const char* what, const char* text) { return wtoctl::UsageError(std::string(what) + ": '" + text + "'"); }
 
-bool IsControlByte(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }
-
-bool HasControlByte(std::string_view text) { return std::any_of(text.begin(), text.end(), IsControlByte); }
-
-// "" when the name can be a record's key, else why not.
-const char* BadName(const char* name) {
-  if (name[0] == '\0') return "a user name cannot be empty";
-  if (std::strlen(name) >= sizeof(wto_node::name)) return "a user name has at most 127 characters";
-  // The library refuses them too: printed, they could forge a line of the
-  // listing or drive the terminal.
-  if (HasControlByte(name)) return "a user name has no control characters";
-  return nullptr;
-}
-
 int CheckName(const char* name) {
-  // A name with control bytes is not echoed back to the terminal.
-  if (const char* why = BadName(name)) return UsageError(why, HasControlByte(name) ? "..." : name);
+  // The library's own rule. A name with control bytes is not echoed back
+  // to the terminal: printed, it could forge a line or drive the terminal.
+  if (const char* why = wto::schema::NameProblem(name))
+    return UsageError(why, wto::schema::HasControlByte(name) ? "..." : name);
   return kDone;
 }
 
