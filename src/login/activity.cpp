@@ -9,6 +9,7 @@
 #include "login/idle.hpp"
 #include "login/operation.hpp"
 #include "login/store.hpp"
+#include "login/whole_table.hpp"
 #include "wto.h"
 
 using wto::login::Guarded;
@@ -22,27 +23,8 @@ namespace {
 // hold (wto::schema::NameProblem).
 bool IsUsableName(const char* name) { return name != nullptr && name[0] != '\0'; }
 
-// Each operation has two ways: the regular one, for a tree the library
-// writes itself, reads and writes only the nodes it needs; the whole-table
-// one loads every record, changes them and stores them all.
-
-int SetTimeWhole(const TableLock& lock, const char* name, const char* ip) {
-  if (!wto_loadList()) return wto::login::kTreeFailed;
-  const int32_t now = wto_get_uptime();
-  if (wto_node* node = wto_findNode(name)) {
-    std::snprintf(node->wto_ip, sizeof node->wto_ip, "%s", ip);
-    node->wto_time = now;
-    node->wto_login = 1;
-  } else {
-    wto_node record{};
-    std::snprintf(record.name, sizeof record.name, "%s", name);
-    std::snprintf(record.wto_ip, sizeof record.wto_ip, "%s", ip);
-    record.wto_time = now;
-    record.wto_login = 1;
-    if (!wto_appendNode(&record)) return wto::login::kNoMemory;
-  }
-  return wto::login::Outcome(wto::login::CommitTable(lock));
-}
+// The regular way of each operation; the whole-table one is
+// whole_table.cpp, and WithTable (operation.hpp) chooses.
 
 int SetTimeRegular(const TableLock& lock, const Names& names, const char* name, const char* ip) {
   const std::string now = std::to_string(wto_get_uptime());
@@ -74,22 +56,8 @@ int SetTime(const char* name, const char* ip) {
   if (!wto::schema::IsValidName(name) || !isValidIpAddress(ip)) return wto::login::kRefused;
   if (reached != 0) return wto::login::kTreeFailed;
   return wto::login::ChangeTable(
-      [&](const TableLock& lock) { return SetTimeWhole(lock, name, ip); },
+      [&](const TableLock& lock) { return wto::login::whole::SetTime(lock, name, ip); },
       [&](const TableLock& lock, const Names& names) { return SetTimeRegular(lock, names, name, ip); });
-}
-
-int ChkTimeWhole(const TableLock& lock, const char* name, const char* ip, int32_t idle) {
-  if (!wto_loadList()) return WTO_NOT_LOGGED_IN;
-  wto_node* node = wto_findNode(name);
-  if (node == nullptr || node->wto_login != 1) return WTO_NOT_LOGGED_IN;
-  const int32_t now = wto_get_uptime();
-  if (wto::login::TimedOut(now, node->wto_time, wto::login::LimitSeconds(idle))) {
-    wto_removeNode(node);
-    return wto::login::CommitTableEnding(lock) ? WTO_TIMED_OUT : WTO_NOT_LOGGED_IN;
-  }
-  if (std::strcmp(node->wto_ip, ip) != 0) return WTO_OTHER_ADDRESS;
-  node->wto_time = now;
-  return wto::login::CommitTable(lock) ? WTO_ACTIVE : WTO_NOT_LOGGED_IN;
 }
 
 int ChkTimeRegular(const TableLock& lock, const Names& names, const char* name, const char* ip, int32_t idle) {
@@ -125,7 +93,7 @@ int ChkTime(const char* name, const char* ip) {
   // A table that could not be read is not an empty one, but the answer is
   // the same: no login to vouch for, and nothing stored.
   return wto::login::WithTable(
-      int{WTO_NOT_LOGGED_IN}, [&](const TableLock& lock) { return ChkTimeWhole(lock, name, ip, idle); },
+      int{WTO_NOT_LOGGED_IN}, [&](const TableLock& lock) { return wto::login::whole::ChkTime(lock, name, ip, idle); },
       [&](const TableLock& lock, const Names& names) { return ChkTimeRegular(lock, names, name, ip, idle); });
 }
 
@@ -136,10 +104,7 @@ int GetTime(const char* name, const char* ip) {
   // completed before we read.
   return wto::login::WithTable(
       -1,
-      [&](const TableLock&) {
-        const wto_node* node = wto_loadList() ? wto_findNode(name) : nullptr;
-        return node != nullptr ? wto::login::Elapsed(wto_get_uptime(), node->wto_time) : -1;
-      },
+      [&](const TableLock&) { return wto::login::whole::GetTime(name); },
       [&](const TableLock&, const Names& names) {
         const int index = names.Find(name);
         int32_t stamp = 0;

@@ -9,6 +9,7 @@
 #include "login/idle.hpp"
 #include "login/operation.hpp"
 #include "login/store.hpp"
+#include "login/whole_table.hpp"
 #include "wto.h"
 
 using wto::login::ClearTableOnExit;
@@ -29,13 +30,7 @@ int DelTime(const char* name) {
   if (name == nullptr || name[0] == '\0') return kRefused;
   if (reached != 0) return kTreeFailed;
   return wto::login::ChangeTable(
-      [&](const TableLock& lock) {
-        if (!wto_loadList()) return kTreeFailed;
-        wto_node* node = wto_findNode(name);
-        if (node == nullptr) return kNoSuchRecord;  // nothing written
-        wto_removeNode(node);
-        return Outcome(wto::login::CommitTableEnding(lock));
-      },
+      [&](const TableLock& lock) { return wto::login::whole::DelTime(lock, name); },
       [&](const TableLock& lock, const Names& names) {
         const int index = names.Find(name);
         if (index == 0) return kNoSuchRecord;  // nothing written
@@ -65,13 +60,7 @@ int DelAllTime() {
 int ResetTime() {
   if (init_xml_daemon() != 0) return kTreeFailed;
   return wto::login::ChangeTable(
-      [&](const TableLock& lock) {
-        if (!wto_loadList()) return kTreeFailed;
-        if (p_wto_list->count == 0) return kDone;
-        const int32_t now = wto_get_uptime();
-        for (wto_node* node = p_wto_list->head; node != nullptr; node = node->next) node->wto_time = now;
-        return Outcome(wto::login::CommitTable(lock));
-      },
+      [&](const TableLock& lock) { return wto::login::whole::ResetTime(lock); },
       [&](const TableLock& lock, const Names& names) {
         if (names.Count() == 0) return kDone;
         // Only the stamps change.
@@ -83,16 +72,6 @@ int ResetTime() {
       });
 }
 
-struct Purge {
-  int32_t now;
-  int32_t limit;
-};
-
-bool IsLive(const wto_node& record, const void* context) {
-  const auto* purge = static_cast<const Purge*>(context);
-  return !wto::login::TimedOut(purge->now, record.wto_time, purge->limit);
-}
-
 int DelTimeoutNode() {
   if (init_xml_daemon() != 0) return kTreeFailed;
   const int32_t idle = wto::login::ReadIdleMinutes();
@@ -100,20 +79,11 @@ int DelTimeoutNode() {
   if (idle == wto::login::kNoTimeout || idle == wto::login::kNoSetting) return kDone;
   // Now is taken under the lock: a record that passed its limit while we
   // waited for it is purged too.
-  const auto purge_now = [&] { return Purge{wto_get_uptime(), wto::login::LimitSeconds(idle)}; };
+  const int32_t limit = wto::login::LimitSeconds(idle);
   return wto::login::ChangeTable(
-      [&](const TableLock& lock) {
-        const Purge purge = purge_now();
-        int32_t count = 0;
-        if (!wto::login::ReadCount(&count)) return kTreeFailed;
-        if (count == 0) return kDone;
-        // Keeps live records only, as they are read; the login flag plays
-        // no part.
-        if (!wto::login::LoadItems(count, IsLive, &purge)) return kTreeFailed;
-        return Outcome(wto::login::CommitTableEnding(lock));
-      },
+      [&](const TableLock& lock) { return wto::login::whole::DelTimeoutNode(lock, wto_get_uptime(), limit); },
       [&](const TableLock& lock, const Names& names) {
-        const Purge purge = purge_now();
+        const int32_t now = wto_get_uptime();
         // The stamps, then the moves of the survivors after the first
         // removed.
         std::vector<bool> gone(names.names.size(), false);
@@ -121,7 +91,7 @@ int DelTimeoutNode() {
         for (int index = 1; index <= names.Count(); ++index) {
           int32_t stamp = 0;
           if (!wto::login::ReadNumber(index, wto::schema::kTime, &stamp)) return kTreeFailed;
-          gone[static_cast<std::size_t>(index - 1)] = wto::login::TimedOut(purge.now, stamp, purge.limit);
+          gone[static_cast<std::size_t>(index - 1)] = wto::login::TimedOut(now, stamp, limit);
           if (gone[static_cast<std::size_t>(index - 1)]) ending.push_back(index);
         }
         wto::login::Writes writes;

@@ -6,6 +6,7 @@
 
 #include <utility>
 
+#include "login/build_variants.hpp"
 #include "login/lock_file.hpp"
 #include "login/outcome.hpp"
 #include "login/scan.hpp"
@@ -25,10 +26,19 @@ class ClearTableOnExit {
 };
 
 // Runs `regular(lock, names)` on a tree the library writes itself, or
-// `whole(lock)` (load everything, change, store everything) on any other,
-// which the whole store then puts right. `busy` when the lock is not held;
-// `failed` when no daemon answers, a pending change cannot be completed or
-// the names cannot be read: nothing is then read or changed.
+// `whole(lock)` (whole_table.hpp: load everything, change, store
+// everything) on any other, which the whole store then puts right. `busy`
+// when the lock is not held; `failed` when no daemon answers, a pending
+// change cannot be completed or the names cannot be read: nothing is then
+// read or changed.
+//
+// The rule that makes the two one operation: on any tree that the regular
+// way takes, both ways leave the same tree and give the same result; the
+// regular way only reads and writes fewer nodes (the nodes it leaves alone
+// are those the whole store would write back as they were). A change to
+// one way is a change to the other. tests/login/differential_test.cpp runs
+// the library against the whole-table algorithm (tests/login/whole_table.hpp)
+// on every operation and tree shape.
 template <typename Result, typename Whole, typename Regular>
 Result WithTable(Result busy, Result failed, Whole&& whole, Regular&& regular) {
   TableLock lock;
@@ -36,6 +46,7 @@ Result WithTable(Result busy, Result failed, Whole&& whole, Regular&& regular) {
   if (!lock.Held()) return busy;
   const DaemonPin daemon(lock);
   if (!OpenTable(lock, daemon)) return failed;
+  if constexpr (kWholeTableOnly) return whole(lock);
   Names names;
   switch (ScanNames(&names)) {
     case Scan::kFailed: return failed;
