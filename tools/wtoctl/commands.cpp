@@ -54,6 +54,13 @@ int Open() {
   return Say(kUnavailable, "cannot use the private tree: %s", reason.c_str());
 }
 
+// kDone once the arguments are good and the private tree answers, else
+// the status after saying what is wrong.
+int Ready(const char* name, const char* ip) {
+  if (const int rc = CheckNameAndAddress(name, ip); rc != kDone) return rc;
+  return Open();
+}
+
 // The table, or nullopt after saying that it cannot be read.
 std::optional<Table> Read() {
   std::optional<Table> table = ReadTable();
@@ -102,8 +109,7 @@ int UsageError(const std::string& what) {
 int Login(Args args) {
   const char* name = args[0];
   const char* ip = args[1];
-  if (const int rc = CheckNameAndAddress(name, ip); rc != kDone) return rc;
-  if (const int rc = Open(); rc != kDone) return rc;
+  if (const int rc = Ready(name, ip); rc != kDone) return rc;
   if (const int rc = Outcome("the login", wto_setTimeResult(name, ip)); rc != kDone) return rc;
   Say(kDone, "%s logged in from %s", name, ip);
   // The login is stored, but no check can vouch for it.
@@ -115,8 +121,7 @@ int Login(Args args) {
 int Check(Args args) {
   const char* name = args[0];
   const char* ip = args[1];
-  if (const int rc = CheckNameAndAddress(name, ip); rc != kDone) return rc;
-  if (const int rc = Open(); rc != kDone) return rc;
+  if (const int rc = Ready(name, ip); rc != kDone) return rc;
   const int code = wto_chkTime(name, ip);
   return Say(code == WTO_ACTIVE ? kDone : kNo, "%d %s", code, Explained(code).c_str());
 }
@@ -124,8 +129,7 @@ int Check(Args args) {
 int Idle(Args args) {
   const char* name = args[0];
   const char* ip = args[1];
-  if (const int rc = CheckNameAndAddress(name, ip); rc != kDone) return rc;
-  if (const int rc = Open(); rc != kDone) return rc;
+  if (const int rc = Ready(name, ip); rc != kDone) return rc;
   int seconds = wto_getTime(name, ip);
   // -1 is also the idle time of a record stamped one second ahead of our
   // clock: the table tells which.
