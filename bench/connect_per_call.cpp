@@ -11,23 +11,27 @@
 #include <vector>
 
 #include "cfgtree/unique_fd.hpp"
-#include "support/login_table.hpp"
-#include "support/meter.hpp"
-#include "support/wire_client.hpp"
 #include "login/schema.hpp"
+#include "support/login_table.hpp"
+#include "raw_client.hpp"
+#include "support/meter.hpp"
 #include "wto.h"
 
 namespace {
 
 namespace wire = cfgtree::wire;
+using wto::sandbox::Call;
+using wto::sandbox::kWaitForEver;
+using wto::sandbox::RawConnect;
+using wto::sandbox::ReplyView;
 
 class ConnectPerCall {
  public:
   // The node's text, or nullopt-like false.
   bool Get(const char* socket, const std::string& path, std::string* text) {
-    const cfgtree::UniqueFd fd = bench::WireConnect(socket);
+    const cfgtree::UniqueFd fd = RawConnect(socket, kWaitForEver);
     if (!fd) return false;
-    const bench::WireReply reply = bench::WireCall(fd.Get(), wire::Op::kGet, path, {}, buffer_);
+    const ReplyView reply = Call(fd.Get(), wire::Op::kGet, path, {}, buffer_);
     if (!reply.ok || reply.status != 0) return false;
     text->assign(reply.payload);
     return true;
@@ -37,9 +41,9 @@ class ConnectPerCall {
     return Get(socket, path, &text) ? static_cast<int>(std::strtol(text.c_str(), nullptr, 10)) : missing;
   }
   bool Send(wire::Op op, const std::string& path, const std::string& value = {}) {
-    const cfgtree::UniqueFd fd = bench::WireConnect(bench::kPrivateSocket);
+    const cfgtree::UniqueFd fd = RawConnect(bench::kPrivateSocket, kWaitForEver);
     if (!fd) return false;
-    const bench::WireReply reply = bench::WireCall(fd.Get(), op, path, value, buffer_);
+    const ReplyView reply = Call(fd.Get(), op, path, value, buffer_);
     return reply.ok && reply.status == 0;
   }
 

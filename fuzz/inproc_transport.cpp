@@ -1,6 +1,7 @@
 #include "inproc_transport.hpp"
 
 #include <poll.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -25,6 +26,10 @@ std::map<std::string, std::unique_ptr<cfgtree::Service>>& Services() {
 unsigned long fail_from = 0;
 unsigned long calls = 0;
 
+// Each reset stands for daemons started anew, so a pin taken after it names
+// another daemon than one taken before.
+std::uint64_t generation = 1;
+
 }  // namespace
 
 // True when the call now under way must fail (used by Transact below).
@@ -42,8 +47,11 @@ cfgtree::Service& ServiceFor(const std::string& socket) {
   return *slot;
 }
 
+std::uint64_t Generation() { return generation; }
+
 void ResetServices() {
   Services().clear();
+  ++generation;
   FailFrom(0);
 }
 
@@ -73,5 +81,17 @@ int Transact(std::string_view socket, cfgtree::wire::Op op, std::string_view key
   if (reply.status == 0 && consume != nullptr) consume(reply.payload, context);
   return reply.status;
 }
+
+// One process serves every socket here, so a pin always names it, with the
+// generation of its services for the daemon's start.
+int Pin(std::string_view socket, std::int64_t* pid, std::uint64_t* start) {
+  if (wto::fuzz::InjectFailure()) return -ECONNREFUSED;
+  wto::fuzz::ServiceFor(std::string(socket));
+  *pid = ::getpid();
+  *start = wto::fuzz::Generation();
+  return 0;
+}
+
+void Unpin(std::string_view) {}
 
 }  // namespace cfgtreec

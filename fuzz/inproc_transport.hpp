@@ -3,6 +3,7 @@
 // the wire protocol, only no socket is involved. One Service per socket path.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "daemon/service.hpp"
@@ -15,6 +16,9 @@ cfgtree::Service& ServiceFor(const std::string& socket);
 // Drops every Service, so the next input starts from empty trees, and
 // stops failing calls.
 void ResetServices();
+
+// Counts the resets: the daemons' start, as a pin reports it.
+std::uint64_t Generation();
 
 // Fault injection: from the nth call on (counting from the next one as 1),
 // every call fails with -ECONNREFUSED, as when the daemon is killed there.

@@ -5,13 +5,14 @@
 #include <fstream>
 #include <string>
 
+#include "raw_client.hpp"
 #include "sandbox.hpp"
-#include "support/wire_client.hpp"
 #include "wto.h"
 
 namespace bench {
 
 using wto::sandbox::DaemonPid;
+using wto::sandbox::Stat;
 
 bool StartTreeDaemons() {
   try {
@@ -22,9 +23,9 @@ bool StartTreeDaemons() {
   return init_xml_daemon() == 0;
 }
 
-long RequestsServed(const std::string& socket) { return WireStat(socket, "requests"); }
+long RequestsServed(const std::string& socket) { return Stat(socket, "requests"); }
 
-long Connections(const std::string& socket) { return WireStat(socket, "connections"); }
+long Connections(const std::string& socket) { return Stat(socket, "connections"); }
 
 std::int64_t ProcessCpuNs(pid_t pid) {
   clockid_t clock{};

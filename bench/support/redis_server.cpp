@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "support/wire_client.hpp"
+#include "raw_client.hpp"
 
 namespace bench {
 
@@ -27,7 +27,7 @@ RedisServer::RedisServer() {
     std::_Exit(127);
   }
   for (int i = 0; i < 5000; ++i) {
-    if (WireConnect(socket)) {
+    if (wto::sandbox::RawConnect(socket)) {
       socket_ = socket;
       return;
     }

@@ -13,7 +13,7 @@
 namespace wto::test {
 namespace {
 
-using wto::test::platform::Stat;
+using wto::sandbox::Stat;
 
 struct AfterKill {
   const char* op;

@@ -26,10 +26,10 @@ namespace {
 
 namespace wire = cfgtree::wire;
 using cfgtree::UniqueFd;
-using wto::test::platform::PeerClosed;
-using wto::test::platform::RawConnect;
-using wto::test::platform::ReadReply;
-using wto::test::platform::SendBytes;
+using wto::sandbox::PeerClosed;
+using wto::sandbox::RawConnect;
+using wto::sandbox::ReadReply;
+using wto::sandbox::SendBytes;
 
 using sandbox::ReadFile;
 

@@ -9,7 +9,7 @@
 namespace wto::test {
 namespace {
 
-using wto::test::platform::Stat;
+using wto::sandbox::Stat;
 
 struct Trips {
   const char* what;

@@ -34,6 +34,7 @@ namespace sandbox = wto::sandbox;
 namespace fs = std::filesystem;
 const char* const kSock = "/run/cfgtreec_test.sock";
 using sandbox::kPlatformSocket;
+using sandbox::Stat;
 
 std::string Get(const char* sock, const char* path, int* rc = nullptr) {
   std::vector<char> buf(70000, 'X');

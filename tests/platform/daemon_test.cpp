@@ -29,6 +29,13 @@ using namespace ::cfgtree;  // the daemon's internals under test
 namespace {
 
 namespace sandbox = wto::sandbox;
+using sandbox::Ask;
+using sandbox::PeerClosed;
+using sandbox::RawConnect;
+using sandbox::RawReply;
+using sandbox::ReadReply;
+using sandbox::SendBytes;
+using sandbox::Stat;
 const std::string kSock = "/run/cfgtree_test.sock";
 
 std::string Frame(wire::Op op, std::string_view key, std::string_view value = {}) {

@@ -22,6 +22,12 @@ namespace wto::test::platform {
 using namespace ::cfgtree;  // the daemon's internals under test
 
 namespace sandbox = wto::sandbox;
+using wto::sandbox::Ask;
+using wto::sandbox::RawConnect;
+using wto::sandbox::RawReply;
+using wto::sandbox::ReadReply;
+using wto::sandbox::SendBytes;
+using wto::sandbox::Stat;
 using wto::sandbox::TestName;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;

@@ -8,18 +8,22 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace wto::test::platform {
+namespace wto::sandbox {
 
-using namespace ::cfgtree;  // the daemon's internals under test
+namespace wire = cfgtree::wire;
+using cfgtree::UniqueFd;
 
-UniqueFd RawConnect(const std::string& socket) {
+UniqueFd RawConnect(const std::string& socket, std::chrono::seconds reply_wait) {
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return fd;
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::strncpy(addr.sun_path, socket.c_str(), sizeof addr.sun_path - 1);
   if (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return {};
-  const timeval timeout{5, 0};
-  ::setsockopt(fd.Get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  if (reply_wait != kWaitForEver) {
+    const timeval timeout{static_cast<time_t>(reply_wait.count()), 0};
+    ::setsockopt(fd.Get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  }
   return fd;
 }
 
@@ -45,7 +49,6 @@ bool ReadExactly(int fd, char* out, std::size_t size) {
 }  // namespace
 
 RawReply ReadReply(int fd) {
-  // Exactly one frame, so pipelined replies stay in the socket for the next call.
   std::string in(wire::kLengthBytes, '\0');
   if (!ReadExactly(fd, in.data(), in.size())) return {};
   wire::Reply reply;
@@ -57,12 +60,30 @@ RawReply ReadReply(int fd) {
   return {true, reply.status, std::string(reply.payload)};
 }
 
+ReplyView Call(int fd, wire::Op op, std::string_view key, std::string_view value, std::string& buffer) {
+  buffer.clear();
+  wire::AppendRequest(buffer, op, key, value);
+  if (!SendBytes(fd, buffer)) return {};
+  // Nothing else is outstanding, so whatever arrives belongs to this reply:
+  // read in chunks, one recv for a short reply.
+  buffer.clear();
+  char chunk[4096];
+  for (;;) {
+    wire::Reply reply;
+    std::size_t size = 0;
+    if (wire::ParseReply(buffer, &reply, &size) == wire::Parse::kOk) return {true, reply.status, reply.payload};
+    const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n <= 0) return {};
+    buffer.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
 RawReply Ask(const std::string& socket, wire::Op op, std::string_view key, std::string_view value) {
-  UniqueFd fd = RawConnect(socket);
-  std::string frame;
-  wire::AppendRequest(frame, op, key, value);
-  if (!fd || !SendBytes(fd.Get(), frame)) return {};
-  return ReadReply(fd.Get());
+  const UniqueFd fd = RawConnect(socket);
+  if (!fd) return {};
+  std::string buffer;
+  const ReplyView reply = Call(fd.Get(), op, key, value, buffer);
+  return {reply.ok, reply.status, std::string(reply.payload)};
 }
 
 bool PeerClosed(int fd) {
@@ -83,4 +104,4 @@ long Stat(const std::string& socket, std::string_view name) {
   return std::strtol(reply.payload.c_str() + at + key.size(), nullptr, 10);
 }
 
-}  // namespace wto::test::platform
+}  // namespace wto::sandbox
