@@ -12,32 +12,25 @@
 #include "login/whole_table.hpp"
 #include "wto.h"
 
-using wto::login::ClearTableOnExit;
-using wto::login::Guarded;
-using wto::login::Names;
-using wto::login::kDone;
-using wto::login::kNoMemory;
-using wto::login::kNoSuchRecord;
-using wto::login::kRefused;
-using wto::login::kTreeFailed;
-using wto::login::Outcome;
-using wto::login::TableLock;
+namespace login = wto::login;
+using login::Names;
+using login::TableLock;
 
 namespace {
 
 int DelTime(const char* name) {
   const int reached = init_xml_daemon();
-  if (name == nullptr || name[0] == '\0') return kRefused;
-  if (reached != 0) return kTreeFailed;
-  return wto::login::ChangeTable(
-      [&](const TableLock& lock) { return wto::login::whole::DelTime(lock, name); },
+  if (name == nullptr || name[0] == '\0') return login::kRefused;
+  if (reached != 0) return login::kTreeFailed;
+  return login::ChangeTable(
+      [&](const TableLock& lock) { return login::whole::DelTime(lock, name); },
       [&](const TableLock& lock, const Names& names) {
         const int index = names.Find(name);
-        if (index == 0) return kNoSuchRecord;  // nothing written
-        wto::login::Writes writes;
-        wto::login::Writes undo;
-        if (!wto::login::RemovalWrites(names, index, &writes, &undo)) return kTreeFailed;
-        return Outcome(wto::login::CommitEnding(lock, writes, {index}, &undo));
+        if (index == 0) return login::kNoSuchRecord;  // nothing written
+        login::Writes writes;
+        login::Writes undo;
+        if (!login::RemovalWrites(names, index, &writes, &undo)) return login::kTreeFailed;
+        return login::Outcome(login::CommitEnding(lock, writes, {index}, &undo));
       });
 }
 
@@ -47,41 +40,41 @@ int DelAllTime() {
   // what was deleted between its load and its store; and as a change of its
   // own, so that a store left pending is not completed over the delete.
   TableLock lock;
-  ClearTableOnExit clear;
-  const wto::login::DaemonPin daemon(lock);
-  if (!wto::login::OpenTable(lock, daemon)) return -EAGAIN;
+  login::ClearTableOnExit clear;
+  const login::DaemonPin daemon(lock);
+  if (!login::OpenTable(lock, daemon)) return -EAGAIN;
   wto_clearList();
   // Once its intent record is written the delete stands: a failed request
   // leaves it to the next holder to complete. One request needs no record
   // where none can be written.
-  return wto::login::CommitTableEnding(lock) ? 0 : -EIO;
+  return login::CommitTableEnding(lock) ? 0 : -EIO;
 }
 
 int ResetTime() {
-  if (init_xml_daemon() != 0) return kTreeFailed;
-  return wto::login::ChangeTable(
-      [&](const TableLock& lock) { return wto::login::whole::ResetTime(lock); },
+  if (init_xml_daemon() != 0) return login::kTreeFailed;
+  return login::ChangeTable(
+      [&](const TableLock& lock) { return login::whole::ResetTime(lock); },
       [&](const TableLock& lock, const Names& names) {
-        if (names.Count() == 0) return kDone;
+        if (names.Count() == 0) return login::kDone;
         // Only the stamps change.
         const std::string now = std::to_string(wto_get_uptime());
-        wto::login::Writes writes;
+        login::Writes writes;
         for (int index = 1; index <= names.Count(); ++index)
-          writes.push_back({wto::login::Write::kSet, wto::login::ItemPath(index, wto::schema::kTime), now});
-        return Outcome(wto::login::Commit(lock, writes));
+          writes.push_back({login::Write::kSet, login::ItemPath(index, wto::schema::kTime), now});
+        return login::Outcome(login::Commit(lock, writes));
       });
 }
 
 int DelTimeoutNode() {
-  if (init_xml_daemon() != 0) return kTreeFailed;
-  const int32_t idle = wto::login::ReadIdleMinutes();
+  if (init_xml_daemon() != 0) return login::kTreeFailed;
+  const int32_t idle = login::ReadIdleMinutes();
   // Without a timeout nothing times out.
-  if (idle == wto::login::kNoTimeout || idle == wto::login::kNoSetting) return kDone;
+  if (idle == login::kNoTimeout || idle == login::kNoSetting) return login::kDone;
   // Now is taken under the lock: a record that passed its limit while we
   // waited for it is purged too.
-  const int32_t limit = wto::login::LimitSeconds(idle);
-  return wto::login::ChangeTable(
-      [&](const TableLock& lock) { return wto::login::whole::DelTimeoutNode(lock, wto_get_uptime(), limit); },
+  const int32_t limit = login::LimitSeconds(idle);
+  return login::ChangeTable(
+      [&](const TableLock& lock) { return login::whole::DelTimeoutNode(lock, wto_get_uptime(), limit); },
       [&](const TableLock& lock, const Names& names) {
         const int32_t now = wto_get_uptime();
         // The stamps, then the moves of the survivors after the first
@@ -90,15 +83,15 @@ int DelTimeoutNode() {
         std::vector<int> ending;
         for (int index = 1; index <= names.Count(); ++index) {
           int32_t stamp = 0;
-          if (!wto::login::ReadNumber(index, wto::schema::kTime, &stamp)) return kTreeFailed;
-          gone[static_cast<std::size_t>(index - 1)] = wto::login::TimedOut(now, stamp, limit);
+          if (!login::ReadNumber(index, wto::schema::kTime, &stamp)) return login::kTreeFailed;
+          gone[static_cast<std::size_t>(index - 1)] = login::TimedOut(now, stamp, limit);
           if (gone[static_cast<std::size_t>(index - 1)]) ending.push_back(index);
         }
-        wto::login::Writes writes;
-        wto::login::Writes undo;
-        if (!wto::login::RemovalWrites(names, gone, &writes, &undo)) return kTreeFailed;
-        if (writes.empty()) return kDone;
-        return Outcome(wto::login::CommitEnding(lock, writes, ending, &undo));
+        login::Writes writes;
+        login::Writes undo;
+        if (!login::RemovalWrites(names, gone, &writes, &undo)) return login::kTreeFailed;
+        if (writes.empty()) return login::kDone;
+        return login::Outcome(login::CommitEnding(lock, writes, ending, &undo));
       });
 }
 
@@ -108,7 +101,7 @@ std::string FormatRecords(int32_t now) {
   for (const wto_node* node = p_wto_list->head; node != nullptr; node = node->next) {
     text.append("name = ").append(node->name);
     text.append("\nip = ").append(node->wto_ip);
-    text.append("\ntime = ").append(std::to_string(wto::login::Elapsed(now, node->wto_time)));
+    text.append("\ntime = ").append(std::to_string(login::Elapsed(now, node->wto_time)));
     text.append("\nlogin = ").append(std::to_string(node->wto_login)).append("\n\n");
   }
   return text;
@@ -121,14 +114,14 @@ void ShowAll() {
   // printed after them, so a slow reader of our output holds up neither
   // the other threads nor the other processes.
   std::string listing;
-  if (wto::login::WithLoadedTable([&] {
+  if (login::WithLoadedTable([&] {
         listing = FormatRecords(wto_get_uptime());
-        return kDone;
-      }) != kDone ||
+        return login::kDone;
+      }) != login::kDone ||
       listing.empty())
     return;
   listing.append("system timeout is (")
-      .append(std::to_string(wto::login::LimitSeconds(wto::login::ReadIdleMinutes())))
+      .append(std::to_string(login::LimitSeconds(login::ReadIdleMinutes())))
       .append(") sec\n");
   std::fwrite(listing.data(), 1, listing.size(), stdout);
 }
@@ -140,19 +133,19 @@ extern "C" {
 void wto_delTime(const char* name) { wto_delTimeResult(name); }
 
 int wto_delTimeResult(const char* name) {
-  return Guarded(kNoMemory, [&] { return DelTime(name); });
+  return login::Guarded(login::kNoMemory, [&] { return DelTime(name); });
 }
 
-int wto_delAllTime(void) { return Guarded(kNoMemory, DelAllTime); }
+int wto_delAllTime(void) { return login::Guarded(login::kNoMemory, DelAllTime); }
 
 void wto_resetTime(void) { wto_resetTimeResult(); }
 
-int wto_resetTimeResult(void) { return Guarded(kNoMemory, ResetTime); }
+int wto_resetTimeResult(void) { return login::Guarded(login::kNoMemory, ResetTime); }
 
 void wto_delTimeoutNode(void) { wto_delTimeoutNodeResult(); }
 
-int wto_delTimeoutNodeResult(void) { return Guarded(kNoMemory, DelTimeoutNode); }
+int wto_delTimeoutNodeResult(void) { return login::Guarded(login::kNoMemory, DelTimeoutNode); }
 
-void wto_showAll(void) { Guarded(ShowAll); }
+void wto_showAll(void) { login::Guarded(ShowAll); }
 
 }  // extern "C"
