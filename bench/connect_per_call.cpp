@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cfgtree/unique_fd.hpp"
+#include "login/schema.hpp"
 #include "support/login_table.hpp"
 #include "raw_client.hpp"
 #include "support/meter.hpp"
@@ -55,8 +56,6 @@ struct Record {
   int time = 0, login = 0;
 };
 
-std::string Item(int index, const char* leaf) { return "/wto/item:" + std::to_string(index) + "/" + leaf; }
-
 // The table lock of the library: an exclusive record lock on the lock file.
 class Lock {
  public:
@@ -78,13 +77,13 @@ int CheckConnectingEachTime(ConnectPerCall& tree, const std::string& name, const
   if (idle == -1) return WTO_NO_SETTING;
   const Lock lock;
   std::vector<Record> records;
-  const int count = tree.GetInt(bench::kPrivateSocket, "/wto/count", 0);
+  const int count = tree.GetInt(bench::kPrivateSocket, wto::schema::kCountPath, 0);
   for (int i = 1; i <= count; ++i) {
     Record r;
-    const bool found = tree.Get(bench::kPrivateSocket, Item(i, "name"), &r.name);
-    tree.Get(bench::kPrivateSocket, Item(i, "wto_ip"), &r.ip);
-    r.time = tree.GetInt(bench::kPrivateSocket, Item(i, "wto_time"), 0);
-    r.login = tree.GetInt(bench::kPrivateSocket, Item(i, "wto_login"), 0);
+    const bool found = tree.Get(bench::kPrivateSocket, wto::schema::ItemPath(i, wto::schema::kName), &r.name);
+    tree.Get(bench::kPrivateSocket, wto::schema::ItemPath(i, wto::schema::kIp), &r.ip);
+    r.time = tree.GetInt(bench::kPrivateSocket, wto::schema::ItemPath(i, wto::schema::kTime), 0);
+    r.login = tree.GetInt(bench::kPrivateSocket, wto::schema::ItemPath(i, wto::schema::kLogin), 0);
     records.push_back(std::move(r));
     if (!found) break;
   }
@@ -103,15 +102,15 @@ int CheckConnectingEachTime(ConnectPerCall& tree, const std::string& name, const
   } else {
     mine->time = now;
   }
-  tree.Send(wire::Op::kDel, "wto");
+  tree.Send(wire::Op::kDel, wto::schema::kRoot);
   if (records.empty()) return result;
-  tree.Send(wire::Op::kSet, "/wto/count", std::to_string(records.size()));
+  tree.Send(wire::Op::kSet, wto::schema::kCountPath, std::to_string(records.size()));
   for (std::size_t i = 0; i < records.size(); ++i) {
     const int index = static_cast<int>(i + 1);
-    tree.Send(wire::Op::kSet, Item(index, "name"), records[i].name);
-    tree.Send(wire::Op::kSet, Item(index, "wto_ip"), records[i].ip);
-    tree.Send(wire::Op::kSet, Item(index, "wto_time"), std::to_string(records[i].time));
-    tree.Send(wire::Op::kSet, Item(index, "wto_login"), std::to_string(records[i].login));
+    tree.Send(wire::Op::kSet, wto::schema::ItemPath(index, wto::schema::kName), records[i].name);
+    tree.Send(wire::Op::kSet, wto::schema::ItemPath(index, wto::schema::kIp), records[i].ip);
+    tree.Send(wire::Op::kSet, wto::schema::ItemPath(index, wto::schema::kTime), std::to_string(records[i].time));
+    tree.Send(wire::Op::kSet, wto::schema::ItemPath(index, wto::schema::kLogin), std::to_string(records[i].login));
   }
   return result;
 }

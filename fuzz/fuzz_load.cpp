@@ -68,15 +68,15 @@ void CheckList() {
 // The stored table's shape; returns its names.
 std::vector<std::string> CheckStored() {
   bool has_wto = false;
-  Get(WTO_XML_SOCKET, "/wto", &has_wto);
+  Get(WTO_XML_SOCKET, wto::schema::kRootPath, &has_wto);
   std::vector<std::string> names;
   if (!has_wto) return names;
-  const int count = std::atoi(Get(WTO_XML_SOCKET, "/wto/count").c_str());
+  const int count = std::atoi(Get(WTO_XML_SOCKET, wto::schema::kCountPath).c_str());
   FUZZ_REQUIRE(count >= 1);
   std::set<std::string> unique;
   for (int i = 1; i <= count; ++i) {
     bool found = false;
-    const std::string name = Get(WTO_XML_SOCKET, "/wto/item:" + std::to_string(i) + "/name", &found);
+    const std::string name = Get(WTO_XML_SOCKET, wto::schema::ItemPath(i, wto::schema::kName), &found);
     FUZZ_REQUIRE(found && unique.insert(name).second);
     names.push_back(name);
   }
@@ -133,21 +133,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string idle = in.ConsumeBool() ? std::to_string(in.ConsumeIntegralInRange<int>(-3, 10)) : Text(in, 12);
   Set(CFGTREEC_PLATFORM_SOCKET, WTO_IDLE_SETTING, idle);
   if (in.ConsumeBool())
-    Set(WTO_XML_SOCKET, "/wto/count",
+    Set(WTO_XML_SOCKET, wto::schema::kCountPath,
         in.ConsumeBool() ? std::to_string(in.ConsumeIntegralInRange<int>(-5, 40)) : Text(in, 16));
   const int items = in.ConsumeIntegralInRange<int>(0, 24);
   const int32_t now = wto_get_uptime();
   for (int i = 0; i < items; ++i) {
     const int index = in.ConsumeIntegralInRange<int>(-1, 30);
-    const std::string item = "/wto/item:" + std::to_string(index) + "/";
+    using wto::schema::ItemPath;
     switch (in.ConsumeIntegralInRange<int>(0, 4)) {
-      case 0: Set(WTO_XML_SOCKET, item + "name", Text(in, 140)); break;
-      case 1: Set(WTO_XML_SOCKET, item + "wto_ip", Text(in, 70)); break;
+      case 0: Set(WTO_XML_SOCKET, ItemPath(index, wto::schema::kName), Text(in, 140)); break;
+      case 1: Set(WTO_XML_SOCKET, ItemPath(index, wto::schema::kIp), Text(in, 70)); break;
       case 2:
-        Set(WTO_XML_SOCKET, item + "wto_time", std::to_string(now - in.ConsumeIntegralInRange<int>(-100, 1000)));
+        Set(WTO_XML_SOCKET, ItemPath(index, wto::schema::kTime),
+            std::to_string(now - in.ConsumeIntegralInRange<int>(-100, 1000)));
         break;
-      case 3: Set(WTO_XML_SOCKET, item + "wto_login", in.ConsumeBool() ? "1" : Text(in, 8)); break;
-      default: Set(WTO_XML_SOCKET, item + Text(in, 8), Text(in, 8)); break;
+      case 3: Set(WTO_XML_SOCKET, ItemPath(index, wto::schema::kLogin), in.ConsumeBool() ? "1" : Text(in, 8)); break;
+      default: Set(WTO_XML_SOCKET, ItemPath(index, Text(in, 8).c_str()), Text(in, 8)); break;
     }
   }
   Set(WTO_XML_SOCKET, "/other/keep", "k");
@@ -210,14 +211,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     case 3: {
       const long minutes = IdleMinutes();
-      const bool stores = minutes != 0 && minutes != -1 && wto_xml_get_int("/wto/count") != 0;
+      const bool stores = minutes != 0 && minutes != -1 && wto_xml_get_int(wto::schema::kCountPath) != 0;
       wto_delTimeoutNode();
       if (!stores) break;
       const auto names = CheckStored();
       if (minutes <= 0 || minutes > 100000) break;
       const int32_t after = wto_get_uptime();
       for (std::size_t i = 1; i <= names.size(); ++i) {
-        const int32_t stamp = std::atoi(Get(WTO_XML_SOCKET, "/wto/item:" + std::to_string(i) + "/wto_time").c_str());
+        const int32_t stamp = std::atoi(Get(WTO_XML_SOCKET, wto::schema::ItemPath(static_cast<int>(i), wto::schema::kTime)).c_str());
         // Kept records were within the limit when the purge read the clock.
         FUZZ_REQUIRE(static_cast<int32_t>(static_cast<uint32_t>(after) - static_cast<uint32_t>(stamp)) <= minutes * 60 + 1);
       }

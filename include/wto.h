@@ -50,9 +50,9 @@
 
 /* The version of this header; a test keeps it equal to the project's. */
 #define WTO_VERSION_MAJOR 1
-#define WTO_VERSION_MINOR 0
+#define WTO_VERSION_MINOR 1
 #define WTO_VERSION_PATCH 0
-#define WTO_VERSION_STRING "1.0.0"
+#define WTO_VERSION_STRING "1.1.0"
 
 #include <stdint.h>
 
@@ -135,6 +135,37 @@ WTO_EXPORT void wto_resetTime(void);
 WTO_EXPORT void wto_delTimeoutNode(void);
 /* Prints the table and the timeout to standard output. */
 WTO_EXPORT void wto_showAll(void);
+
+/* The same four changes, saying what happened (since 1.1, version node
+ * LIBWTO_1.1); each void function above is its twin with the result
+ * dropped. Every one returns
+ *   0        done: the change stands (for wto_resetTimeResult and
+ *            wto_delTimeoutNodeResult also when there was nothing to change;
+ *            a purge without a timeout set changes nothing)
+ *   -ENOENT  wto_delTimeResult only: the table holds no record of `name`
+ *   -EAGAIN  the lock file could not be had within the call's bound
+ *   -EIO     the private tree failed: no daemon, a read or a request
+ *            failed, or it refused the change, which was then undone
+ *   -EINVAL  an argument the void function refuses (see wto_setTime; an
+ *            empty name for wto_delTimeResult)
+ *   -ENOMEM  an allocation failed
+ * and nothing was changed whenever the result is not 0. */
+WTO_EXPORT int wto_setTimeResult(const char *name, const char *ip);
+WTO_EXPORT int wto_delTimeResult(const char *name);
+WTO_EXPORT int wto_resetTimeResult(void);
+WTO_EXPORT int wto_delTimeoutNodeResult(void);
+
+/* A copy of the whole table, in table order (since 1.1): read under the
+ * lock file after a change left pending by another process is completed,
+ * so it is never a table half stored. On 0, *records points to *count
+ * records in one allocation, laid out as an array and linked by `next`
+ * (NULL, and *count 0, for an empty table), which the caller frees with
+ * wto_freeTable. Otherwise *records is NULL and *count 0, and the result
+ * is -EAGAIN (the lock could not be had), -EIO (the private tree failed),
+ * -EINVAL (a NULL argument) or -ENOMEM. */
+WTO_EXPORT int wto_getTable(wto_node **records, int *count);
+/* Frees what wto_getTable handed out; NULL does nothing. */
+WTO_EXPORT void wto_freeTable(wto_node *records);
 
 /* ---- Private configuration tree --------------------------------------- */
 

@@ -1,6 +1,7 @@
 #include "support/login_table.hpp"
 
 #include "cfgtreec.h"
+#include "login/schema.hpp"
 #include "support/daemons.hpp"
 #include "wto.h"
 
@@ -18,13 +19,13 @@ bool Put(const std::string& path, const std::string& value) {
 bool FillTable(int n) {
   if (filled == n) return true;
   filled = -1;
-  if (cfgtreec_del(kPrivateSocket, 0, "/wto") != 0) return false;
+  if (cfgtreec_del(kPrivateSocket, 0, wto::schema::kRootPath) != 0) return false;
   const std::string now = std::to_string(wto_get_uptime());
-  if (n > 0 && !Put("/wto/count", std::to_string(n))) return false;
+  if (n > 0 && !Put(wto::schema::kCountPath, std::to_string(n))) return false;
   for (int i = 1; i <= n; ++i) {
-    const std::string item = "/wto/item:" + std::to_string(i) + "/";
-    if (!Put(item + "name", UserName(i)) || !Put(item + "wto_ip", UserAddress(i)) || !Put(item + "wto_time", now) ||
-        !Put(item + "wto_login", "1")) {
+    using wto::schema::ItemPath;
+    if (!Put(ItemPath(i, wto::schema::kName), UserName(i)) || !Put(ItemPath(i, wto::schema::kIp), UserAddress(i)) ||
+        !Put(ItemPath(i, wto::schema::kTime), now) || !Put(ItemPath(i, wto::schema::kLogin), "1")) {
       return false;
     }
   }

@@ -1,6 +1,7 @@
 #include "app.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <exception>
 #include <string_view>
 
@@ -54,9 +55,13 @@ std::string CookieFor(std::string_view token) {
   return std::string(kCookieName) + "=" + std::string(token) + "; HttpOnly; SameSite=Strict; Path=/";
 }
 
+void ClearCookie(Response* r) {
+  r->headers.emplace_back("Set-Cookie", std::string(kCookieName) + "=; HttpOnly; SameSite=Strict; Path=/; Max-Age=0");
+}
+
 Response EndSession(std::string location) {
   Response r = Redirect(std::move(location));
-  r.headers.emplace_back("Set-Cookie", std::string(kCookieName) + "=; HttpOnly; SameSite=Strict; Path=/; Max-Age=0");
+  ClearCookie(&r);
   return r;
 }
 
@@ -113,6 +118,15 @@ bool WellFormed(const Fields& form) {
 }
 
 int IdleMinutes() { return xml_get_int(WTO_IDLE_SETTING); }
+
+// "WHAT did not take" and why, from a change's result (0 or -errno).
+std::string NotTaken(std::string_view what, int rc) {
+  const char* why = rc == -EAGAIN ? "the login table is busy"
+                    : rc == -EIO    ? "the login table could not be changed"
+                    : rc == -EINVAL ? "the library refused it"
+                                    : "the library could not make it";
+  return std::string(what) + " did not take: " + why;
+}
 
 // Outside text in an audit record, in quotes that it cannot close.
 std::string Quoted(std::string_view text) {
@@ -220,7 +234,15 @@ Response App::Login(const Request& request, const Fields& form) {
   throttle_.Succeeded(throttled_name, request.peer);
   auto token = sessions_.Open(user, request.peer);
   if (!token) return Message(500, "Server error", "No session could be opened.");
-  wto_setTime(user.c_str(), request.peer.c_str());
+  if (const int rc = wto_setTimeResult(user.c_str(), request.peer.c_str()); rc != 0) {
+    // Without its record every later check would refuse the cookie.
+    sessions_.EndUser(user);
+    Response r = Html(503, "Sign in", LoginCard("<p class=\"msg error\">" +
+                                                Escape(NotTaken("Your login", rc) + "; try again.") + "</p>"));
+    r.log = "login of " + LogText(user) + " not recorded";
+    Audit("login of " + LogText(user) + " from " + request.peer + " not recorded: " + NotTaken("it", rc));
+    return r;
+  }
   Response r = Redirect("/");
   r.headers.emplace_back("Set-Cookie", CookieFor(*token));
   r.log = "login of " + LogText(user);
@@ -311,9 +333,10 @@ Response App::Dashboard(const Authorised& who) {
   return Html(200, "Dashboard", body, who.user);
 }
 
-Response App::SessionsPage(const Authorised& who) {
+Response App::SessionsPage(const Authorised& who, std::string_view failure) {
   const auto records = ReadLoginTable();
   std::string body = "<div class=\"card\"><h1>Sessions</h1>";
+  if (!failure.empty()) body += "<p class=\"msg error\" id=\"failure\">" + Escape(failure) + "</p>";
   if (records.empty()) {
     body += "<p>No one is logged in.</p>";
   } else {
@@ -332,36 +355,60 @@ Response App::SessionsPage(const Authorised& who) {
   body += PostButton("/sessions/reset", who.csrf, "Restart idle clocks", "plain");
   body += PostButton("/sessions/logout-all", who.csrf, "Log everyone out", "danger");
   body += "</div><p>Idle timeout: " + TimeoutText(IdleMinutes()) + "</p></div>";
-  return Html(200, "Sessions", body, who.user);
+  return Html(failure.empty() ? 200 : 503, "Sessions", body, who.user);
 }
 
 Response App::Action(const Request& request, const Authorised& who, const Fields& form) {
   const std::string_view path = request.path;
   if (path == "/logout") {
-    wto_delTime(who.user.c_str());
+    // The cookies end here whatever the table says; a record that could
+    // not be removed stays until it times out, and the person is told.
+    const int rc = wto_delTimeResult(who.user.c_str());
     sessions_.EndUser(who.user);
+    if (rc != 0 && rc != -ENOENT) {
+      Response r = Message(503, "Logout not recorded",
+                           NotTaken("You are signed out here, but the logout", rc) +
+                               "; your login stays in the table until it times out.");
+      ClearCookie(&r);
+      r.log = "logout of " + LogText(who.user) + " not recorded";
+      Audit("logout of " + LogText(who.user) + " from " + who.peer + " not recorded: " + NotTaken("it", rc));
+      return r;
+    }
     Response r = EndSession("/login");
     r.log = "logout of " + LogText(who.user);
     Audit("logout of " + LogText(who.user) + " from " + who.peer);
     return r;
   }
   std::string done;
+  std::string what;  // the action, as a person is told it did not take
+  int rc = 0;
   if (path == "/sessions/logout") {
     const std::string name(Field(form, "name"));
     if (name.empty()) return Message(400, "Bad request", "No user was named.");
-    wto_delTime(name.c_str());
+    rc = wto_delTimeResult(name.c_str());
+    if (rc == -ENOENT) rc = 0;  // gone already: logged out all the same
     sessions_.EndUser(name);
     done = "logged out " + LogText(name);
+    what = "The logout of " + name;
   } else if (path == "/sessions/purge") {
-    wto_delTimeoutNode();  // their cookies end at their next request: the record is gone
+    rc = wto_delTimeoutNodeResult();  // their cookies end at their next request: the record is gone
     done = "purged the timed-out sessions";
+    what = "The purge";
   } else if (path == "/sessions/reset") {
-    wto_resetTime();
+    rc = wto_resetTimeResult();
     done = "restarted every idle clock";
+    what = "Restarting the idle clocks";
   } else {
-    wto_delAllTime();
+    rc = wto_delAllTime();
     sessions_.EndAll();
     done = "logged everyone out";
+    what = "Logging everyone out";
+  }
+  if (rc != 0) {
+    Response r = SessionsPage(who, NotTaken(what, rc) + ".");
+    r.log = LogText(who.user) + " " + done + ": not taken";
+    Audit(LogText(who.user) + " from " + who.peer + " " + done + ": not taken: " + NotTaken("it", rc));
+    return r;
   }
   Response r = Redirect("/sessions");
   r.log = LogText(who.user) + " " + done;

@@ -65,7 +65,8 @@ class App {
   Response Login(const Request& request, const Fields& form);
   Response Authenticated(const Request& request, const Fields* form);
   Response Dashboard(const Authorised& who);
-  Response SessionsPage(const Authorised& who);
+  // With a failure, the page tells of an action that did not take (503).
+  Response SessionsPage(const Authorised& who, std::string_view failure = {});
   Response Action(const Request& request, const Authorised& who, const Fields& form);
 
   Response EndedByServer(const std::string& user, std::string location);

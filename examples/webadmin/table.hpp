@@ -1,5 +1,5 @@
-// The login table as the library stores it in its private tree: /wto/count
-// and, for N = 1..count, /wto/item:N/{name,wto_ip,wto_time,wto_login}.
+// The login table as the library hands it out: one locked snapshot
+// (wto_getTable), never a change another process has half made.
 #pragma once
 
 #include <string>
@@ -14,8 +14,8 @@ struct LoginRecord {
   int login = 0;
 };
 
-// Reads every record through the library's wto_xml_* calls. A count beyond
-// `limit` is read as `limit`, so a damaged tree cannot make a page endless.
+// The first `limit` records, so that a huge table cannot make a page
+// endless; none when the table cannot be read.
 std::vector<LoginRecord> ReadLoginTable(int limit = 1000);
 
 }  // namespace webadmin

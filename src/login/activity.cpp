@@ -9,6 +9,7 @@
 #include "login/idle.hpp"
 #include "login/operation.hpp"
 #include "login/store.hpp"
+#include "login/whole_table.hpp"
 #include "wto.h"
 
 using wto::login::Guarded;
@@ -18,40 +19,14 @@ using wto::login::Write;
 
 namespace {
 
+// Enough to look a record up; a login takes only a name the table can
+// hold (wto::schema::NameProblem).
 bool IsUsableName(const char* name) { return name != nullptr && name[0] != '\0'; }
 
-// A control byte would let a listing of the table print a forged record or
-// drive the terminal.
-bool HasControlByte(const char* name) {
-  for (const char* c = name; *c != '\0'; ++c) {
-    if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7f) return true;
-  }
-  return false;
-}
+// The regular way of each operation; the whole-table one is
+// whole_table.cpp, and WithTable (operation.hpp) chooses.
 
-// Each operation has two ways: the regular one, for a tree the library
-// writes itself, reads and writes only the nodes it needs; the whole-table
-// one loads every record, changes them and stores them all.
-
-void SetTimeWhole(const TableLock& lock, const char* name, const char* ip) {
-  if (!wto_loadList()) return;
-  const int32_t now = wto_get_uptime();
-  if (wto_node* node = wto_findNode(name)) {
-    std::snprintf(node->wto_ip, sizeof node->wto_ip, "%s", ip);
-    node->wto_time = now;
-    node->wto_login = 1;
-  } else {
-    wto_node record{};
-    std::snprintf(record.name, sizeof record.name, "%s", name);
-    std::snprintf(record.wto_ip, sizeof record.wto_ip, "%s", ip);
-    record.wto_time = now;
-    record.wto_login = 1;
-    if (!wto_appendNode(&record)) return;
-  }
-  wto::login::CommitTable(lock);
-}
-
-void SetTimeRegular(const TableLock& lock, const Names& names, const char* name, const char* ip) {
+int SetTimeRegular(const TableLock& lock, const Names& names, const char* name, const char* ip) {
   const std::string now = std::to_string(wto_get_uptime());
   int index = names.Find(name);
   wto::login::Writes writes;
@@ -61,51 +36,36 @@ void SetTimeRegular(const TableLock& lock, const Names& names, const char* name,
     // A new last record; the count first, as the whole store writes a new
     // table. Its undo deletes the item and puts the count back.
     index = names.Count() + 1;
-    writes.push_back({Write::kSet, "/wto/count", std::to_string(index)});
-    writes.push_back({Write::kSet, wto::login::ItemPath(index, "name"), name});
+    writes.push_back({Write::kSet, wto::schema::kCountPath, std::to_string(index)});
+    writes.push_back({Write::kSet, wto::login::ItemPath(index, wto::schema::kName), name});
     if (names.Count() == 0) {
-      undo.push_back({Write::kDel, "wto", ""});
+      undo.push_back({Write::kDel, wto::schema::kRoot, ""});
     } else {
       undo.push_back({Write::kDel, wto::login::ItemPath(index), ""});
-      undo.push_back({Write::kSet, "/wto/count", std::to_string(names.Count())});
+      undo.push_back({Write::kSet, wto::schema::kCountPath, std::to_string(names.Count())});
     }
   }
-  writes.push_back({Write::kSet, wto::login::ItemPath(index, "wto_ip"), ip});
-  writes.push_back({Write::kSet, wto::login::ItemPath(index, "wto_time"), now});
-  writes.push_back({Write::kSet, wto::login::ItemPath(index, "wto_login"), "1"});
-  wto::login::Commit(lock, writes, fresh ? &undo : nullptr);
+  writes.push_back({Write::kSet, wto::login::ItemPath(index, wto::schema::kIp), ip});
+  writes.push_back({Write::kSet, wto::login::ItemPath(index, wto::schema::kTime), now});
+  writes.push_back({Write::kSet, wto::login::ItemPath(index, wto::schema::kLogin), "1"});
+  return wto::login::Outcome(wto::login::Commit(lock, writes, fresh ? &undo : nullptr));
 }
 
-void SetTime(const char* name, const char* ip) {
-  if (init_xml_daemon() != 0) return;
-  if (!IsUsableName(name) || !isValidIpAddress(ip)) return;
-  // A longer name cannot be stored whole, and cutting it would let two
-  // users share one record.
-  if (std::strlen(name) >= sizeof(wto_node::name) || HasControlByte(name)) return;
-  wto::login::WithTable([&](const TableLock& lock) { SetTimeWhole(lock, name, ip); },
-                        [&](const TableLock& lock, const Names& names) { SetTimeRegular(lock, names, name, ip); });
-}
-
-int ChkTimeWhole(const TableLock& lock, const char* name, const char* ip, int32_t idle) {
-  if (!wto_loadList()) return WTO_NOT_LOGGED_IN;
-  wto_node* node = wto_findNode(name);
-  if (node == nullptr || node->wto_login != 1) return WTO_NOT_LOGGED_IN;
-  const int32_t now = wto_get_uptime();
-  if (wto::login::TimedOut(now, node->wto_time, wto::login::LimitSeconds(idle))) {
-    wto_removeNode(node);
-    return wto::login::CommitTableEnding(lock) ? WTO_TIMED_OUT : WTO_NOT_LOGGED_IN;
-  }
-  if (std::strcmp(node->wto_ip, ip) != 0) return WTO_OTHER_ADDRESS;
-  node->wto_time = now;
-  return wto::login::CommitTable(lock) ? WTO_ACTIVE : WTO_NOT_LOGGED_IN;
+int SetTime(const char* name, const char* ip) {
+  const int reached = init_xml_daemon();
+  if (!wto::schema::IsValidName(name) || !isValidIpAddress(ip)) return wto::login::kRefused;
+  if (reached != 0) return wto::login::kTreeFailed;
+  return wto::login::ChangeTable(
+      [&](const TableLock& lock) { return wto::login::whole::SetTime(lock, name, ip); },
+      [&](const TableLock& lock, const Names& names) { return SetTimeRegular(lock, names, name, ip); });
 }
 
 int ChkTimeRegular(const TableLock& lock, const Names& names, const char* name, const char* ip, int32_t idle) {
   const int index = names.Find(name);
   int32_t login = 0;
   int32_t stamp = 0;
-  if (index == 0 || !wto::login::ReadNumber(index, "wto_login", &login) || login != 1 ||
-      !wto::login::ReadNumber(index, "wto_time", &stamp)) {
+  if (index == 0 || !wto::login::ReadNumber(index, wto::schema::kLogin, &login) || login != 1 ||
+      !wto::login::ReadNumber(index, wto::schema::kTime, &stamp)) {
     return WTO_NOT_LOGGED_IN;
   }
   const int32_t now = wto_get_uptime();
@@ -116,10 +76,10 @@ int ChkTimeRegular(const TableLock& lock, const Names& names, const char* name, 
     return wto::login::CommitEnding(lock, writes, {index}, &undo) ? WTO_TIMED_OUT : WTO_NOT_LOGGED_IN;
   }
   char address[sizeof(wto_node::wto_ip)];
-  if (!wto::login::ReadText(index, "wto_ip", address, sizeof address)) return WTO_NOT_LOGGED_IN;
+  if (!wto::login::ReadText(index, wto::schema::kIp, address, sizeof address)) return WTO_NOT_LOGGED_IN;
   if (std::strcmp(address, ip) != 0) return WTO_OTHER_ADDRESS;
   // One request: it is made or not, and needs no intent record.
-  const std::string path = wto::login::ItemPath(index, "wto_time");
+  const std::string path = wto::login::ItemPath(index, wto::schema::kTime);
   return wto_xml_set_int(path.c_str(), now) == 0 ? WTO_ACTIVE : WTO_NOT_LOGGED_IN;
 }
 
@@ -133,7 +93,7 @@ int ChkTime(const char* name, const char* ip) {
   // A table that could not be read is not an empty one, but the answer is
   // the same: no login to vouch for, and nothing stored.
   return wto::login::WithTable(
-      int{WTO_NOT_LOGGED_IN}, [&](const TableLock& lock) { return ChkTimeWhole(lock, name, ip, idle); },
+      int{WTO_NOT_LOGGED_IN}, [&](const TableLock& lock) { return wto::login::whole::ChkTime(lock, name, ip, idle); },
       [&](const TableLock& lock, const Names& names) { return ChkTimeRegular(lock, names, name, ip, idle); });
 }
 
@@ -144,14 +104,11 @@ int GetTime(const char* name, const char* ip) {
   // completed before we read.
   return wto::login::WithTable(
       -1,
-      [&](const TableLock&) {
-        const wto_node* node = wto_loadList() ? wto_findNode(name) : nullptr;
-        return node != nullptr ? wto::login::Elapsed(wto_get_uptime(), node->wto_time) : -1;
-      },
+      [&](const TableLock&) { return wto::login::whole::GetTime(name); },
       [&](const TableLock&, const Names& names) {
         const int index = names.Find(name);
         int32_t stamp = 0;
-        if (index == 0 || !wto::login::ReadNumber(index, "wto_time", &stamp)) return -1;
+        if (index == 0 || !wto::login::ReadNumber(index, wto::schema::kTime, &stamp)) return -1;
         return wto::login::Elapsed(wto_get_uptime(), stamp);
       });
 }
@@ -160,8 +117,10 @@ int GetTime(const char* name, const char* ip) {
 
 extern "C" {
 
-void wto_setTime(const char* name, const char* ip) {
-  Guarded([&] { SetTime(name, ip); });
+void wto_setTime(const char* name, const char* ip) { wto_setTimeResult(name, ip); }
+
+int wto_setTimeResult(const char* name, const char* ip) {
+  return Guarded(wto::login::kNoMemory, [&] { return SetTime(name, ip); });
 }
 
 int wto_chkTime(const char* name, const char* ip) {

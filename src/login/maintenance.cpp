@@ -9,33 +9,28 @@
 #include "login/idle.hpp"
 #include "login/operation.hpp"
 #include "login/store.hpp"
+#include "login/whole_table.hpp"
 #include "wto.h"
 
-using wto::login::ClearTableOnExit;
-using wto::login::Guarded;
-using wto::login::Names;
-using wto::login::TableLock;
+namespace login = wto::login;
+using login::Names;
+using login::TableLock;
 
 namespace {
 
-void DelTime(const char* name) {
-  if (init_xml_daemon() != 0) return;
-  if (name == nullptr || name[0] == '\0') return;
-  wto::login::WithTable(
-      [&](const TableLock& lock) {
-        if (!wto_loadList()) return;
-        wto_node* node = wto_findNode(name);
-        if (node == nullptr) return;  // nothing written
-        wto_removeNode(node);
-        wto::login::CommitTableEnding(lock);
-      },
+int DelTime(const char* name) {
+  const int reached = init_xml_daemon();
+  if (name == nullptr || name[0] == '\0') return login::kRefused;
+  if (reached != 0) return login::kTreeFailed;
+  return login::ChangeTable(
+      [&](const TableLock& lock) { return login::whole::DelTime(lock, name); },
       [&](const TableLock& lock, const Names& names) {
         const int index = names.Find(name);
-        if (index == 0) return;  // nothing written
-        wto::login::Writes writes;
-        wto::login::Writes undo;
-        if (wto::login::RemovalWrites(names, index, &writes, &undo))
-          wto::login::CommitEnding(lock, writes, {index}, &undo);
+        if (index == 0) return login::kNoSuchRecord;  // nothing written
+        login::Writes writes;
+        login::Writes undo;
+        if (!login::RemovalWrites(names, index, &writes, &undo)) return login::kTreeFailed;
+        return login::Outcome(login::CommitEnding(lock, writes, {index}, &undo));
       });
 }
 
@@ -45,79 +40,58 @@ int DelAllTime() {
   // what was deleted between its load and its store; and as a change of its
   // own, so that a store left pending is not completed over the delete.
   TableLock lock;
-  ClearTableOnExit clear;
-  const wto::login::DaemonPin daemon(lock);
-  if (!wto::login::OpenTable(lock, daemon)) return -EAGAIN;
+  login::ClearTableOnExit clear;
+  const login::DaemonPin daemon(lock);
+  if (!login::OpenTable(lock, daemon)) return -EAGAIN;
   wto_clearList();
   // Once its intent record is written the delete stands: a failed request
   // leaves it to the next holder to complete. One request needs no record
   // where none can be written.
-  return wto::login::CommitTableEnding(lock) ? 0 : -EIO;
+  return login::CommitTableEnding(lock) ? 0 : -EIO;
 }
 
-void ResetTime() {
-  if (init_xml_daemon() != 0) return;
-  wto::login::WithTable(
-      [&](const TableLock& lock) {
-        if (!wto_loadList() || p_wto_list->count == 0) return;
-        const int32_t now = wto_get_uptime();
-        for (wto_node* node = p_wto_list->head; node != nullptr; node = node->next) node->wto_time = now;
-        wto::login::CommitTable(lock);
-      },
+int ResetTime() {
+  if (init_xml_daemon() != 0) return login::kTreeFailed;
+  return login::ChangeTable(
+      [&](const TableLock& lock) { return login::whole::ResetTime(lock); },
       [&](const TableLock& lock, const Names& names) {
-        if (names.Count() == 0) return;
+        if (names.Count() == 0) return login::kDone;
         // Only the stamps change.
         const std::string now = std::to_string(wto_get_uptime());
-        wto::login::Writes writes;
+        login::Writes writes;
         for (int index = 1; index <= names.Count(); ++index)
-          writes.push_back({wto::login::Write::kSet, wto::login::ItemPath(index, "wto_time"), now});
-        wto::login::Commit(lock, writes);
+          writes.push_back({login::Write::kSet, login::ItemPath(index, wto::schema::kTime), now});
+        return login::Outcome(login::Commit(lock, writes));
       });
 }
 
-struct Purge {
-  int32_t now;
-  int32_t limit;
-};
-
-bool IsLive(const wto_node& record, const void* context) {
-  const auto* purge = static_cast<const Purge*>(context);
-  return !wto::login::TimedOut(purge->now, record.wto_time, purge->limit);
-}
-
-void DelTimeoutNode() {
-  if (init_xml_daemon() != 0) return;
-  const int32_t idle = wto::login::ReadIdleMinutes();
-  if (idle == wto::login::kNoTimeout || idle == wto::login::kNoSetting) return;
+int DelTimeoutNode() {
+  if (init_xml_daemon() != 0) return login::kTreeFailed;
+  const int32_t idle = login::ReadIdleMinutes();
+  // Without a timeout nothing times out.
+  if (idle == login::kNoTimeout || idle == login::kNoSetting) return login::kDone;
   // Now is taken under the lock: a record that passed its limit while we
   // waited for it is purged too.
-  const auto purge_now = [&] { return Purge{wto_get_uptime(), wto::login::LimitSeconds(idle)}; };
-  wto::login::WithTable(
-      [&](const TableLock& lock) {
-        const Purge purge = purge_now();
-        int32_t count = 0;
-        if (!wto::login::ReadCount(&count) || count == 0) return;
-        // Keeps live records only, as they are read; the login flag plays
-        // no part.
-        if (!wto::login::LoadItems(count, IsLive, &purge)) return;
-        wto::login::CommitTableEnding(lock);
-      },
+  const int32_t limit = login::LimitSeconds(idle);
+  return login::ChangeTable(
+      [&](const TableLock& lock) { return login::whole::DelTimeoutNode(lock, wto_get_uptime(), limit); },
       [&](const TableLock& lock, const Names& names) {
-        const Purge purge = purge_now();
+        const int32_t now = wto_get_uptime();
         // The stamps, then the moves of the survivors after the first
         // removed.
         std::vector<bool> gone(names.names.size(), false);
         std::vector<int> ending;
         for (int index = 1; index <= names.Count(); ++index) {
           int32_t stamp = 0;
-          if (!wto::login::ReadNumber(index, "wto_time", &stamp)) return;
-          gone[static_cast<std::size_t>(index - 1)] = wto::login::TimedOut(purge.now, stamp, purge.limit);
+          if (!login::ReadNumber(index, wto::schema::kTime, &stamp)) return login::kTreeFailed;
+          gone[static_cast<std::size_t>(index - 1)] = login::TimedOut(now, stamp, limit);
           if (gone[static_cast<std::size_t>(index - 1)]) ending.push_back(index);
         }
-        wto::login::Writes writes;
-        wto::login::Writes undo;
-        if (!wto::login::RemovalWrites(names, gone, &writes, &undo) || writes.empty()) return;
-        wto::login::CommitEnding(lock, writes, ending, &undo);
+        login::Writes writes;
+        login::Writes undo;
+        if (!login::RemovalWrites(names, gone, &writes, &undo)) return login::kTreeFailed;
+        if (writes.empty()) return login::kDone;
+        return login::Outcome(login::CommitEnding(lock, writes, ending, &undo));
       });
 }
 
@@ -127,7 +101,7 @@ std::string FormatRecords(int32_t now) {
   for (const wto_node* node = p_wto_list->head; node != nullptr; node = node->next) {
     text.append("name = ").append(node->name);
     text.append("\nip = ").append(node->wto_ip);
-    text.append("\ntime = ").append(std::to_string(wto::login::Elapsed(now, node->wto_time)));
+    text.append("\ntime = ").append(std::to_string(login::Elapsed(now, node->wto_time)));
     text.append("\nlogin = ").append(std::to_string(node->wto_login)).append("\n\n");
   }
   return text;
@@ -135,20 +109,19 @@ std::string FormatRecords(int32_t now) {
 
 void ShowAll() {
   if (init_xml_daemon() != 0) return;
+  // The table is the process's and a store elsewhere deletes it before
+  // writing it again: it is loaded and formatted under both locks, and
+  // printed after them, so a slow reader of our output holds up neither
+  // the other threads nor the other processes.
   std::string listing;
-  {
-    // The table is the process's and a store elsewhere deletes it before
-    // writing it again: it is loaded and formatted under both locks, and
-    // printed after them, so a slow reader of our output holds up neither
-    // the other threads nor the other processes.
-    TableLock lock;
-    ClearTableOnExit clear;
-    const wto::login::DaemonPin daemon(lock);
-    if (!wto::login::OpenTable(lock, daemon) || !wto_loadList() || p_wto_list->count == 0) return;
-    listing = FormatRecords(wto_get_uptime());
-  }
+  if (login::WithLoadedTable([&] {
+        listing = FormatRecords(wto_get_uptime());
+        return login::kDone;
+      }) != login::kDone ||
+      listing.empty())
+    return;
   listing.append("system timeout is (")
-      .append(std::to_string(wto::login::LimitSeconds(wto::login::ReadIdleMinutes())))
+      .append(std::to_string(login::LimitSeconds(login::ReadIdleMinutes())))
       .append(") sec\n");
   std::fwrite(listing.data(), 1, listing.size(), stdout);
 }
@@ -157,16 +130,22 @@ void ShowAll() {
 
 extern "C" {
 
-void wto_delTime(const char* name) {
-  Guarded([&] { DelTime(name); });
+void wto_delTime(const char* name) { wto_delTimeResult(name); }
+
+int wto_delTimeResult(const char* name) {
+  return login::Guarded(login::kNoMemory, [&] { return DelTime(name); });
 }
 
-int wto_delAllTime(void) { return Guarded(-ENOMEM, DelAllTime); }
+int wto_delAllTime(void) { return login::Guarded(login::kNoMemory, DelAllTime); }
 
-void wto_resetTime(void) { Guarded(ResetTime); }
+void wto_resetTime(void) { wto_resetTimeResult(); }
 
-void wto_delTimeoutNode(void) { Guarded(DelTimeoutNode); }
+int wto_resetTimeResult(void) { return login::Guarded(login::kNoMemory, ResetTime); }
 
-void wto_showAll(void) { Guarded(ShowAll); }
+void wto_delTimeoutNode(void) { wto_delTimeoutNodeResult(); }
+
+int wto_delTimeoutNodeResult(void) { return login::Guarded(login::kNoMemory, DelTimeoutNode); }
+
+void wto_showAll(void) { login::Guarded(ShowAll); }
 
 }  // extern "C"

@@ -1,12 +1,16 @@
 // The frame the login operations that look records up run in: the table
 // lock, the daemon pinned, a change left pending by an earlier holder completed, the first read
 // of the names, and the in-memory table emptied on every way out. The delete
-// of the whole table reads nothing, and the listing prints after the lock is
-// let go, so those two take the lock themselves.
+// of the whole table reads nothing, so it takes the lock itself.
 #pragma once
 
+#include <utility>
+
+#include "login/build_variants.hpp"
 #include "login/lock_file.hpp"
+#include "login/outcome.hpp"
 #include "login/scan.hpp"
+#include "login/store.hpp"
 #include "login/table.hpp"
 #include "login/transaction.hpp"
 
@@ -22,17 +26,27 @@ class ClearTableOnExit {
 };
 
 // Runs `regular(lock, names)` on a tree the library writes itself, or
-// `whole(lock)` (load everything, change, store everything) on any other,
-// which the whole store then puts right. `failed` when the lock is not held,
-// no daemon answers, a pending change cannot be completed or the names
-// cannot be read: nothing
-// is then read or changed.
+// `whole(lock)` (whole_table.hpp: load everything, change, store
+// everything) on any other, which the whole store then puts right. `busy`
+// when the lock is not held; `failed` when no daemon answers, a pending
+// change cannot be completed or the names cannot be read: nothing is then
+// read or changed.
+//
+// The rule that makes the two one operation: on any tree that the regular
+// way takes, both ways leave the same tree and give the same result; the
+// regular way only reads and writes fewer nodes (the nodes it leaves alone
+// are those the whole store would write back as they were). A change to
+// one way is a change to the other. tests/login/differential_test.cpp runs
+// the library against the whole-table algorithm (tests/login/whole_table.hpp)
+// on every operation and tree shape.
 template <typename Result, typename Whole, typename Regular>
-Result WithTable(Result failed, Whole&& whole, Regular&& regular) {
+Result WithTable(Result busy, Result failed, Whole&& whole, Regular&& regular) {
   TableLock lock;
   ClearTableOnExit clear;
+  if (!lock.Held()) return busy;
   const DaemonPin daemon(lock);
   if (!OpenTable(lock, daemon)) return failed;
+  if constexpr (kWholeTableOnly) return whole(lock);
   Names names;
   switch (ScanNames(&names)) {
     case Scan::kFailed: return failed;
@@ -42,19 +56,30 @@ Result WithTable(Result failed, Whole&& whole, Regular&& regular) {
   return regular(lock, names);
 }
 
-// The same for an operation that reports nothing.
+// The same for an answer that does not tell the two apart.
+template <typename Result, typename Whole, typename Regular>
+Result WithTable(Result failed, Whole&& whole, Regular&& regular) {
+  return WithTable(failed, failed, std::forward<Whole>(whole), std::forward<Regular>(regular));
+}
+
+// A change of the table: both ways return its outcome (outcome.hpp).
 template <typename Whole, typename Regular>
-void WithTable(Whole&& whole, Regular&& regular) {
-  WithTable(
-      false,
-      [&](const TableLock& lock) {
-        whole(lock);
-        return true;
-      },
-      [&](const TableLock& lock, const Names& names) {
-        regular(lock, names);
-        return true;
-      });
+int ChangeTable(Whole&& whole, Regular&& regular) {
+  return WithTable(kLockBusy, kTreeFailed, std::forward<Whole>(whole), std::forward<Regular>(regular));
+}
+
+// Runs `body()` with the whole table loaded into memory under the lock, a
+// change left pending by an earlier holder completed first: the listing and
+// the snapshot, which read every record and change nothing. kLockBusy or
+// kTreeFailed as ChangeTable, and then `body` is not run.
+template <typename Body>
+int WithLoadedTable(Body&& body) {
+  TableLock lock;
+  ClearTableOnExit clear;
+  if (!lock.Held()) return kLockBusy;
+  const DaemonPin daemon(lock);
+  if (!OpenTable(lock, daemon) || !wto_loadList()) return kTreeFailed;
+  return std::forward<Body>(body)();
 }
 
 }  // namespace wto::login

@@ -37,7 +37,7 @@ Read ReadNumberAt(const char* path, int32_t* value) {
 Read ReadItem(int index, wto_node* record) {
   std::memset(record, 0, sizeof *record);
   const Read name = Classify(
-      wto_xml_get_str(wto::login::ItemPath(index, "name").c_str(), sizeof record->name, record->name));
+      wto_xml_get_str(wto::login::ItemPath(index, wto::schema::kName).c_str(), sizeof record->name, record->name));
   if (name != Read::kFound) return name;
   return wto::login::ReadLeaves(index, record) ? Read::kFound : Read::kFailed;
 }
@@ -72,7 +72,7 @@ bool LoadItems(int32_t count, KeepRecord keep, const void* context) {
 
 bool ReadCount(int32_t* count) {
   char text[1024];
-  const Read read = Classify(wto_xml_get_str("/wto/count", sizeof text, text));
+  const Read read = Classify(wto_xml_get_str(wto::schema::kCountPath, sizeof text, text));
   *count = read == Read::kFound ? CountFromText(text) : 0;
   return read != Read::kFailed;
 }
@@ -92,10 +92,10 @@ void ForgetLoaded() {
 
 bool LoadedTableWrites(Writes* writes) {
   if (!g_loaded_whole) return false;
-  writes->assign({{Write::kDel, "wto", ""}});
+  writes->assign({{Write::kDel, wto::schema::kRoot, ""}});
   if (g_loaded.empty()) return true;
   writes->reserve(2 + 4 * g_loaded.size());
-  writes->push_back({Write::kSet, "/wto/count", std::to_string(g_loaded.size())});
+  writes->push_back({Write::kSet, wto::schema::kCountPath, std::to_string(g_loaded.size())});
   int index = 1;
   for (const auto& loaded : g_loaded) AppendRecord(writes, index++, loaded.second.name, loaded.second);
   return true;
@@ -121,8 +121,8 @@ bool ReadNumber(int index, const char* leaf, int32_t* value) {
 }
 
 bool ReadLeaves(int index, wto_node* record) {
-  return ReadText(index, "wto_ip", record->wto_ip, sizeof record->wto_ip) &&
-         ReadNumber(index, "wto_time", &record->wto_time) && ReadNumber(index, "wto_login", &record->wto_login);
+  return ReadText(index, wto::schema::kIp, record->wto_ip, sizeof record->wto_ip) &&
+         ReadNumber(index, wto::schema::kTime, &record->wto_time) && ReadNumber(index, wto::schema::kLogin, &record->wto_login);
 }
 
 }  // namespace wto::login

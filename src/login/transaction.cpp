@@ -3,6 +3,7 @@
 #include <string>
 
 #include "cfgtreec.h"
+#include "login/build_variants.hpp"
 #include "login/scan.hpp"
 #include "login/store.hpp"
 #include "login/table.hpp"
@@ -24,7 +25,6 @@ enum class Made {
   kNoRecord,  // the record could not be written: nothing was changed
 };
 
-#ifndef WTO_WITHOUT_INTENT
 // Whether the operation on this thread leaves a sweep due: the record it
 // clears is then replaced by the sweep's.
 thread_local bool t_sweep_due = false;
@@ -44,11 +44,13 @@ bool RunOrUndo(const Intent& intent, bool* undone) {
   const int undo = Execute(intent.undo);
   return undo == 0 || RefusedForGood(undo);
 }
-#endif
 
 Made Change(const TableLock& lock, const Writes& writes, const Writes* undo) {
   if (!lock.Held() || t_pin == nullptr) return Made::kFailed;
-#ifndef WTO_WITHOUT_INTENT
+  if constexpr (!kIntentRecord) {
+    const int rc = Execute(writes);
+    return rc == 0 ? Made::kDone : RefusedForGood(rc) ? Made::kUndone : Made::kPending;
+  }
   Intent intent{writes, {}, t_pin->Identity()};
   if (undo != nullptr) {
     intent.undo = *undo;
@@ -66,14 +68,8 @@ Made Change(const TableLock& lock, const Writes& writes, const Writes* undo) {
   if (!RunOrUndo(intent, &undone)) return Made::kPending;
   Settle(lock.Fd());
   return undone ? Made::kUndone : Made::kDone;
-#else
-  static_cast<void>(undo);
-  const int rc = Execute(writes);
-  return rc == 0 ? Made::kDone : RefusedForGood(rc) ? Made::kUndone : Made::kPending;
-#endif
 }
 
-#ifndef WTO_WITHOUT_INTENT
 // Removes the items whose login flag is 0: the sessions that a change
 // without a record ended. True when the operation may go on.
 bool Sweep(const TableLock& lock) {
@@ -89,7 +85,7 @@ bool Sweep(const TableLock& lock) {
   bool any = false;
   for (int index = 1; index <= names.Count(); ++index) {
     int32_t login = 0;
-    if (!ReadNumber(index, "wto_login", &login)) return false;
+    if (!ReadNumber(index, wto::schema::kLogin, &login)) return false;
     gone[static_cast<std::size_t>(index - 1)] = login == 0;
     any = any || login == 0;
   }
@@ -110,7 +106,6 @@ bool Sweep(const TableLock& lock) {
   }
   return false;
 }
-#endif
 
 }  // namespace
 
@@ -133,7 +128,7 @@ DaemonPin::~DaemonPin() {
 bool OpenTable(const TableLock& lock, const DaemonPin& daemon) {
   if (!lock.Held() || !daemon.Held()) return false;
   ForgetLoaded();
-#ifndef WTO_WITHOUT_INTENT
+  if constexpr (!kIntentRecord) return true;
   t_sweep_due = false;
   std::string record;
   switch (ReadIntent(lock.Fd(), &record)) {
@@ -153,9 +148,6 @@ bool OpenTable(const TableLock& lock, const DaemonPin& daemon) {
   if (!intent.daemon.Known() || !(intent.daemon == daemon.Identity())) return ClearIntent(lock.Fd());
   bool undone = false;
   return RunOrUndo(intent, &undone) && ClearIntent(lock.Fd());
-#else
-  return true;
-#endif
 }
 
 bool Commit(const TableLock& lock, const Writes& writes, const Writes* undo) {
@@ -176,13 +168,13 @@ bool CommitEnding(const TableLock& lock, const Writes& writes, const std::vector
   // A single request needs no record: it is made or not.
   if (writes.size() == 1) return Execute(writes) == 0;
   for (const int item : ending) {
-    if (wto_xml_set_str(ItemPath(item, "wto_login").c_str(), "0") != 0) return false;
+    if (wto_xml_set_str(ItemPath(item, wto::schema::kLogin).c_str(), "0") != 0) return false;
   }
-#ifndef WTO_WITHOUT_INTENT
-  // Over what is there already: a full folder may still take it.
-  t_sweep_due = true;
-  WriteIntent(lock.Fd(), SweepRecord());
-#endif
+  if constexpr (kIntentRecord) {
+    // Over what is there already: a full folder may still take it.
+    t_sweep_due = true;
+    WriteIntent(lock.Fd(), SweepRecord());
+  }
   return true;
 }
 

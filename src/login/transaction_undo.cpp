@@ -58,7 +58,7 @@ class UndoBuilder {
 
   // An item's subtree: its four leaves as they are now.
   bool Item(const std::string& item, Writes* block) {
-    for (const char* leaf : {"name", "wto_ip", "wto_time", "wto_login"}) {
+    for (const char* leaf : wto::schema::kLeaves) {
       const std::string path = item + "/" + leaf;
       if (Covered(path) || !seen_.insert(path).second) continue;
       std::string value;
@@ -93,7 +93,7 @@ bool RefusedForGood(int rc) {
 bool UndoFor(const Writes& writes, Writes* undo) {
   undo->clear();
   if (writes.size() < 2) return true;
-  if (writes.front().kind == Write::kDel && writes.front().path == "wto") return LoadedTableWrites(undo);
+  if (writes.front().kind == Write::kDel && writes.front().path == wto::schema::kRoot) return LoadedTableWrites(undo);
   // Each request's block, undone in the reverse order of the requests.
   std::vector<Writes> blocks(writes.size() - 1);
   UndoBuilder builder;

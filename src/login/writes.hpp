@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "login/scan.hpp"
+#include "login/schema.hpp"
 #include "wto.h"
 
 namespace wto::login {
@@ -19,9 +21,7 @@ struct Write {
 };
 using Writes = std::vector<Write>;
 
-// "/wto/item:<index>", and "/wto/item:<index>/<leaf>".
-std::string ItemPath(int index);
-std::string ItemPath(int index, const char* leaf);
+using schema::ItemPath;
 
 // Appends the four sets that store a record as item `index`: name, address,
 // stamp and flag, in that order.
@@ -30,6 +30,26 @@ void AppendRecord(Writes* writes, int index, const char* name, const wto_node& l
 // The whole store of `table`: delete "wto", then the count and every
 // record numbered from 1 (nothing more for an empty table).
 Writes TableWrites(const wto_list_t& table);
+
+// The writes that remove the items marked in `gone` (gone[i - 1] for item
+// i) and number the others from 1 in their order, as the whole store leaves
+// them: the survivors after the first removed item move down (their leaves
+// are read for it), the items past the new end are deleted and the count is
+// set; when none is left, "wto" is deleted. False when a read failed.
+//
+// A removal costs O(N): every record after the first removed one is read
+// and written one place down (4 sets), so that the order of the table, and
+// with it every listing, stays as the whole store leaves it. Its intent
+// record holds those sets and, in *undo when asked, the sets that put every
+// touched item and the count back (the removed items' leaves are read for
+// it): 270 KiB for the first of 1000 users.
+bool RemovalWrites(const Names& names, const std::vector<bool>& gone, Writes* writes, Writes* undo = nullptr);
+// The same for item `index` alone.
+inline bool RemovalWrites(const Names& names, int index, Writes* writes, Writes* undo = nullptr) {
+  std::vector<bool> gone(names.names.size(), false);
+  gone[static_cast<std::size_t>(index - 1)] = true;
+  return RemovalWrites(names, gone, writes, undo);
+}
 
 // Runs the requests in order. 0, or the first failed request's (negative)
 // result: the ones after it are not sent.

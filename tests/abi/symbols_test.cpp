@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -19,23 +20,52 @@ const std::set<std::string> kExported = {
     "init_xml_daemon", "create_wto_xml_socket", "destroy_wto_xml_socket", "wto_get_uptime",
     "isValidIpAddress", "lock_reg", "remove_0D_0A", "Encode_b64", "Decode_b64", "sha_init", "sha_hash",
     "do_sha_hash", "sprint_sha1_hash", "sha1_crypt", "pw_encrypt", "check_passwd"};
+// Added in 1.1, in a version node of their own.
+const std::set<std::string> kAddedIn1_1 = {"wto_setTimeResult", "wto_delTimeResult", "wto_resetTimeResult",
+                                           "wto_delTimeoutNodeResult", "wto_getTable", "wto_freeTable"};
 
-std::set<std::string> DefinedDynamicSymbols(const std::string& library) {
+// Each defined name with its version node ("" when it has none).
+std::map<std::string, std::string> VersionedSymbols(const std::string& library) {
   int status = 0;
   const std::string out = wto::sandbox::Run("nm -D --defined-only " + library, &status);
   EXPECT_EQ(status, 0) << out;
-  std::set<std::string> names;
+  std::map<std::string, std::string> names;
   std::istringstream lines(out);
   std::string address, type, name;
   while (lines >> address >> type >> name) {
     if (type == "A") continue;  // the version node itself
-    names.insert(name.substr(0, name.find('@')));
+    const std::size_t at = name.find('@');
+    names[name.substr(0, at)] = at == std::string::npos ? "" : name.substr(name.find_first_not_of('@', at));
   }
   return names;
 }
 
+std::set<std::string> DefinedDynamicSymbols(const std::string& library) {
+  std::set<std::string> names;
+  for (const auto& [name, version] : VersionedSymbols(library)) names.insert(name);
+  return names;
+}
+
 TEST(AbiTest, LibwtoExportsExactlyItsInterface) {
-  EXPECT_EQ(DefinedDynamicSymbols(WTO_LIBRARY), kExported);
+  std::set<std::string> all = kExported;
+  all.insert(kAddedIn1_1.begin(), kAddedIn1_1.end());
+  EXPECT_EQ(DefinedDynamicSymbols(WTO_LIBRARY), all);
+}
+
+// The first node never changes: a program linked against 1.0 finds every
+// name it uses under LIBWTO_1, and the later names carry their own node.
+TEST(AbiTest, EveryNameKeepsItsVersionNode) {
+  const auto versions = VersionedSymbols(WTO_LIBRARY);
+  for (const std::string& name : kExported) {
+    const auto it = versions.find(name);
+    ASSERT_NE(it, versions.end()) << name;
+    EXPECT_EQ(it->second, "LIBWTO_1") << name;
+  }
+  for (const std::string& name : kAddedIn1_1) {
+    const auto it = versions.find(name);
+    ASSERT_NE(it, versions.end()) << name;
+    EXPECT_EQ(it->second, "LIBWTO_1.1") << name;
+  }
 }
 
 TEST(AbiTest, InternalTableOperationsStayHidden) {

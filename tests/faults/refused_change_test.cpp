@@ -49,7 +49,7 @@ TEST_F(RefusedChangeTest, ALoginIntoAFullTreeFailsAndEveryLaterOperationWorks) {
   for (int i = 1; i <= 3; ++i) PutItem(i, "u" + std::to_string(i), "10.0.0." + std::to_string(i), now);
   ASSERT_NO_FATAL_FAILURE(FillTheTree());
 
-  wto_setTime("u4", "10.0.0.4");
+  EXPECT_EQ(wto_setTimeResult("u4", "10.0.0.4"), -EIO) << "the refused login is reported as made";
   EXPECT_EQ(StoredNames(), (std::vector<std::string>{"u1", "u2", "u3"})) << "the refused login was not undone";
   EXPECT_EQ(Get("/wto/count"), "3");
   EXPECT_FALSE(Get("/wto/item:4").has_value());
@@ -80,7 +80,7 @@ TEST_F(RefusedChangeTest, AWholeStoreIntoAFullTreeIsUndone) {
   for (int i = 1; i <= 3; ++i) PutItem(i, "u" + std::to_string(i), "10.0.0." + std::to_string(i), now);
   ASSERT_NO_FATAL_FAILURE(FillTheTree());
 
-  wto_setTime("u4", "10.0.0.4");
+  EXPECT_EQ(wto_setTimeResult("u4", "10.0.0.4"), -EIO) << "the refused login is reported as made";
   EXPECT_EQ(StoredNames(), (std::vector<std::string>{"u1", "u2", "u3"})) << "the refused store was not undone";
   EXPECT_FALSE(IntentPending());
   EXPECT_EQ(wto_chkTime("u2", "10.0.0.2"), WTO_ACTIVE);

@@ -2,6 +2,7 @@
 // cfgtree missing from PATH, and the table lock held by another process.
 #include <fcntl.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -32,6 +33,10 @@ const std::vector<Unreachable>& UnreachableCases() {
       {"delAllTime gives a negative result", [] { return wto_delAllTime() < 0; }},
       {"resetTime returns", [] { wto_resetTime(); return true; }},
       {"purge returns", [] { wto_delTimeoutNode(); return true; }},
+      {"setTimeResult gives -EIO", [] { return wto_setTimeResult("alice", "10.0.0.1") == -EIO; }},
+      {"delTimeResult gives -EIO", [] { return wto_delTimeResult("alice") == -EIO; }},
+      {"resetTimeResult gives -EIO", [] { return wto_resetTimeResult() == -EIO; }},
+      {"delTimeoutNodeResult gives -EIO", [] { return wto_delTimeoutNodeResult() == -EIO; }},
       {"get_int reads 0", [] { return wto_xml_get_int("/wto/count") == 0; }},
   };
   return cases;

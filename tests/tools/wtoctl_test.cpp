@@ -29,7 +29,7 @@ enum class Env {
   kNoCfgtree,    // no daemon and no cfgtree on PATH
   kNeverUp,      // a cfgtree on PATH that exits at once
   kRefused,      // the socket is there, nobody listens, and no cfgtree to start
-  kDropWrites,   // the tree takes the library's writes and keeps none
+  kRefuseWrites, // the tree refuses every write for good (no room)
   kNoPlatform,   // no platform tree: no idle setting
   kNoSetting,    // the platform tree without the idle setting
   kNotANumber,   // the idle setting reads "abc"
@@ -97,8 +97,8 @@ std::string Command(const Case& c) {
     case Env::kRefused: return "PATH=/usr/bin:/bin " + wtoctl;
     case Env::kNeverUp: return "mkdir -p /run/fake && printf '#!/bin/sh\\nexit 0\\n' >/run/fake/cfgtree && "
                                "chmod +x /run/fake/cfgtree && PATH=/run/fake:/usr/bin:/bin " + wtoctl;
-    case Env::kDropWrites:
-      return "ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=" + std::string(DROP_WRITES) + " " + wtoctl;
+    case Env::kRefuseWrites:
+      return "ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=" + std::string(REFUSE_WRITES) + " " + wtoctl;
     case Env::kNormal:
     case Env::kNoPlatform:
     case Env::kNoSetting:
@@ -188,14 +188,15 @@ const Case kCases[] = {
     {"logout", kAliceBob, Env::kNormal, "logout alice", "alice logged out\n", 0, "", "bob"},
     {"logout_no_record", kAliceBob, Env::kNormal, "logout carol", "no record of carol\n", 1, "", "alice,bob"},
     {"logout_empty_name", kAliceBob, Env::kNormal, "logout ''", "", 2, "a user name cannot be empty", "alice,bob"},
-    {"logout_all", kAliceBob, Env::kNormal, "logout-all", "removed every record (2 records)\n", 0, "", ""},
-    {"logout_all_empty", {}, Env::kNormal, "logout-all", "removed every record (0 records)\n", 0, "", ""},
-    {"reset", kAliceBob, Env::kNormal, "reset", "restarted 2 idle clocks\n", 0, "", "alice,bob"},
-    {"reset_one", {{"alice", "192.0.2.10", 10}}, Env::kNormal, "reset", "restarted 1 idle clock\n", 0, "", "alice"},
-    {"purge", kOneStale, Env::kNormal, "purge", "purged 1 of 3 records\n", 0, "", "alice,bob"},
-    {"purge_nothing_old", kAliceBob, Env::kNormal, "purge", "purged 0 of 2 records\n", 0, "", "alice,bob"},
+    {"logout_all", kAliceBob, Env::kNormal, "logout-all", "removed every record\n", 0, "", ""},
+    {"logout_all_empty", {}, Env::kNormal, "logout-all", "removed every record\n", 0, "", ""},
+    {"reset", kAliceBob, Env::kNormal, "reset", "restarted every idle clock\n", 0, "", "alice,bob"},
+    {"purge", kOneStale, Env::kNormal, "purge", "purged the records idle for more than 5 minutes\n", 0, "",
+     "alice,bob"},
+    {"purge_nothing_old", kAliceBob, Env::kNormal, "purge", "purged the records idle for more than 5 minutes\n", 0,
+     "", "alice,bob"},
     {"purge_no_setting", kOneStale, Env::kNoPlatform, "purge",
-     "purged 0 of 3 records (no idle setting in the platform tree)\n", 0, "", "alice,old,bob"},
+     "purged nothing (no idle setting in the platform tree)\n", 0, "", "alice,old,bob"},
     {"show_empty_prints_nothing", {}, Env::kNormal, "show", "", 0, "", ""},
     {"show", {{"alice", "192.0.2.10", 0}}, Env::kNormal, "show",
      "name = alice\nip = 192.0.2.10\ntime = 0\nlogin = 1\n\nsystem timeout is (300) sec\n", 0, "", "alice"},
@@ -222,19 +223,22 @@ const Case kCases[] = {
     {"no_cfgtree_on_path", {}, Env::kNoCfgtree, "logout alice", "", 3, "cfgtree is not on PATH", ""},
     {"daemon_never_comes_up", {}, Env::kNeverUp, "show", "", 3, "did not come up", ""},
     {"daemon_refuses", kAliceBob, Env::kRefused, "logout alice", "", 3, "not answering", ""},
-    {"login_not_kept", {}, Env::kDropWrites, "login alice 192.0.2.10", "", 4,
-     "the login did not take: no record of alice afterwards", ""},
-    // A daemon that drops every set: the change is not there when read back.
-    // What the deletes of the change took with them shows in the table.
-    {"reset_not_kept", kAliceBob, Env::kDropWrites, "reset", "", 4, "reset did not take", "alice,bob"},
-    {"check_not_kept", kAliceBob, Env::kDropWrites, "check alice 192.0.2.10", "", 4,
-     "refreshing the last activity did not take: its time is unchanged", "alice,bob"},
-    {"logout_not_kept", kAliceBob, Env::kDropWrites, "logout alice", "", 4,
-     "the logout did not take: the record is still there", "alice"},
-    {"purge_not_kept", kOneStale, Env::kDropWrites, "purge", "", 4,
-     "the purge did not take: the record of old timed out but is still there", "alice,old"},
-    {"login_beside_others_not_kept", kAliceBob, Env::kDropWrites, "login carol 192.0.2.30", "", 4,
-     "the login did not take", "alice,bob"},
+    // A tree with no room: the library undoes the change and says so.
+    {"login_not_kept", {}, Env::kRefuseWrites, "login alice 192.0.2.10", "", 4,
+     "the login did not take: the private tree failed the change", ""},
+    {"reset_not_kept", kAliceBob, Env::kRefuseWrites, "reset", "", 4,
+     "reset did not take: the private tree failed the change", "alice,bob"},
+    // A refresh that cannot be stored vouches for nothing.
+    {"check_not_kept", kAliceBob, Env::kRefuseWrites, "check alice 192.0.2.10", "2 not logged in\n", 1, "",
+     "alice,bob"},
+    {"logout_not_kept", kAliceBob, Env::kRefuseWrites, "logout alice", "", 4,
+     "the logout did not take: the private tree failed the change", "alice,bob"},
+    {"logout_no_record_refused", kAliceBob, Env::kRefuseWrites, "logout carol", "no record of carol\n", 1, "",
+     "alice,bob"},
+    {"purge_not_kept", kOneStale, Env::kRefuseWrites, "purge", "", 4,
+     "the purge did not take: the private tree failed the change", "alice,old,bob"},
+    {"login_beside_others_not_kept", kAliceBob, Env::kRefuseWrites, "login carol 192.0.2.30", "", 4,
+     "the login did not take: the private tree failed the change", "alice,bob"},
 };
 
 // On a terminal an empty table is said to be empty, with the timeout; to a

@@ -2,6 +2,10 @@
 // (no HTTP) in the sandbox with the platform tree and a shadow fixture.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
+#include <cerrno>
+
 #include <chrono>
 #include <algorithm>
 #include <functional>
@@ -15,6 +19,25 @@
 #include "syslog.hpp"
 #include "tree_fixture.hpp"
 #include "wto.h"
+
+// The tree as the library sees it in this process: while g_refused names a
+// kind of request ("set" or "del"), every such request is refused for good,
+// as by a tree with no room left.
+namespace {
+const char* g_refused = "";
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int cfgtreec_set(const char* sock, int flags, const char* path, const char* value) {
+  using Set = int (*)(const char*, int, const char*, const char*);
+  static const auto next = reinterpret_cast<Set>(::dlsym(RTLD_NEXT, "cfgtreec_set"));
+  return std::string_view(g_refused) == "set" ? -ENOSPC : next(sock, flags, path, value);
+}
+
+extern "C" __attribute__((visibility("default"))) int cfgtreec_del(const char* sock, int flags, const char* path) {
+  using Del = int (*)(const char*, int, const char*);
+  static const auto next = reinterpret_cast<Del>(::dlsym(RTLD_NEXT, "cfgtreec_del"));
+  return std::string_view(g_refused) == "del" ? -ENOSPC : next(sock, flags, path);
+}
 
 namespace wto::test::webadmin {
 
@@ -324,6 +347,63 @@ TEST_F(AppTest, NulInAFieldIsRefused) {
   EXPECT_EQ(Post("/logout", "csrf=" + csrf + "%00", kHome, token).status, 400);
   EXPECT_EQ(StoredNames(), std::vector<std::string>{"alice"});
   EXPECT_TRUE(Opens(token));
+}
+
+// A change the table does not take is told to the person, recorded, and
+// leaves the table as it was.
+TEST_F(AppTest, AChangeThatDoesNotTakeIsSaid) {
+  const struct {
+    const char* what;
+    const char* refused;
+    std::function<Response(AppTest&, const std::string& token)> act;
+    int status;
+    const char* says;
+    std::vector<std::string> after;
+    const char* audit;
+  } cases[] = {
+      {"login", "set", [](AppTest& t, const std::string&) { return t.Post("/login", "user=bob&password=bobs"); }, 503,
+       "Your login did not take: the login table could not be changed; try again.", {"alice"},
+       "login of bob from 192.0.2.1 not recorded"},
+      {"own logout", "del",
+       [](AppTest& t, const std::string& token) { return t.Post("/logout", "csrf=" + t.CsrfOf(token), kHome, token); },
+       503, "You are signed out here, but the logout did not take: the login table could not be changed",
+       {"alice"}, "logout of alice from 192.0.2.1 not recorded"},
+      {"Log out on /sessions", "del",
+       [](AppTest& t, const std::string& token) {
+         t.SignIn("bob", "192.0.2.7");
+         return t.Post("/sessions/logout", "name=bob&csrf=" + t.CsrfOf(token), kHome, token);
+       },
+       503, "The logout of bob did not take: the login table could not be changed.", {"alice", "bob"},
+       "alice from 192.0.2.1 logged out bob: not taken"},
+      {"Purge timed-out", "del",
+       [](AppTest& t, const std::string& token) {
+         t.SignIn("bob", "192.0.2.7");
+         Set("/wto/item:2/wto_time", std::to_string(wto_get_uptime() - 3600));
+         return t.Post("/sessions/purge", "csrf=" + t.CsrfOf(token), kHome, token);
+       },
+       503, "The purge did not take: the login table could not be changed.", {"alice", "bob"},
+       "alice from 192.0.2.1 purged the timed-out sessions: not taken"},
+      {"Log everyone out", "del",
+       [](AppTest& t, const std::string& token) {
+         return t.Post("/sessions/logout-all", "csrf=" + t.CsrfOf(token), kHome, token);
+       },
+       503, "Logging everyone out did not take: the login table could not be changed.", {"alice"},
+       "alice from 192.0.2.1 logged everyone out: not taken"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    wto_delAllTime();
+    const std::string token = SignIn();
+    // The page's own check comes first: the refusal meets the change alone.
+    CsrfOf(token);
+    g_refused = c.refused;
+    const Response r = c.act(*this, token);
+    g_refused = "";
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_NE(r.body.find(c.says), std::string::npos) << r.body;
+    EXPECT_EQ(StoredNames(), c.after);
+    ExpectAudit(c.audit);
+  }
 }
 
 // Each action on /sessions is recorded with who did what; a form without

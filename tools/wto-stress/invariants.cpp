@@ -3,11 +3,14 @@
 // must be logged in is there.
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <set>
 #include <string>
 
 #include "cfgtreec.h"
+#include "login/schema.hpp"
 #include "stress.hpp"
+#include "wto.h"
 
 namespace wto::stress {
 namespace {
@@ -29,26 +32,29 @@ int CheckTable(const Options& options, const std::vector<int>& expected_logged_i
   };
   std::set<std::string> expected;
   for (int u : expected_logged_in) expected.insert(UserName(u));
+  // The records as the library hands them out; the count and the items
+  // around it as the tree holds them, which the snapshot does not show.
+  wto_node* records = nullptr;
+  int loaded = 0;
+  if (const int rc = wto_getTable(&records, &loaded); rc != 0) {
+    fail("the table cannot be read (" + std::to_string(rc) + ")");
+    return broken;
+  }
+  const std::unique_ptr<wto_node, decltype(&wto_freeTable)> owned(records, wto_freeTable);
   std::string text;
-  const int count = Read("/wto/count", &text) ? std::atoi(text.c_str()) : 0;
+  const int count = Read(wto::schema::kCountPath, &text) ? std::atoi(text.c_str()) : 0;
   if (count < 0 || count > options.users) fail("count " + std::to_string(count));
+  if (loaded < count) fail("item " + std::to_string(loaded + 1) + " of " + std::to_string(count) + " is missing");
   std::set<std::string> stored;
-  for (int i = 1; i <= count; ++i) {
-    const std::string item = "/wto/item:" + std::to_string(i) + "/";
-    std::string name;
-    if (!Read(item + "name", &name)) {
-      fail("item " + std::to_string(i) + " of " + std::to_string(count) + " is missing");
-      continue;
-    }
+  for (const wto_node* node = records; node != nullptr; node = node->next) {
+    const std::string name = node->name;
     if (!stored.insert(name).second) fail(name + " is stored twice");
     if (expected.count(name) == 0) fail(name + " is stored but was logged out");
     const int u = std::atoi(name.c_str() + 4);
-    std::string ip;
-    std::string login;
-    if (!Read(item + "wto_ip", &ip) || ip != UserAddress(u)) fail(name + " has address " + ip);
-    if (!Read(item + "wto_login", &login) || login != "1") fail(name + " has login flag " + login);
+    if (node->wto_ip != UserAddress(u)) fail(name + " has address " + node->wto_ip);
+    if (node->wto_login != 1) fail(name + " has login flag " + std::to_string(node->wto_login));
   }
-  if (Read("/wto/item:" + std::to_string(count + 1) + "/name", &text)) fail("an item past the count");
+  if (Read(wto::schema::ItemPath(count + 1, wto::schema::kName), &text)) fail("an item past the count");
   for (const auto& name : expected)
     if (stored.count(name) == 0) fail(name + " was lost");
   return broken;

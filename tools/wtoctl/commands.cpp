@@ -1,6 +1,7 @@
 #include "commands.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,7 @@
 
 #include "exit_codes.hpp"
 #include "json.hpp"
+#include "login/schema.hpp"
 #include "table_view.hpp"
 #include "tree_access.hpp"
 #include "wto.h"
@@ -31,23 +33,11 @@ __attribute__((format(printf, 2, 3))) int Say(int status, const char* fmt, ...) 
 
 int UsageError(const char* what, const char* text) { return wtoctl::UsageError(std::string(what) + ": '" + text + "'"); }
 
-bool IsControlByte(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }
-
-bool HasControlByte(std::string_view text) { return std::any_of(text.begin(), text.end(), IsControlByte); }
-
-// "" when the name can be a record's key, else why not.
-const char* BadName(const char* name) {
-  if (name[0] == '\0') return "a user name cannot be empty";
-  if (std::strlen(name) >= sizeof(wto_node::name)) return "a user name has at most 127 characters";
-  // The library refuses them too: printed, they could forge a line of the
-  // listing or drive the terminal.
-  if (HasControlByte(name)) return "a user name has no control characters";
-  return nullptr;
-}
-
 int CheckName(const char* name) {
-  // A name with control bytes is not echoed back to the terminal.
-  if (const char* why = BadName(name)) return UsageError(why, HasControlByte(name) ? "..." : name);
+  // The library's own rule. A name with control bytes is not echoed back
+  // to the terminal: printed, it could forge a line or drive the terminal.
+  if (const char* why = wto::schema::NameProblem(name))
+    return UsageError(why, wto::schema::HasControlByte(name) ? "..." : name);
   return kDone;
 }
 
@@ -64,6 +54,13 @@ int Open() {
   return Say(kUnavailable, "cannot use the private tree: %s", reason.c_str());
 }
 
+// kDone once the arguments are good and the private tree answers, else
+// the status after saying what is wrong.
+int Ready(const char* name, const char* ip) {
+  if (const int rc = CheckNameAndAddress(name, ip); rc != kDone) return rc;
+  return Open();
+}
+
 // The table, or nullopt after saying that it cannot be read.
 std::optional<Table> Read() {
   std::optional<Table> table = ReadTable();
@@ -71,50 +68,17 @@ std::optional<Table> Read() {
   return table;
 }
 
-// The table read before and after a change.
-struct Tables {
-  Table before;
-  Table after;
-};
-
-// Opens the tree and runs `change` between two reads of the table; nullopt
-// once the reason the tree cannot be used has been said (kUnavailable).
-template <class Change>
-std::optional<Tables> AroundChange(Change change) {
-  if (Open() != kDone) return std::nullopt;
-  std::optional<Table> before = Read();
-  if (!before) return std::nullopt;
-  change();
-  std::optional<Table> after = Read();
-  if (!after) return std::nullopt;
-  return Tables{std::move(*before), std::move(*after)};
+// Says what a change's result (a twin of wto.h: 0 or -errno) means for
+// `what`: kDone and nothing said for 0, else why it did not take.
+int Outcome(const char* what, int rc) {
+  switch (rc) {
+    case 0: return kDone;
+    case -EAGAIN: return Say(kNotTaken, "%s did not take: the table lock could not be had", what);
+    case -EIO: return Say(kNotTaken, "%s did not take: the private tree failed the change", what);
+    case -EINVAL: return Say(kUsage, "%s did not take: the library refused its arguments", what);
+    default: return Say(kNotTaken, "%s did not take: %s", what, std::strerror(-rc));
+  }
 }
-
-int NotTaken(const char* what, const char* detail) {
-  return Say(kNotTaken, "%s did not take: %s", what, detail);
-}
-
-std::string Count(size_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
-// The first record of `before` missing from `after` that may_go(record) does
-// not allow to go: a change that took others with it.
-template <class MayGo>
-const Record* Lost(const Table& before, const Table& after, MayGo may_go) {
-  for (const Record& r : before.records)
-    if (!may_go(r) && after.Find(r.name) == nullptr) return &r;
-  return nullptr;
-}
-
-// A name as read from the tree, with control bytes shown as "?": the
-// library never stores them, but other writers of the tree might.
-std::string Shown(std::string name) {
-  std::replace_if(name.begin(), name.end(), IsControlByte, '?');
-  return name;
-}
-
-std::string WentToo(const Record& r) { return "the record of " + Shown(r.name) + " went too"; }
 
 const char* Meaning(int code) {
   switch (code) {
@@ -145,16 +109,8 @@ int UsageError(const std::string& what) {
 int Login(Args args) {
   const char* name = args[0];
   const char* ip = args[1];
-  if (const int rc = CheckNameAndAddress(name, ip); rc != kDone) return rc;
-  const std::optional<Tables> t = AroundChange([&] { wto_setTime(name, ip); });
-  if (!t) return kUnavailable;
-  const Record* r = t->after.Find(name);
-  if (r == nullptr) return NotTaken("the login", ("no record of " + std::string(name) + " afterwards").c_str());
-  if (r->ip != ip || r->login != 1)
-    return NotTaken("the login", ("the record of " + std::string(name) + " says " + r->ip + ", login " +
-                                  std::to_string(r->login)).c_str());
-  if (const Record* lost = Lost(t->before, t->after, [](const Record&) { return false; }))
-    return NotTaken("the login", WentToo(*lost).c_str());
+  if (const int rc = Ready(name, ip); rc != kDone) return rc;
+  if (const int rc = Outcome("the login", wto_setTimeResult(name, ip)); rc != kDone) return rc;
   Say(kDone, "%s logged in from %s", name, ip);
   // The login is stored, but no check can vouch for it.
   if (IdleMinutes() == -1)
@@ -165,34 +121,15 @@ int Login(Args args) {
 int Check(Args args) {
   const char* name = args[0];
   const char* ip = args[1];
-  if (const int rc = CheckNameAndAddress(name, ip); rc != kDone) return rc;
-  int32_t start = 0;
-  int code = 0;
-  const std::optional<Tables> t = AroundChange([&] {
-    start = wto_get_uptime();
-    code = wto_chkTime(name, ip);
-  });
-  if (!t) return kUnavailable;
-  const Record* r = t->after.Find(name);
-  if (code == WTO_TIMED_OUT && r != nullptr) return NotTaken("removing the timed-out record", "it is still there");
-  // An active check refreshes the last activity, unless there is no
-  // timeout at all (then it changes nothing).
-  if (code == WTO_ACTIVE && t->before.Find(name) != nullptr) {
-    if (r == nullptr) return NotTaken("refreshing the last activity", "the record is gone");
-    const int32_t now = wto_get_uptime();
-    if (Elapsed(now, r->time) > Elapsed(now, start) && IdleMinutes() != 0)
-      return NotTaken("refreshing the last activity", "its time is unchanged");
-  }
-  if (const Record* lost = Lost(t->before, t->after, [&](const Record& x) { return x.name == name; }))
-    return NotTaken("the check", WentToo(*lost).c_str());
+  if (const int rc = Ready(name, ip); rc != kDone) return rc;
+  const int code = wto_chkTime(name, ip);
   return Say(code == WTO_ACTIVE ? kDone : kNo, "%d %s", code, Explained(code).c_str());
 }
 
 int Idle(Args args) {
   const char* name = args[0];
   const char* ip = args[1];
-  if (const int rc = CheckNameAndAddress(name, ip); rc != kDone) return rc;
-  if (const int rc = Open(); rc != kDone) return rc;
+  if (const int rc = Ready(name, ip); rc != kDone) return rc;
   int seconds = wto_getTime(name, ip);
   // -1 is also the idle time of a record stamped one second ahead of our
   // clock: the table tells which.
@@ -212,72 +149,31 @@ int Logout(Args args) {
   const char* name = args[0];
   if (const int rc = CheckName(name); rc != kDone) return rc;
   if (const int rc = Open(); rc != kDone) return rc;
-  const std::optional<Table> before = Read();
-  if (!before) return kUnavailable;
-  if (before->Find(name) == nullptr) return Say(kNo, "no record of %s", name);
-  wto_delTime(name);
-  const std::optional<Table> after = Read();
-  if (!after) return kUnavailable;
-  if (after->Find(name) != nullptr) return NotTaken("the logout", "the record is still there");
-  if (const Record* lost = Lost(*before, *after, [&](const Record& x) { return x.name == name; }))
-    return NotTaken("the logout", WentToo(*lost).c_str());
+  const int rc = wto_delTimeResult(name);
+  if (rc == -ENOENT) return Say(kNo, "no record of %s", name);
+  if (const int status = Outcome("the logout", rc); status != kDone) return status;
   return Say(kDone, "%s logged out", name);
 }
 
 int LogoutAll(Args) {
   if (const int rc = Open(); rc != kDone) return rc;
-  const std::optional<Table> before = Read();
-  if (!before) return kUnavailable;
-  if (const int rc = wto_delAllTime(); rc != 0) return NotTaken("logout-all", std::strerror(-rc));
-  const std::optional<Table> after = Read();
-  if (!after) return kUnavailable;
-  if (!after->records.empty())
-    return NotTaken("logout-all", (Count(after->records.size(), "record is", "records are") + " left").c_str());
-  return Say(kDone, "removed every record (%s)", Count(before->records.size(), "record", "records").c_str());
+  if (const int rc = Outcome("logout-all", wto_delAllTime()); rc != kDone) return rc;
+  return Say(kDone, "removed every record");
 }
 
 int Reset(Args) {
-  int32_t start = 0;
-  const std::optional<Tables> t = AroundChange([&] {
-    start = wto_get_uptime();
-    wto_resetTime();
-  });
-  if (!t) return kUnavailable;
-  if (const Record* lost = Lost(t->before, t->after, [](const Record&) { return false; }))
-    return NotTaken("reset", WentToo(*lost).c_str());
-  const int32_t now = wto_get_uptime();
-  for (const Record& r : t->after.records)
-    if (Elapsed(now, r.time) > Elapsed(now, start))
-      return NotTaken("reset", ("the idle clock of " + Shown(r.name) + " was not restarted").c_str());
-  return Say(kDone, "restarted %s", Count(t->after.records.size(), "idle clock", "idle clocks").c_str());
+  if (const int rc = Open(); rc != kDone) return rc;
+  if (const int rc = Outcome("reset", wto_resetTimeResult()); rc != kDone) return rc;
+  return Say(kDone, "restarted every idle clock");
 }
 
 int Purge(Args) {
-  int idle = 0;
-  int32_t start = 0;
-  const std::optional<Tables> t = AroundChange([&] {
-    idle = IdleMinutes();
-    start = wto_get_uptime();
-    wto_delTimeoutNode();
-  });
-  if (!t) return kUnavailable;
-  const int64_t limit = int64_t{idle} * 60;
-  if (idle > 0) {
-    for (const Record& r : t->after.records)
-      if (Elapsed(start, r.time) > limit)
-        return NotTaken("the purge", ("the record of " + Shown(r.name) + " timed out but is still there").c_str());
-  }
-  // Only what has timed out by now may have gone.
-  const int32_t now = wto_get_uptime();
-  if (const Record* lost =
-          Lost(t->before, t->after, [&](const Record& r) { return idle > 0 && Elapsed(now, r.time) > limit; }))
-    return NotTaken("the purge", WentToo(*lost).c_str());
-  const size_t had = t->before.records.size();
-  const size_t purged = had > t->after.records.size() ? had - t->after.records.size() : 0;
-  const char* note = idle == 0 ? " (no idle timeout: nothing times out)"
-                     : idle < 0 ? " (no idle setting in the platform tree)"
-                                : "";
-  return Say(kDone, "purged %zu of %s%s", purged, Count(had, "record", "records").c_str(), note);
+  if (const int rc = Open(); rc != kDone) return rc;
+  const int idle = IdleMinutes();
+  if (const int rc = Outcome("the purge", wto_delTimeoutNodeResult()); rc != kDone) return rc;
+  if (idle == 0) return Say(kDone, "purged nothing (no idle timeout: nothing times out)");
+  if (idle == -1) return Say(kDone, "purged nothing (no idle setting in the platform tree)");
+  return Say(kDone, "purged the records idle for more than %d %s", idle, idle == 1 ? "minute" : "minutes");
 }
 
 int Show(Args args) {

@@ -57,7 +57,7 @@ void Help() {
                "     \"wtoctl: ...\" naming it, then \"Try 'wtoctl --help'.\")\n"
                "  3  the private tree cannot be used (the reason follows: cfgtree not on\n"
                "     PATH, it did not come up, permission denied for this uid, not answering)\n"
-               "  4  the change did not take: the table read back afterwards does not show it\n",
+               "  4  the change did not take, as the library reports it\n",
                "-h, --help, help", "--version");
 }
 

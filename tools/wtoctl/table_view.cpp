@@ -3,34 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
+#include <memory>
 
 #include "cfgtreec.h"
 #include "wto.h"
 
 namespace wtoctl {
-namespace {
-
-// 0 and the node's text, -ENOENT for a missing node, or another error.
-int Get(const std::string& path, std::string* text) {
-  std::array<char, 256> buf{};
-  const int rc = wto_xml_get_str(path.c_str(), static_cast<int>(buf.size()), buf.data());
-  if (rc == 0) *text = buf.data();
-  return rc;
-}
-
-int32_t Number(const std::string& text) {
-  int32_t value = 0;
-  std::from_chars(text.data(), text.data() + text.size(), value);
-  return value;
-}
-
-std::string ItemPath(int index, const char* leaf) {
-  return "/wto/item:" + std::to_string(index) + "/" + leaf;
-}
-
-}  // namespace
 
 const Record* Table::Find(std::string_view name) const {
   for (const Record& r : records)
@@ -39,23 +18,14 @@ const Record* Table::Find(std::string_view name) const {
 }
 
 std::optional<Table> ReadTable() {
+  wto_node* records = nullptr;
+  int count = 0;
+  if (wto_getTable(&records, &count) != 0) return std::nullopt;
+  const std::unique_ptr<wto_node, decltype(&wto_freeTable)> owned(records, wto_freeTable);
   Table table;
-  std::string text;
-  const int rc = Get("/wto/count", &text);
-  if (rc == -ENOENT) return table;
-  if (rc != 0) return std::nullopt;
-  const int32_t count = Number(text);
-  for (int index = 1; index <= count; ++index) {
-    Record r;
-    const int found = Get(ItemPath(index, "name"), &r.name);
-    if (found == -ENOENT) break;
-    if (found != 0) return std::nullopt;
-    std::string leaf;
-    if (Get(ItemPath(index, "wto_ip"), &leaf) == 0) r.ip = leaf;
-    if (Get(ItemPath(index, "wto_time"), &leaf) == 0) r.time = Number(leaf);
-    if (Get(ItemPath(index, "wto_login"), &leaf) == 0) r.login = Number(leaf);
-    table.records.push_back(std::move(r));
-  }
+  table.records.reserve(static_cast<std::size_t>(count));
+  for (const wto_node* node = records; node != nullptr; node = node->next)
+    table.records.push_back({node->name, node->wto_ip, node->wto_time, node->wto_login});
   return table;
 }
 

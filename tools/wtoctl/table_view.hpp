@@ -1,5 +1,4 @@
-// The login table as stored in the private tree, read without changing it:
-// what wtoctl reports and what it reads back after a change.
+// The login table, read without changing it: what wtoctl reports.
 #pragma once
 
 #include <cstdint>
@@ -27,9 +26,9 @@ struct Table {
   const Record* Find(std::string_view name) const;
 };
 
-// The records /wto/count and /wto/item:N/... hold, in order, stopping at the
-// first missing item as the library does; nullopt when the tree cannot be
-// read.
+// The records of the table, in order, as one locked snapshot of the
+// library (wto_getTable) reads them: never a change half made by another
+// process. nullopt when the table cannot be read.
 std::optional<Table> ReadTable();
 
 // The idle setting in minutes from the platform tree, -1 when there is none.

@@ -1,5 +1,7 @@
-/* Preloaded into wtoctl to stand for a tree daemon that answers every write
- * with success and keeps none of them. */
+/* Preloaded into wtoctl to stand for a tree daemon with no room left: it
+ * refuses every write for good. */
+#include <errno.h>
+
 int cfgtreec_set(const char *sock, int flags, const char *path, const char *value);
 
 int cfgtreec_set(const char *sock, int flags, const char *path, const char *value) {
@@ -7,5 +9,5 @@ int cfgtreec_set(const char *sock, int flags, const char *path, const char *valu
   (void)flags;
   (void)path;
   (void)value;
-  return 0;
+  return -ENOSPC;
 }

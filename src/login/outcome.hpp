@@ -1,0 +1,18 @@
+// What a change of the login table came to, as the C functions that report
+// it return it (wto.h): 0 or a negative errno value.
+#pragma once
+
+#include <cerrno>
+
+namespace wto::login {
+
+inline constexpr int kDone = 0;              // made (or nothing was there to change)
+inline constexpr int kNoSuchRecord = -ENOENT;  // a logout of a name the table does not hold
+inline constexpr int kLockBusy = -EAGAIN;     // the table lock could not be had within the call's bound
+inline constexpr int kTreeFailed = -EIO;      // no daemon, a read failed, or the change could not be made
+inline constexpr int kRefused = -EINVAL;      // an argument the operation does not take
+inline constexpr int kNoMemory = -ENOMEM;     // an allocation failed: nothing was changed
+
+inline int Outcome(bool made) { return made ? kDone : kTreeFailed; }
+
+}  // namespace wto::login
