@@ -187,8 +187,8 @@ WTO_EXPORT int wto_xml_read_file(const char *path);
 /* The daemon writes its tree to the XML file. */
 WTO_EXPORT int wto_xml_write_file(const char *path);
 /* Starts the private daemon unless it is serving; returns 0 once it serves,
- * -1 when it did not come up within a few seconds, or when its socket cannot
- * be reached for another reason (no permission, no descriptors left). */
+ * -1 when it did not come up within 3 s of being started, or when its socket
+ * cannot be reached for another reason (no permission, no descriptors left). */
 WTO_EXPORT int init_xml_daemon(void);
 /* Kept for callers of the old interface; they do nothing. */
 WTO_EXPORT void create_wto_xml_socket(void);
