@@ -216,6 +216,57 @@ def guessing(env):
     check(len(records) <= 5 * (duration + 2), f"{len(records)} records of held-back attempts in {duration} s")
 
 
+def flood_known_user(env):
+    """40 guessers, each guess from a fresh address under a fresh name, keep
+    the global bound full; alice, who logged in from her address before,
+    logs in again from it within 1 s. A user never seen from an address
+    gets 429 with Retry-After meanwhile, or gets in."""
+    server = env.server()
+    port = server.port
+    login(port, "alice", "127.0.0.250")
+    stop = time.monotonic() + 4.0
+    held, other = [0], []
+    lock = threading.Lock()
+
+    def guess(n):
+        k = 0
+        while time.monotonic() < stop and k < 250:
+            k += 1
+            try:
+                status = request(port, "POST", "/login", {"user": f"g{n}x{k}", "password": f"guess{k}"},
+                                 source=f"127.2.{n}.{k}")[0]
+            except (OSError, http.client.HTTPException) as e:
+                status = repr(e)
+            with lock:
+                if status == 429:
+                    held[0] += 1
+                elif status != 403:
+                    other.append(status)
+
+    guessers = [threading.Thread(target=guess, args=(n,)) for n in range(40)]
+    for t in guessers:
+        t.start()
+    try:
+        wait_for(lambda: held[0] >= 10, "the global bound held guesses back")
+        started = time.monotonic()
+        status, headers, _ = request(port, "POST", "/login", {"user": "alice", "password": PASSWORDS["alice"]},
+                                     source="127.0.0.250")
+        took = time.monotonic() - started
+        token_of(headers)
+        stranger, stranger_headers, _ = request(port, "POST", "/login",
+                                                {"user": "bob", "password": PASSWORDS["bob"]}, source="127.0.0.251")
+        token_of(stranger_headers)
+    finally:
+        for t in guessers:
+            t.join(timeout=60)
+    print(f"    alice logged in again in {took * 1000:.0f} ms under the flood ({held[0]} guesses held back); "
+          f"bob, never seen from his address: {stranger}", flush=True)
+    check(status == 303 and took < 1.0, f"alice's login under the flood: {status} after {took:.2f} s")
+    check(stranger == 303 or (stranger == 429 and stranger_headers.get("Retry-After", "").isdigit()),
+          f"bob's login under the flood: {stranger} {stranger_headers}")
+    check(other == [], f"answers other than 403 and 429: {other[:5]}")
+
+
 def held_password(env):
     """A right password sent while the account is held back does not log in."""
     server = env.server("--failed-login-delay-ms", "0")
@@ -422,6 +473,7 @@ def banner_and_version(env):
 ROWS = [
     ("128 keep-alive guessers on 60 addresses: bounded guesses, a quick /login", guessing),
     ("a right password during the back-off: 429, no login", held_password),
+    ("a guess flood from fresh addresses: a user known at her address logs in within 1 s", flood_known_user),
     ("every ending path ends every cookie, none revived by a new login", ending_paths),
     ("idle setting 0: a cookie from another address is refused", idle_zero_other_address),
     ("a Host that is not the device's: 421 on every page", other_host),
