@@ -79,7 +79,6 @@ std::string LogLine(const Request& request, const Response& response) {
 MHD_Result AnswerOrThrow(Context& context, MHD_Connection* connection, const char* url, const char* method,
                          const char* upload_data, size_t* upload_data_size, void** con_cls) {
   if (*con_cls == nullptr) {
-    context.deadlines.HeadDone(connection);
     auto pending = std::make_unique<Pending>();
     *con_cls = pending.release();  // owned by MHD until Completed() takes it back
     // A Host the server does not answer to is refused before anything else,
@@ -114,6 +113,8 @@ MHD_Result AnswerOrThrow(Context& context, MHD_Connection* connection, const cha
     return MHD_YES;
   }
 
+  // The whole request is in (this last call has no data): its deadline ends.
+  context.deadlines.HeadDone(connection);
   Request request;
   request.method = Or(method);
   request.path = Or(url);
@@ -191,7 +192,12 @@ void LogMhd(void* /*cls*/, const char* fmt, va_list ap) {
 void HttpServer::DaemonStop::operator()(MHD_Daemon* daemon) const { MHD_stop_daemon(daemon); }
 
 HttpServer::HttpServer(App& app, ServerConfig config)
-    : app_(app), config_(config), deadlines_(config.head_deadline) {}
+    : app_(app),
+      config_(config),
+      // A quarter of a listener's connections is kept for those that send
+      // their requests promptly.
+      deadlines_(config.head_deadline,
+                 (config.thread_per_connection ? kConnectionLimit : kPolledConnectionLimit) / 4 * 3) {}
 
 HttpServer::~HttpServer() {
   deadlines_.Stop();  // no connection may stay suspended when its daemon stops

@@ -419,6 +419,51 @@ def slow_heads(env):
     print(f"    a head trickling in was cut after {closed:.1f} s (deadline 1.5 s)", flush=True)
 
 
+def slow_bodies(env):
+    """17 addresses with 16 connections each send a complete head and then
+    a body a byte at a time: a real user's GET /login is answered within
+    500 ms, and a body still coming in is cut off at the request deadline."""
+    server = env.server("--head-timeout-ms", "3000")
+    port = server.port
+    head = (b"POST /login HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n"
+            b"Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 1000\r\n\r\nu" % port)
+    slow = []
+    try:
+        for address in range(17):
+            for _ in range(16):
+                s = socket.socket()
+                s.bind((f"127.0.3.{10 + address}", 0))
+                s.settimeout(10)
+                s.connect(("127.0.0.1", port))
+                s.sendall(head)
+                slow.append(s)
+        started = time.monotonic()
+        worst = max(real_user(port, "127.0.0.1", started + 1.0))
+        print(f"    {len(slow)} slow bodies: the real user's worst GET /login {worst * 1000:.0f} ms", flush=True)
+        check(worst <= 0.5, f"under {len(slow)} slow bodies the real user waited {worst * 1000:.0f} ms")
+        # The last one opened trickles a byte every 200 ms: cut at its deadline.
+        last = slow[-1]
+        last.settimeout(0)
+        cut = None
+        while cut is None and time.monotonic() - started < 10:
+            if select.select([last], [], [], 0.2)[0]:
+                try:
+                    if last.recv(64) == b"":
+                        cut = time.monotonic() - started
+                except OSError:
+                    cut = time.monotonic() - started
+            else:
+                try:
+                    last.send(b"x")
+                except OSError:
+                    cut = time.monotonic() - started
+        print(f"    a body trickling in was cut after {cut or 0:.1f} s (deadline 3 s)", flush=True)
+        check(cut is not None and cut < 6, f"a trickling body was still open after {time.monotonic() - started:.1f} s")
+    finally:
+        for s in slow:
+            s.close()
+
+
 def nul_fields(env):
     """A NUL cuts a field short where it meets a C string: 400."""
     server = env.server("--failed-login-delay-ms", "0")
@@ -478,6 +523,7 @@ ROWS = [
     ("idle setting 0: a cookie from another address is refused", idle_zero_other_address),
     ("a Host that is not the device's: 421 on every page", other_host),
     ("64 and 500 slow heads from one address: a quick /login, heads cut off", slow_heads),
+    ("17 addresses sending slow bodies: a quick /login, bodies cut off", slow_bodies),
     ("a NUL or control byte in a field: 400", nul_fields),
     ("the banner only once serving; --help, bad option, taken port; --version", banner_and_version),
 ]
