@@ -6,6 +6,8 @@
 #include <string_view>
 #include <thread>
 
+#include <strings.h>
+
 #include <microhttpd.h>
 
 #include "log_text.hpp"
@@ -40,6 +42,11 @@ struct Pending {
 MHD_Result CollectArgument(void* cls, MHD_ValueKind /*kind*/, const char* key, const char* value) {
   auto* query = static_cast<Fields*>(cls);
   if (key != nullptr) query->try_emplace(key, value != nullptr ? value : "");
+  return MHD_YES;
+}
+
+MHD_Result CountHost(void* cls, MHD_ValueKind /*kind*/, const char* key, const char* /*value*/) {
+  if (key != nullptr && strcasecmp(key, "Host") == 0) ++*static_cast<int*>(cls);
   return MHD_YES;
 }
 
@@ -82,15 +89,24 @@ MHD_Result AnswerOrThrow(Context& context, MHD_Connection* connection, const cha
     auto pending = std::make_unique<Pending>();
     *con_cls = pending.release();  // owned by MHD until Completed() takes it back
     // A Host the server does not answer to is refused before anything else,
-    // its body unread.
+    // its body unread; so is a second Host, which a proxy or a browser may
+    // read otherwise than the server does.
+    int hosts = 0;
+    MHD_get_connection_values(connection, MHD_HEADER_KIND, CountHost, &hosts);
     const std::string_view host = Or(MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Host"));
-    if (!context.app.HostAccepted(host)) {
+    if (hosts > 1 || !context.app.HostAccepted(host)) {
       Request request;
       request.method = Or(method);
       request.path = Or(url);
       request.host = host;
       request.peer = PeerOf(connection);
-      const Response response = context.app.MisdirectedRequest(request);
+      Response response;
+      if (hosts > 1) {
+        response.status = 400;
+        response.body = "A request names one Host\n";
+      } else {
+        response = context.app.MisdirectedRequest(request);
+      }
       std::fputs(LogLine(request, response).c_str(), stderr);
       return Send(connection, response);
     }

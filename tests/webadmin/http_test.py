@@ -371,6 +371,22 @@ def other_host(env):
     conn = http.client.HTTPConnection("::1", port, timeout=20)
     check(exchange(conn, "GET", "/login", host=f"[::1]:{port}")[0] == 200, "Host [::1] refused")
     conn.close()
+    body = urlencode({"user": "bob", "password": PASSWORDS["bob"]}).encode()
+    for hosts in ((f"127.0.0.1:{port}", "evil.example"), ("evil.example", f"127.0.0.1:{port}"),
+                  (f"127.0.0.1:{port}", f"127.0.0.1:{port}")):
+        s = socket.create_connection(("127.0.0.1", port), timeout=20)
+        s.sendall(b"POST /login HTTP/1.1\r\n" + b"".join(b"Host: %s\r\n" % h.encode() for h in hosts) +
+                  b"Content-Type: application/x-www-form-urlencoded\r\nContent-Length: %d\r\n\r\n" % len(body) +
+                  body)
+        answer = b""
+        while b"\r\n" not in answer:
+            got = s.recv(4096)
+            if not got:
+                break
+            answer += got
+        s.close()
+        check(answer.startswith(b"HTTP/1.1 400 ") and b"Set-Cookie" not in answer,
+              f"two Hosts {hosts}: {answer[:200]!r}")
     check([r["name"] for r in fixture.login_table()] == ["alice"], f"the table: {fixture.login_table()}")
     env.expect_audit(r'refused a request for host "evil\.example" from 127\.0\.0\.1')
 
@@ -521,7 +537,7 @@ ROWS = [
     ("a guess flood from fresh addresses: a user known at her address logs in within 1 s", flood_known_user),
     ("every ending path ends every cookie, none revived by a new login", ending_paths),
     ("idle setting 0: a cookie from another address is refused", idle_zero_other_address),
-    ("a Host that is not the device's: 421 on every page", other_host),
+    ("a Host that is not the device's: 421 on every page; two Hosts: 400", other_host),
     ("64 and 500 slow heads from one address: a quick /login, heads cut off", slow_heads),
     ("17 addresses sending slow bodies: a quick /login, bodies cut off", slow_bodies),
     ("a NUL or control byte in a field: 400", nul_fields),
