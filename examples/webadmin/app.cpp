@@ -351,7 +351,7 @@ Response App::Action(const Request& request, const Authorised& who, const Fields
     if (name.empty()) return Message(400, "Bad request", "No user was named.");
     wto_delTime(name.c_str());
     sessions_.EndUser(name);
-    done = "logged out " + LogText(name);
+    done = "logged out " + Quoted(name);  // any text the form gave
   } else if (path == "/sessions/purge") {
     wto_delTimeoutNode();  // their cookies end at their next request: the record is gone
     done = "purged the timed-out sessions";

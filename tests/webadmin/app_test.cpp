@@ -244,7 +244,7 @@ TEST_F(AppTest, EndedSessionsStayEnded) {
          EXPECT_EQ(t.Post("/sessions/logout", "name=alice&csrf=" + t.CsrfOf(bob, "192.0.2.7"), "192.0.2.7", bob)
                        .status,
                    303);
-       }, "bob from 192.0.2.7 logged out alice"},
+       }, "bob from 192.0.2.7 logged out \"alice\""},
       {"Log everyone out", [](AppTest& t, const std::string&) {
          const std::string bob = t.SignIn("bob", "192.0.2.7");
          EXPECT_EQ(t.Post("/sessions/logout-all", "csrf=" + t.CsrfOf(bob, "192.0.2.7"), "192.0.2.7", bob).status,
@@ -326,8 +326,8 @@ TEST_F(AppTest, NulInAFieldIsRefused) {
   EXPECT_TRUE(Opens(token));
 }
 
-// Each action on /sessions is recorded with who did what; a form without
-// its token is refused and recorded.
+// Each action on /sessions is recorded with who did what to whom, a name
+// from the form quoted; a form without its token is refused and recorded.
 TEST_F(AppTest, ActionsAndRefusedFormsAreRecorded) {
   const std::string token = SignIn();
   EXPECT_EQ(Post("/sessions/purge", "csrf=0", kHome, token).status, 403);
@@ -337,6 +337,11 @@ TEST_F(AppTest, ActionsAndRefusedFormsAreRecorded) {
   ExpectAudit("alice from 192.0.2.1 purged the timed-out sessions");
   EXPECT_EQ(Post("/sessions/reset", "csrf=" + csrf, kHome, token).status, 303);
   ExpectAudit("alice from 192.0.2.1 restarted every idle clock");
+  // A name from the form is quoted: it cannot pass for more of the record.
+  EXPECT_EQ(Post("/sessions/logout", "name=x%22+from+198.51.100.1+logged+out+%22root&csrf=" + csrf, kHome, token)
+                .status,
+            303);
+  ExpectAudit(R"(alice from 192.0.2.1 logged out "x\x22 from 198.51.100.1 logged out \x22root")");
   secrets_.push_back(csrf);
 }
 

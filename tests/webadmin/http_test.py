@@ -312,7 +312,7 @@ def ending_paths(env):
 
     paths = [("logout in another browser", own_logout, r"logout of alice from 127\.0\.0\.1"),
              ("Log out on /sessions", by_bob("/sessions/logout", {"name": "alice"}),
-              r"bob from 127\.0\.0\.7 logged out alice"),
+              r'bob from 127\.0\.0\.7 logged out "alice"'),
              ("Log everyone out", by_bob("/sessions/logout-all", {}), r"bob from 127\.0\.0\.7 logged everyone out"),
                       ("Log everyone out, idle setting 0", idle_zero_logout_all,
               r"bob from 127\.0\.0\.7 logged everyone out"),
