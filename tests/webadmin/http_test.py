@@ -51,8 +51,8 @@ class Server:
             self.head.append(line)
         raise Failure(f"the server did not report its addresses: {self.head}")
 
-    def stop(self):
-        self.proc.send_signal(signal.SIGTERM)
+    def stop(self, how=signal.SIGTERM):
+        self.proc.send_signal(how)
         code = self.proc.wait(timeout=30)
         self.log.seek(0)
         return code, self.log.read()
@@ -529,6 +529,10 @@ def banner_and_version(env):
     check("".join(server.head) == text, f"the banner once serving: {server.head}")
     check(not os.path.exists(banner), "the banner file stayed")
     check(request(server.port, "GET", "/login")[0] == 200, "the server does not answer")
+    for how in (signal.SIGINT, signal.SIGHUP):  # SIGTERM: every row's end
+        code, log = Server().stop(how)
+        check(code == 0 and f"wto-webadmin: stopping on {signal.strsignal(how)}\n" in log,
+              f"{how.name}: exit {code}, {log[-300:]!r}")
 
 
 ROWS = [
@@ -541,7 +545,7 @@ ROWS = [
     ("64 and 500 slow heads from one address: a quick /login, heads cut off", slow_heads),
     ("17 addresses sending slow bodies: a quick /login, bodies cut off", slow_bodies),
     ("a NUL or control byte in a field: 400", nul_fields),
-    ("the banner only once serving; --help, bad option, taken port; --version", banner_and_version),
+    ("the banner only once serving; --help, bad option, taken port; --version; stop signals", banner_and_version),
 ]
 
 
