@@ -223,7 +223,7 @@ Response App::Login(const Request& request, const Fields& form) {
   wto_setTime(user.c_str(), request.peer.c_str());
   Response r = Redirect("/");
   r.headers.emplace_back("Set-Cookie", CookieFor(*token));
-  r.log = "login of " + LogText(user);
+  r.log = "login";  // the name only in the audit trail, as for a failed one
   Audit("login of " + LogText(user) + " from " + request.peer);
   return r;
 }
@@ -277,7 +277,7 @@ Response App::Authenticated(const Request& request, const Fields* form) {
     case WTO_TIMED_OUT: {
       const int minutes = IdleMinutes();
       Response r = EndedByServer(who.user, "/login?ended");
-      r.log = "session of " + LogText(who.user) + " timed out";
+      r.log = "session timed out";
       Audit("session of " + LogText(who.user) + " from " + who.peer + " ended after " + std::to_string(minutes) +
             " minutes without activity");
       return r;
@@ -341,17 +341,19 @@ Response App::Action(const Request& request, const Authorised& who, const Fields
     wto_delTime(who.user.c_str());
     sessions_.EndUser(who.user);
     Response r = EndSession("/login");
-    r.log = "logout of " + LogText(who.user);
+    r.log = "logout";
     Audit("logout of " + LogText(who.user) + " from " + who.peer);
     return r;
   }
   std::string done;
+  std::string logged;  // the same, less the names: those go to the audit trail only
   if (path == "/sessions/logout") {
     const std::string name(Field(form, "name"));
     if (name.empty()) return Message(400, "Bad request", "No user was named.");
     wto_delTime(name.c_str());
     sessions_.EndUser(name);
     done = "logged out " + Quoted(name);  // any text the form gave
+    logged = "logged out a user";
   } else if (path == "/sessions/purge") {
     wto_delTimeoutNode();  // their cookies end at their next request: the record is gone
     done = "purged the timed-out sessions";
@@ -364,7 +366,7 @@ Response App::Action(const Request& request, const Authorised& who, const Fields
     done = "logged everyone out";
   }
   Response r = Redirect("/sessions");
-  r.log = LogText(who.user) + " " + done;
+  r.log = logged.empty() ? done : logged;
   Audit(LogText(who.user) + " from " + who.peer + " " + done);
   return r;
 }

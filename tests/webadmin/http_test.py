@@ -572,6 +572,9 @@ class Env:
         for s in self.servers:
             code, log = s.stop()
             check(code == 0, f"the server exited with {code}: {log[-2000:]}")
+            # The log on standard error has no user names: people type passwords there.
+            named = [line for line in log.splitlines() if re.search(r"\b(alice|bob)\b", line)]
+            check(named == [], f"a user name in the server's log: {named[:3]}")
         # Each record this row asked for, on authpriv under the program's name.
         for pattern in self.audit_patterns:
             record = re.compile(r" authpriv\.\w+ wto-webadmin\[\d+\]: " + pattern)
