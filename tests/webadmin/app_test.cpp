@@ -280,6 +280,42 @@ TEST_F(AppTest, EndedSessionsStayEnded) {
   }
 }
 
+// A session the server ended stays ended when another process records the
+// user again from the same address: the server cannot tell that record
+// from its own, so its own table must have forgotten the cookie.
+TEST_F(AppTest, EndedSessionsStayEndedWhenAnotherProcessRecordsTheUser) {
+  const struct {
+    const char* what;
+    std::function<void(AppTest&, const std::string& token)> end;
+  } cases[] = {
+      {"Log out on /sessions", [](AppTest& t, const std::string&) {
+         const std::string bob = t.SignIn("bob", "192.0.2.7");
+         EXPECT_EQ(t.Post("/sessions/logout", "name=alice&csrf=" + t.CsrfOf(bob, "192.0.2.7"), "192.0.2.7", bob)
+                       .status,
+                   303);
+       }},
+      {"Log everyone out", [](AppTest& t, const std::string&) {
+         const std::string bob = t.SignIn("bob", "192.0.2.7");
+         EXPECT_EQ(t.Post("/sessions/logout-all", "csrf=" + t.CsrfOf(bob, "192.0.2.7"), "192.0.2.7", bob).status,
+                   303);
+       }},
+      {"the record removed by another process, noticed through the cookie",
+       [](AppTest& t, const std::string& token) {
+         wto_delTime("alice");
+         EXPECT_EQ(Header(t.Get("/", token), "Location"), "/login");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    wto_delAllTime();
+    const std::string token = SignIn();
+    ASSERT_TRUE(Opens(token));
+    c.end(*this, token);
+    wto_setTime("alice", kHome);  // as `wtoctl login alice 192.0.2.1` does
+    EXPECT_FALSE(Opens(token)) << "the ended cookie works again";
+  }
+}
+
 // With the idle setting 0 the library answers "active" for any record and
 // address: the server's own table still refuses what it must.
 TEST_F(AppTest, IdleSettingZeroStillChecksTheSession) {

@@ -336,6 +336,12 @@ def ending_paths(env):
     status = request(port, "POST", "/sessions/purge", {"csrf": "0" * 32}, token=token)[0]
     check(status == 403, f"a form without its token: {status}")
     env.expect_audit(r"refused a form without its token on /sessions/purge from 127\.0\.0\.1 \(session of alice\)")
+    csrf = csrf_of(port, token)
+    for path, audit in (("/sessions/purge", "purged the timed-out sessions"),
+                        ("/sessions/reset", "restarted every idle clock")):
+        status = request(port, "POST", path, {"csrf": csrf}, token=token)[0]
+        check(status == 303, f"{path}: {status}")
+        env.expect_audit(r"alice from 127\.0\.0\.1 " + audit)
 
 
 def idle_zero_other_address(env):
