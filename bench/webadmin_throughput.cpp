@@ -188,7 +188,8 @@ struct Bench {
   std::map<std::pair<bool, int>, std::unique_ptr<Client>> clients;
 
   // Both servers and every client are made at the first call, so that each
-  // figure is taken with the same 64 records in the login table.
+  // figure is taken with the same 8 records in the login table (both
+  // servers log in the same 8 users from the same addresses).
   Client* ClientOf(bool per_connection, int client) {
     const std::lock_guard lock(mutex);
     if (!shadow) {
