@@ -26,7 +26,7 @@ struct Context {
 namespace {
 
 constexpr std::size_t kMaxBody = std::size_t{16} * 1024;
-constexpr unsigned kConnectionLimit = 64;        // per listener, with a thread each
+constexpr unsigned kConnectionLimit = 96;        // per listener, with a thread each
 constexpr unsigned kPolledConnectionLimit = 256;  // per listener, polled by the pool
 constexpr unsigned kConnectionTimeoutSeconds = 30;
 
