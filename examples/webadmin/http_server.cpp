@@ -213,7 +213,7 @@ HttpServer::HttpServer(App& app, ServerConfig config)
       // A quarter of a listener's connections is kept for those that send
       // their requests promptly.
       deadlines_(config.head_deadline,
-                 (config.thread_per_connection ? kConnectionLimit : kPolledConnectionLimit) / 4 * 3) {}
+                 std::size_t{config.thread_per_connection ? kConnectionLimit : kPolledConnectionLimit} / 4 * 3) {}
 
 HttpServer::~HttpServer() {
   deadlines_.Stop();  // no connection may stay suspended when its daemon stops
