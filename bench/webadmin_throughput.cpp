@@ -83,8 +83,10 @@ Server Start(bool thread_per_connection) {
     ::close(out[1]);
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlives the benchmark
     const char* per_connection = thread_per_connection ? "--thread-per-connection" : nullptr;
+    // The clients wait, kept alive, through the other figures' runs: longer
+    // than the default 10 s a connection may await its next request.
     ::execlp("wto-webadmin", "wto-webadmin", "--port", "0", "--listen", "127.0.0.1", "--failed-login-delay-ms", "0",
-             per_connection, nullptr);
+             "--head-timeout-ms", "600000", per_connection, nullptr);
     std::_Exit(127);
   }
   ::close(out[1]);
