@@ -83,8 +83,10 @@ Server Start(bool thread_per_connection) {
     ::close(out[1]);
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlives the benchmark
     const char* per_connection = thread_per_connection ? "--thread-per-connection" : nullptr;
+    // The clients wait, kept alive, through the other figures' runs: longer
+    // than the default 10 s a connection may await its next request.
     ::execlp("wto-webadmin", "wto-webadmin", "--port", "0", "--listen", "127.0.0.1", "--failed-login-delay-ms", "0",
-             per_connection, nullptr);
+             "--head-timeout-ms", "600000", per_connection, nullptr);
     std::_Exit(127);
   }
   ::close(out[1]);
@@ -188,7 +190,8 @@ struct Bench {
   std::map<std::pair<bool, int>, std::unique_ptr<Client>> clients;
 
   // Both servers and every client are made at the first call, so that each
-  // figure is taken with the same 64 records in the login table.
+  // figure is taken with the same 8 records in the login table (both
+  // servers log in the same 8 users from the same addresses).
   Client* ClientOf(bool per_connection, int client) {
     const std::lock_guard lock(mutex);
     if (!shadow) {

@@ -239,13 +239,13 @@ Response App::Login(const Request& request, const Fields& form) {
     sessions_.EndUser(user);
     Response r = Html(503, "Sign in", LoginCard("<p class=\"msg error\">" +
                                                 Escape(NotTaken("Your login", rc) + "; try again.") + "</p>"));
-    r.log = "login of " + LogText(user) + " not recorded";
+    r.log = "login not recorded";
     Audit("login of " + LogText(user) + " from " + request.peer + " not recorded: " + NotTaken("it", rc));
     return r;
   }
   Response r = Redirect("/");
   r.headers.emplace_back("Set-Cookie", CookieFor(*token));
-  r.log = "login of " + LogText(user);
+  r.log = "login";  // the name only in the audit trail, as for a failed one
   Audit("login of " + LogText(user) + " from " + request.peer);
   return r;
 }
@@ -299,7 +299,7 @@ Response App::Authenticated(const Request& request, const Fields* form) {
     case WTO_TIMED_OUT: {
       const int minutes = IdleMinutes();
       Response r = EndedByServer(who.user, "/login?ended");
-      r.log = "session of " + LogText(who.user) + " timed out";
+      r.log = "session timed out";
       Audit("session of " + LogText(who.user) + " from " + who.peer + " ended after " + std::to_string(minutes) +
             " minutes without activity");
       return r;
@@ -370,26 +370,28 @@ Response App::Action(const Request& request, const Authorised& who, const Fields
                            NotTaken("You are signed out here, but the logout", rc) +
                                "; your login stays in the table until it times out.");
       ClearCookie(&r);
-      r.log = "logout of " + LogText(who.user) + " not recorded";
+      r.log = "logout not recorded";
       Audit("logout of " + LogText(who.user) + " from " + who.peer + " not recorded: " + NotTaken("it", rc));
       return r;
     }
     Response r = EndSession("/login");
-    r.log = "logout of " + LogText(who.user);
+    r.log = "logout";
     Audit("logout of " + LogText(who.user) + " from " + who.peer);
     return r;
   }
   std::string done;
   std::string what;  // the action, as a person is told it did not take
   int rc = 0;
+  std::string logged;  // the same, less the names: those go to the audit trail only
   if (path == "/sessions/logout") {
     const std::string name(Field(form, "name"));
     if (name.empty()) return Message(400, "Bad request", "No user was named.");
     rc = wto_delTimeResult(name.c_str());
     if (rc == -ENOENT) rc = 0;  // gone already: logged out all the same
     sessions_.EndUser(name);
-    done = "logged out " + LogText(name);
     what = "The logout of " + name;
+    done = "logged out " + Quoted(name);  // any text the form gave
+    logged = "logged out a user";
   } else if (path == "/sessions/purge") {
     rc = wto_delTimeoutNodeResult();  // their cookies end at their next request: the record is gone
     done = "purged the timed-out sessions";
@@ -406,12 +408,12 @@ Response App::Action(const Request& request, const Authorised& who, const Fields
   }
   if (rc != 0) {
     Response r = SessionsPage(who, NotTaken(what, rc) + ".");
-    r.log = LogText(who.user) + " " + done + ": not taken";
+    r.log = (logged.empty() ? done : logged) + ": not taken";
     Audit(LogText(who.user) + " from " + who.peer + " " + done + ": not taken: " + NotTaken("it", rc));
     return r;
   }
   Response r = Redirect("/sessions");
-  r.log = LogText(who.user) + " " + done;
+  r.log = logged.empty() ? done : logged;
   Audit(LogText(who.user) + " from " + who.peer + " " + done);
   return r;
 }

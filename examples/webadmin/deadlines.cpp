@@ -14,14 +14,27 @@ constexpr std::chrono::milliseconds kSweep{250};
 
 }  // namespace
 
-Deadlines::Deadlines(std::chrono::milliseconds head_deadline)
-    : head_deadline_(head_deadline), thread_([this] { Run(); }) {}
+Deadlines::Deadlines(std::chrono::milliseconds head_deadline, std::size_t max_awaited)
+    : head_deadline_(head_deadline), max_awaited_(max_awaited), thread_([this] { Run(); }) {}
 
 Deadlines::~Deadlines() { Stop(); }
 
 void Deadlines::Started(MHD_Connection* connection, int fd) {
   const std::lock_guard lock(mutex_);
   heads_[connection] = Head{fd, true, false, Clock::now()};
+  // Too many awaited: the oldest goes, so a newcomer is always let in and
+  // has the time a real client needs to send its request.
+  std::size_t awaited = 0;
+  Head* oldest = nullptr;
+  for (auto& [other, head] : heads_) {
+    if (!head.awaited || head.shut) continue;
+    ++awaited;
+    if (oldest == nullptr || head.since < oldest->since) oldest = &head;
+  }
+  if (awaited > max_awaited_ && oldest != nullptr) {
+    ::shutdown(oldest->fd, SHUT_RDWR);
+    oldest->shut = true;
+  }
 }
 
 void Deadlines::HeadDone(MHD_Connection* connection) {

@@ -1,14 +1,18 @@
 // One thread that keeps two kinds of deadline for the HTTP server, so that
 // neither costs a thread per connection:
-// - a connection whose request head is not complete within the head
-//   deadline of its first byte's arrival (or of the previous answer, on a
+// - a connection whose request, head and body, is not complete within the
+//   request deadline of its acceptance (or of the previous answer, on a
 //   kept-alive connection) is shut down, however slowly it trickles in;
+//   and when more than `max_awaited` connections are awaiting their
+//   requests, the one waited for longest is shut down at once, so that
+//   slow clients from many addresses cannot fill the listeners;
 // - a connection suspended for a failed login's delay is resumed once the
 //   delay has passed.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -22,16 +26,16 @@ class Deadlines {
  public:
   using Clock = std::chrono::steady_clock;
 
-  explicit Deadlines(std::chrono::milliseconds head_deadline);
+  Deadlines(std::chrono::milliseconds head_deadline, std::size_t max_awaited);
   Deadlines(const Deadlines&) = delete;
   Deadlines& operator=(const Deadlines&) = delete;
   ~Deadlines();
 
-  // The connection on descriptor `fd` was accepted: its head is awaited.
+  // The connection on descriptor `fd` was accepted: its request is awaited.
   void Started(MHD_Connection* connection, int fd);
-  // Its request head is complete: no deadline until its next request.
+  // Its request is complete, its body read: no deadline until its next request.
   void HeadDone(MHD_Connection* connection);
-  // Its answer went out: the next request's head is awaited from now.
+  // Its answer went out: the next request is awaited from now.
   void AwaitNextHead(MHD_Connection* connection);
   // It closed (before its descriptor is): forgotten.
   void Closed(MHD_Connection* connection);
@@ -52,6 +56,7 @@ class Deadlines {
   void Run();
 
   const std::chrono::milliseconds head_deadline_;
+  const std::size_t max_awaited_;
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stopping_ = false;

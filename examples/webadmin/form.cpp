@@ -1,5 +1,7 @@
 #include "form.hpp"
 
+#include "wipe.hpp"
+
 namespace webadmin {
 namespace {
 
@@ -10,6 +12,8 @@ int HexDigit(char c) {
   return -1;
 }
 
+// Any field may be a password: what was decoded of it is wiped when the
+// decoding stops short.
 std::optional<std::string> Decode(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -18,10 +22,12 @@ std::optional<std::string> Decode(std::string_view text) {
     if (c == '+') {
       out += ' ';
     } else if (c == '%') {
-      if (i + 2 >= text.size()) return std::nullopt;
-      const int high = HexDigit(text[i + 1]);
-      const int low = HexDigit(text[i + 2]);
-      if (high < 0 || low < 0) return std::nullopt;
+      const int high = i + 2 < text.size() ? HexDigit(text[i + 1]) : -1;
+      const int low = i + 2 < text.size() ? HexDigit(text[i + 2]) : -1;
+      if (high < 0 || low < 0) {
+        Wipe(out);
+        return std::nullopt;
+      }
       out += static_cast<char>(high * 16 + low);
       i += 2;
     } else {
@@ -43,8 +49,15 @@ std::optional<Fields> ParseForm(std::string_view body) {
     const std::size_t eq = part.find('=');
     auto name = Decode(part.substr(0, eq));
     auto value = Decode(eq == std::string_view::npos ? std::string_view{} : part.substr(eq + 1));
-    if (!name || !value) return std::nullopt;
+    if (!name || !value) {
+      // The fields decoded so far, and this one's half, may hold a password.
+      if (name) Wipe(*name);
+      if (value) Wipe(*value);
+      for (auto& [field, text] : fields) Wipe(text);
+      return std::nullopt;
+    }
     fields.try_emplace(std::move(*name), std::move(*value));
+    Wipe(*value);  // still here when the name was given before
   }
   return fields;
 }

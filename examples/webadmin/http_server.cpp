@@ -6,6 +6,8 @@
 #include <string_view>
 #include <thread>
 
+#include <strings.h>
+
 #include <microhttpd.h>
 
 #include "log_text.hpp"
@@ -24,7 +26,7 @@ struct Context {
 namespace {
 
 constexpr std::size_t kMaxBody = std::size_t{16} * 1024;
-constexpr unsigned kConnectionLimit = 64;        // per listener, with a thread each
+constexpr unsigned kConnectionLimit = 96;        // per listener, with a thread each
 constexpr unsigned kPolledConnectionLimit = 256;  // per listener, polled by the pool
 constexpr unsigned kConnectionTimeoutSeconds = 30;
 
@@ -40,6 +42,11 @@ struct Pending {
 MHD_Result CollectArgument(void* cls, MHD_ValueKind /*kind*/, const char* key, const char* value) {
   auto* query = static_cast<Fields*>(cls);
   if (key != nullptr) query->try_emplace(key, value != nullptr ? value : "");
+  return MHD_YES;
+}
+
+MHD_Result CountHost(void* cls, MHD_ValueKind /*kind*/, const char* key, const char* /*value*/) {
+  if (key != nullptr && strcasecmp(key, "Host") == 0) ++*static_cast<int*>(cls);
   return MHD_YES;
 }
 
@@ -79,19 +86,27 @@ std::string LogLine(const Request& request, const Response& response) {
 MHD_Result AnswerOrThrow(Context& context, MHD_Connection* connection, const char* url, const char* method,
                          const char* upload_data, size_t* upload_data_size, void** con_cls) {
   if (*con_cls == nullptr) {
-    context.deadlines.HeadDone(connection);
     auto pending = std::make_unique<Pending>();
     *con_cls = pending.release();  // owned by MHD until Completed() takes it back
     // A Host the server does not answer to is refused before anything else,
-    // its body unread.
+    // its body unread; so is a second Host, which a proxy or a browser may
+    // read otherwise than the server does.
+    int hosts = 0;
+    MHD_get_connection_values(connection, MHD_HEADER_KIND, CountHost, &hosts);
     const std::string_view host = Or(MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Host"));
-    if (!context.app.HostAccepted(host)) {
+    if (hosts > 1 || !context.app.HostAccepted(host)) {
       Request request;
       request.method = Or(method);
       request.path = Or(url);
       request.host = host;
       request.peer = PeerOf(connection);
-      const Response response = context.app.MisdirectedRequest(request);
+      Response response;
+      if (hosts > 1) {
+        response.status = 400;
+        response.body = "A request names one Host\n";
+      } else {
+        response = context.app.MisdirectedRequest(request);
+      }
       std::fputs(LogLine(request, response).c_str(), stderr);
       return Send(connection, response);
     }
@@ -114,6 +129,8 @@ MHD_Result AnswerOrThrow(Context& context, MHD_Connection* connection, const cha
     return MHD_YES;
   }
 
+  // The whole request is in (this last call has no data): its deadline ends.
+  context.deadlines.HeadDone(connection);
   Request request;
   request.method = Or(method);
   request.path = Or(url);
@@ -191,7 +208,12 @@ void LogMhd(void* /*cls*/, const char* fmt, va_list ap) {
 void HttpServer::DaemonStop::operator()(MHD_Daemon* daemon) const { MHD_stop_daemon(daemon); }
 
 HttpServer::HttpServer(App& app, ServerConfig config)
-    : app_(app), config_(config), deadlines_(config.head_deadline) {}
+    : app_(app),
+      config_(config),
+      // A quarter of a listener's connections is kept for those that send
+      // their requests promptly.
+      deadlines_(config.head_deadline,
+                 std::size_t{config.thread_per_connection ? kConnectionLimit : kPolledConnectionLimit} / 4 * 3) {}
 
 HttpServer::~HttpServer() {
   deadlines_.Stop();  // no connection may stay suspended when its daemon stops

@@ -30,7 +30,7 @@ inline constexpr const char* kUsage =
     "  --host NAME               also answer requests for NAME (Host: NAME:PORT), repeatable;\n"
     "                            any other Host than these and the addresses gets 421\n"
     "  --failed-login-delay-ms N wait before answering a failed login (default 1000)\n"
-    "  --head-timeout-ms N       close a connection whose request head takes longer (default 10000)\n"
+    "  --head-timeout-ms N       close a connection whose request and body take longer (default 10000)\n"
     "  --thread-per-connection   the old threading, a thread per connection (for comparisons)\n"
     "  --banner FILE             print FILE once serving, then remove it\n";
 

@@ -7,6 +7,10 @@ namespace {
 
 std::string UserKey(std::string_view user) { return "u:" + std::string(user); }
 std::string AddressKey(std::string_view address) { return "a:" + std::string(address); }
+// A NUL never reaches a user name or an address, so the pair's text is one.
+std::string PairKey(std::string_view user, std::string_view address) {
+  return std::string(user) + '\0' + std::string(address);
+}
 
 }  // namespace
 
@@ -19,7 +23,8 @@ int Throttle::HeldFor(std::string_view user, std::string_view address, Clock::ti
   while (!recent_failures_.empty() && now - recent_failures_.front() >= std::chrono::seconds(1))
     recent_failures_.pop_front();
   Clock::time_point until = std::max(HeldUntil(UserKey(user)), HeldUntil(AddressKey(address)));
-  if (static_cast<int>(recent_failures_.size()) >= limits_.failures_per_second)
+  if (static_cast<int>(recent_failures_.size()) >= limits_.failures_per_second &&
+      !trusted_.contains(PairKey(user, address)))
     until = std::max(until, recent_failures_.front() + std::chrono::seconds(1));
   if (until <= now) return 0;
   const auto wait = std::chrono::ceil<std::chrono::seconds>(until - now).count();
@@ -50,6 +55,12 @@ void Throttle::Failed(std::string_view user, std::string_view address, Clock::ti
 void Throttle::Succeeded(std::string_view user, std::string_view address) {
   entries_.erase(UserKey(user));
   entries_.erase(AddressKey(address));
+  if (limits_.max_trusted == 0 || !trusted_.insert(PairKey(user, address)).second) return;
+  trusted_order_.push_back(PairKey(user, address));
+  if (trusted_order_.size() > limits_.max_trusted) {
+    trusted_.erase(trusted_order_.front());
+    trusted_order_.pop_front();
+  }
 }
 
 void Throttle::MakeRoom(Clock::time_point now) {

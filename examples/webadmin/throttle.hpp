@@ -2,6 +2,12 @@
 // and each client address backs off exponentially after a failed login, and
 // failed logins of all clients together are held to a few per second. The
 // counts live in this process only: they start from nothing when it starts.
+//
+// The global bound alone would let a flood from fresh addresses and names
+// lock every user out. So an account that logged in from an address in this
+// process is trusted there: from that address it passes the global bound
+// (its own account's and address's back-off still apply). Such pairs are
+// few and bounded; one never seen waits, like a guesser, for the bound.
 #pragma once
 
 #include <chrono>
@@ -10,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace webadmin {
 
@@ -23,6 +30,7 @@ class Throttle {
     int failures_per_second = 5;  // of every account and address together
     std::size_t max_entries = 4096;  // accounts and addresses remembered
     std::chrono::seconds forget_after{900};  // a key's count ends this long after its last failure
+    std::size_t max_trusted = 1024;  // (account, address) pairs that logged in, the oldest forgotten
   };
 
   Throttle() : Throttle(Limits{}) {}
@@ -33,7 +41,7 @@ class Throttle {
   int HeldFor(std::string_view user, std::string_view address, Clock::time_point now);
   // A checked attempt failed: both keys back off, and it counts toward the global bound.
   void Failed(std::string_view user, std::string_view address, Clock::time_point now);
-  // A checked attempt succeeded: both keys start over.
+  // A checked attempt succeeded: both keys start over, and the pair is trusted.
   void Succeeded(std::string_view user, std::string_view address);
   // Accounts and addresses remembered (at most max_entries).
   std::size_t size() const { return entries_.size(); }
@@ -51,6 +59,8 @@ class Throttle {
   Limits limits_;
   std::unordered_map<std::string, Entry> entries_;  // "u:" + user or "a:" + address
   std::deque<Clock::time_point> recent_failures_;   // within the last second
+  std::unordered_set<std::string> trusted_;          // user + '\0' + address
+  std::deque<std::string> trusted_order_;            // oldest first, to forget
 };
 
 }  // namespace webadmin

@@ -267,7 +267,7 @@ TEST_F(AppTest, EndedSessionsStayEnded) {
          EXPECT_EQ(t.Post("/sessions/logout", "name=alice&csrf=" + t.CsrfOf(bob, "192.0.2.7"), "192.0.2.7", bob)
                        .status,
                    303);
-       }, "bob from 192.0.2.7 logged out alice"},
+       }, "bob from 192.0.2.7 logged out \"alice\""},
       {"Log everyone out", [](AppTest& t, const std::string&) {
          const std::string bob = t.SignIn("bob", "192.0.2.7");
          EXPECT_EQ(t.Post("/sessions/logout-all", "csrf=" + t.CsrfOf(bob, "192.0.2.7"), "192.0.2.7", bob).status,
@@ -300,6 +300,42 @@ TEST_F(AppTest, EndedSessionsStayEnded) {
     EXPECT_FALSE(Opens(second)) << "revived by the next login";
     ExpectAudit(c.audit);
     SetIdle("5");
+  }
+}
+
+// A session the server ended stays ended when another process records the
+// user again from the same address: the server cannot tell that record
+// from its own, so its own table must have forgotten the cookie.
+TEST_F(AppTest, EndedSessionsStayEndedWhenAnotherProcessRecordsTheUser) {
+  const struct {
+    const char* what;
+    std::function<void(AppTest&, const std::string& token)> end;
+  } cases[] = {
+      {"Log out on /sessions", [](AppTest& t, const std::string&) {
+         const std::string bob = t.SignIn("bob", "192.0.2.7");
+         EXPECT_EQ(t.Post("/sessions/logout", "name=alice&csrf=" + t.CsrfOf(bob, "192.0.2.7"), "192.0.2.7", bob)
+                       .status,
+                   303);
+       }},
+      {"Log everyone out", [](AppTest& t, const std::string&) {
+         const std::string bob = t.SignIn("bob", "192.0.2.7");
+         EXPECT_EQ(t.Post("/sessions/logout-all", "csrf=" + t.CsrfOf(bob, "192.0.2.7"), "192.0.2.7", bob).status,
+                   303);
+       }},
+      {"the record removed by another process, noticed through the cookie",
+       [](AppTest& t, const std::string& token) {
+         wto_delTime("alice");
+         EXPECT_EQ(Header(t.Get("/", token), "Location"), "/login");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    wto_delAllTime();
+    const std::string token = SignIn();
+    ASSERT_TRUE(Opens(token));
+    c.end(*this, token);
+    wto_setTime("alice", kHome);  // as `wtoctl login alice 192.0.2.1` does
+    EXPECT_FALSE(Opens(token)) << "the ended cookie works again";
   }
 }
 
@@ -374,7 +410,7 @@ TEST_F(AppTest, AChangeThatDoesNotTakeIsSaid) {
          return t.Post("/sessions/logout", "name=bob&csrf=" + t.CsrfOf(token), kHome, token);
        },
        503, "The logout of bob did not take: the login table could not be changed.", {"alice", "bob"},
-       "alice from 192.0.2.1 logged out bob: not taken"},
+       "alice from 192.0.2.1 logged out \"bob\": not taken"},
       {"Purge timed-out", "del",
        [](AppTest& t, const std::string& token) {
          t.SignIn("bob", "192.0.2.7");
@@ -406,8 +442,8 @@ TEST_F(AppTest, AChangeThatDoesNotTakeIsSaid) {
   }
 }
 
-// Each action on /sessions is recorded with who did what; a form without
-// its token is refused and recorded.
+// Each action on /sessions is recorded with who did what to whom, a name
+// from the form quoted; a form without its token is refused and recorded.
 TEST_F(AppTest, ActionsAndRefusedFormsAreRecorded) {
   const std::string token = SignIn();
   EXPECT_EQ(Post("/sessions/purge", "csrf=0", kHome, token).status, 403);
@@ -417,6 +453,11 @@ TEST_F(AppTest, ActionsAndRefusedFormsAreRecorded) {
   ExpectAudit("alice from 192.0.2.1 purged the timed-out sessions");
   EXPECT_EQ(Post("/sessions/reset", "csrf=" + csrf, kHome, token).status, 303);
   ExpectAudit("alice from 192.0.2.1 restarted every idle clock");
+  // A name from the form is quoted: it cannot pass for more of the record.
+  EXPECT_EQ(Post("/sessions/logout", "name=x%22+from+198.51.100.1+logged+out+%22root&csrf=" + csrf, kHome, token)
+                .status,
+            303);
+  ExpectAudit(R"(alice from 192.0.2.1 logged out "x\x22 from 198.51.100.1 logged out \x22root")");
   secrets_.push_back(csrf);
 }
 

@@ -320,7 +320,7 @@ def sessions_log_out(env):
     check(record_of("bob") is None and record_of("alice") is not None, f"table: {login_table()}")
     status, location, _ = bob.request("GET", "/")
     check(status == 303 and location == "/login", f"bob's next request: {status} {location}")
-    audit(r"alice from 127\.0\.0\.1 logged out bob")
+    audit(r'alice from 127\.0\.0\.1 logged out "bob"')
     # And one's own logout, from the dashboard.
     b.get("/")
     statuses = b.submit(b.driver.find_element(By.CSS_SELECTOR, "form[action='/logout'] button"))

@@ -51,8 +51,8 @@ class Server:
             self.head.append(line)
         raise Failure(f"the server did not report its addresses: {self.head}")
 
-    def stop(self):
-        self.proc.send_signal(signal.SIGTERM)
+    def stop(self, how=signal.SIGTERM):
+        self.proc.send_signal(how)
         code = self.proc.wait(timeout=30)
         self.log.seek(0)
         return code, self.log.read()
@@ -216,6 +216,57 @@ def guessing(env):
     check(len(records) <= 5 * (duration + 2), f"{len(records)} records of held-back attempts in {duration} s")
 
 
+def flood_known_user(env):
+    """40 guessers, each guess from a fresh address under a fresh name, keep
+    the global bound full; alice, who logged in from her address before,
+    logs in again from it within 1 s. A user never seen from an address
+    gets 429 with Retry-After meanwhile, or gets in."""
+    server = env.server()
+    port = server.port
+    login(port, "alice", "127.0.0.250")
+    stop = time.monotonic() + 4.0
+    held, other = [0], []
+    lock = threading.Lock()
+
+    def guess(n):
+        k = 0
+        while time.monotonic() < stop and k < 250:
+            k += 1
+            try:
+                status = request(port, "POST", "/login", {"user": f"g{n}x{k}", "password": f"guess{k}"},
+                                 source=f"127.2.{n}.{k}")[0]
+            except (OSError, http.client.HTTPException) as e:
+                status = repr(e)
+            with lock:
+                if status == 429:
+                    held[0] += 1
+                elif status != 403:
+                    other.append(status)
+
+    guessers = [threading.Thread(target=guess, args=(n,)) for n in range(40)]
+    for t in guessers:
+        t.start()
+    try:
+        wait_for(lambda: held[0] >= 10, "the global bound held guesses back")
+        started = time.monotonic()
+        status, headers, _ = request(port, "POST", "/login", {"user": "alice", "password": PASSWORDS["alice"]},
+                                     source="127.0.0.250")
+        took = time.monotonic() - started
+        token_of(headers)
+        stranger, stranger_headers, _ = request(port, "POST", "/login",
+                                                {"user": "bob", "password": PASSWORDS["bob"]}, source="127.0.0.251")
+        token_of(stranger_headers)
+    finally:
+        for t in guessers:
+            t.join(timeout=60)
+    print(f"    alice logged in again in {took * 1000:.0f} ms under the flood ({held[0]} guesses held back); "
+          f"bob, never seen from his address: {stranger}", flush=True)
+    check(status == 303 and took < 1.0, f"alice's login under the flood: {status} after {took:.2f} s")
+    check(stranger == 303 or (stranger == 429 and stranger_headers.get("Retry-After", "").isdigit()),
+          f"bob's login under the flood: {stranger} {stranger_headers}")
+    check(other == [], f"answers other than 403 and 429: {other[:5]}")
+
+
 def held_password(env):
     """A right password sent while the account is held back does not log in."""
     server = env.server("--failed-login-delay-ms", "0")
@@ -261,7 +312,7 @@ def ending_paths(env):
 
     paths = [("logout in another browser", own_logout, r"logout of alice from 127\.0\.0\.1"),
              ("Log out on /sessions", by_bob("/sessions/logout", {"name": "alice"}),
-              r"bob from 127\.0\.0\.7 logged out alice"),
+              r'bob from 127\.0\.0\.7 logged out "alice"'),
              ("Log everyone out", by_bob("/sessions/logout-all", {}), r"bob from 127\.0\.0\.7 logged everyone out"),
                       ("Log everyone out, idle setting 0", idle_zero_logout_all,
               r"bob from 127\.0\.0\.7 logged everyone out"),
@@ -285,6 +336,12 @@ def ending_paths(env):
     status = request(port, "POST", "/sessions/purge", {"csrf": "0" * 32}, token=token)[0]
     check(status == 403, f"a form without its token: {status}")
     env.expect_audit(r"refused a form without its token on /sessions/purge from 127\.0\.0\.1 \(session of alice\)")
+    csrf = csrf_of(port, token)
+    for path, audit in (("/sessions/purge", "purged the timed-out sessions"),
+                        ("/sessions/reset", "restarted every idle clock")):
+        status = request(port, "POST", path, {"csrf": csrf}, token=token)[0]
+        check(status == 303, f"{path}: {status}")
+        env.expect_audit(r"alice from 127\.0\.0\.1 " + audit)
 
 
 def idle_zero_other_address(env):
@@ -320,6 +377,22 @@ def other_host(env):
     conn = http.client.HTTPConnection("::1", port, timeout=20)
     check(exchange(conn, "GET", "/login", host=f"[::1]:{port}")[0] == 200, "Host [::1] refused")
     conn.close()
+    body = urlencode({"user": "bob", "password": PASSWORDS["bob"]}).encode()
+    for hosts in ((f"127.0.0.1:{port}", "evil.example"), ("evil.example", f"127.0.0.1:{port}"),
+                  (f"127.0.0.1:{port}", f"127.0.0.1:{port}")):
+        s = socket.create_connection(("127.0.0.1", port), timeout=20)
+        s.sendall(b"POST /login HTTP/1.1\r\n" + b"".join(b"Host: %s\r\n" % h.encode() for h in hosts) +
+                  b"Content-Type: application/x-www-form-urlencoded\r\nContent-Length: %d\r\n\r\n" % len(body) +
+                  body)
+        answer = b""
+        while b"\r\n" not in answer:
+            got = s.recv(4096)
+            if not got:
+                break
+            answer += got
+        s.close()
+        check(answer.startswith(b"HTTP/1.1 400 ") and b"Set-Cookie" not in answer,
+              f"two Hosts {hosts}: {answer[:200]!r}")
     check([r["name"] for r in fixture.login_table()] == ["alice"], f"the table: {fixture.login_table()}")
     env.expect_audit(r'refused a request for host "evil\.example" from 127\.0\.0\.1')
 
@@ -366,6 +439,51 @@ def slow_heads(env):
     s.close()
     check(closed < 4, f"a trickling head was still open after {closed:.1f} s")
     print(f"    a head trickling in was cut after {closed:.1f} s (deadline 1.5 s)", flush=True)
+
+
+def slow_bodies(env):
+    """17 addresses with 16 connections each send a complete head and then
+    a body a byte at a time: a real user's GET /login is answered within
+    500 ms, and a body still coming in is cut off at the request deadline."""
+    server = env.server("--head-timeout-ms", "3000")
+    port = server.port
+    head = (b"POST /login HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n"
+            b"Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 1000\r\n\r\nu" % port)
+    slow = []
+    try:
+        for address in range(17):
+            for _ in range(16):
+                s = socket.socket()
+                s.bind((f"127.0.3.{10 + address}", 0))
+                s.settimeout(10)
+                s.connect(("127.0.0.1", port))
+                s.sendall(head)
+                slow.append(s)
+        started = time.monotonic()
+        worst = max(real_user(port, "127.0.0.1", started + 1.0))
+        print(f"    {len(slow)} slow bodies: the real user's worst GET /login {worst * 1000:.0f} ms", flush=True)
+        check(worst <= 0.5, f"under {len(slow)} slow bodies the real user waited {worst * 1000:.0f} ms")
+        # The last one opened trickles a byte every 200 ms: cut at its deadline.
+        last = slow[-1]
+        last.settimeout(0)
+        cut = None
+        while cut is None and time.monotonic() - started < 10:
+            if select.select([last], [], [], 0.2)[0]:
+                try:
+                    if last.recv(64) == b"":
+                        cut = time.monotonic() - started
+                except OSError:
+                    cut = time.monotonic() - started
+            else:
+                try:
+                    last.send(b"x")
+                except OSError:
+                    cut = time.monotonic() - started
+        print(f"    a body trickling in was cut after {cut or 0:.1f} s (deadline 3 s)", flush=True)
+        check(cut is not None and cut < 6, f"a trickling body was still open after {time.monotonic() - started:.1f} s")
+    finally:
+        for s in slow:
+            s.close()
 
 
 def nul_fields(env):
@@ -417,17 +535,23 @@ def banner_and_version(env):
     check("".join(server.head) == text, f"the banner once serving: {server.head}")
     check(not os.path.exists(banner), "the banner file stayed")
     check(request(server.port, "GET", "/login")[0] == 200, "the server does not answer")
+    for how in (signal.SIGINT, signal.SIGHUP):  # SIGTERM: every row's end
+        code, log = Server().stop(how)
+        check(code == 0 and f"wto-webadmin: stopping on {signal.strsignal(how)}\n" in log,
+              f"{how.name}: exit {code}, {log[-300:]!r}")
 
 
 ROWS = [
     ("128 keep-alive guessers on 60 addresses: bounded guesses, a quick /login", guessing),
     ("a right password during the back-off: 429, no login", held_password),
+    ("a guess flood from fresh addresses: a user known at her address logs in within 1 s", flood_known_user),
     ("every ending path ends every cookie, none revived by a new login", ending_paths),
     ("idle setting 0: a cookie from another address is refused", idle_zero_other_address),
-    ("a Host that is not the device's: 421 on every page", other_host),
+    ("a Host that is not the device's: 421 on every page; two Hosts: 400", other_host),
     ("64 and 500 slow heads from one address: a quick /login, heads cut off", slow_heads),
+    ("17 addresses sending slow bodies: a quick /login, bodies cut off", slow_bodies),
     ("a NUL or control byte in a field: 400", nul_fields),
-    ("the banner only once serving; --help, bad option, taken port; --version", banner_and_version),
+    ("the banner only once serving; --help, bad option, taken port; --version; stop signals", banner_and_version),
 ]
 
 
@@ -454,6 +578,9 @@ class Env:
         for s in self.servers:
             code, log = s.stop()
             check(code == 0, f"the server exited with {code}: {log[-2000:]}")
+            # The log on standard error has no user names: people type passwords there.
+            named = [line for line in log.splitlines() if re.search(r"\b(alice|bob)\b", line)]
+            check(named == [], f"a user name in the server's log: {named[:3]}")
         # Each record this row asked for, on authpriv under the program's name.
         for pattern in self.audit_patterns:
             record = re.compile(r" authpriv\.\w+ wto-webadmin\[\d+\]: " + pattern)

@@ -196,6 +196,26 @@ TEST(WebadminThrottle, RemembersABoundedNumberOfKeys) {
   EXPECT_EQ(throttle.HeldFor("user0", "198.51.100.1", now), 0);  // forgotten first
 }
 
+// A flood of failures from fresh names and addresses fills the global
+// bound; an account that logged in from an address before still gets in
+// from there, a pair never seen waits, and the trusted pairs are bounded.
+TEST(WebadminThrottle, AKnownLoginPassesAFullGlobalBound) {
+  Throttle::Limits limits;
+  limits.max_trusted = 2;
+  Throttle throttle(limits);
+  auto now = Throttle::Clock::now();
+  for (const char* user : {"alice", "bob", "carol"}) throttle.Succeeded(user, "192.0.2.1");
+  for (int i = 0; i < 5; ++i) throttle.Failed("guess" + std::to_string(i), "198.51.100." + std::to_string(i), now);
+  EXPECT_EQ(throttle.HeldFor("bob", "192.0.2.1", now), 0);
+  EXPECT_EQ(throttle.HeldFor("carol", "192.0.2.1", now), 0);
+  EXPECT_EQ(throttle.HeldFor("alice", "192.0.2.1", now), 1);  // forgotten first
+  EXPECT_EQ(throttle.HeldFor("bob", "192.0.2.2", now), 1);    // not from this address
+  EXPECT_EQ(throttle.HeldFor("dave", "192.0.2.1", now), 1);
+  EXPECT_EQ(throttle.HeldFor("dave", "192.0.2.1", now + std::chrono::seconds(1)), 0);
+  throttle.Failed("bob", "192.0.2.1", now);  // its own back-off still holds
+  EXPECT_EQ(throttle.HeldFor("bob", "192.0.2.1", now), 1);
+}
+
 TEST(WebadminLog, OutsideTextStaysOnOneShortLine) {
   EXPECT_EQ(LogText("alice"), "alice");
   EXPECT_EQ(LogText("a\nb\\c\x7f"), "a\\x0ab\\x5cc\\x7f");
