@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include "sandbox.hpp"
+#include "wto.h"
 
 namespace {
 
@@ -197,6 +198,9 @@ struct Bench {
     if (!shadow) {
       shadow = BindShadow();
       if (!shadow) return nullptr;
+      // The benchmarks before may have left a large table (the daemon's
+      // memory figure stores 10,000 records): every GET / loads it whole.
+      if (wto_delAllTime() != 0) return nullptr;
       for (const bool mode : {false, true}) {
         const Server server = servers[mode] = Start(mode);
         if (server.pid <= 0) continue;
