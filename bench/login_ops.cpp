@@ -13,7 +13,9 @@ namespace {
 // the names, then only what the answer needs.
 double ScanTrips(double n) { return 1 + n; }
 double CheckTrips(double n) { return 1 + ScanTrips(n) + 3 + 1; }  // idle; flag, stamp, address; the refresh
-double KnownLoginTrips(double n) { return ScanTrips(n) + 3; }    // address, stamp, flag
+// address, stamp, flag; before them the undo reads the two leaves a refused
+// change would have to put back (the last write needs none)
+double KnownLoginTrips(double n) { return ScanTrips(n) + 3 + 2; }
 double QueryTrips(double n) { return ScanTrips(n) + 1; }
 double PurgeTrips(double n) { return 1 + ScanTrips(n) + n; }      // idle; the stamps; nobody removed
 
