@@ -117,7 +117,12 @@ int GetTime(const char* name, const char* ip) {
 
 extern "C" {
 
-void wto_setTime(const char* name, const char* ip) { wto_setTimeResult(name, ip); }
+// The void forms call the operation itself, not the exported twin: a call
+// to an exported name may bind to another copy of it (a program's own, or
+// the shipped library beside a reference build the bench loads).
+void wto_setTime(const char* name, const char* ip) {
+  (void)Guarded(wto::login::kNoMemory, [&] { return SetTime(name, ip); });
+}
 
 int wto_setTimeResult(const char* name, const char* ip) {
   return Guarded(wto::login::kNoMemory, [&] { return SetTime(name, ip); });

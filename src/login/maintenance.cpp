@@ -130,7 +130,11 @@ void ShowAll() {
 
 extern "C" {
 
-void wto_delTime(const char* name) { wto_delTimeResult(name); }
+// The void forms call the operation itself, not the exported twin (see
+// wto_setTime).
+void wto_delTime(const char* name) {
+  (void)login::Guarded(login::kNoMemory, [&] { return DelTime(name); });
+}
 
 int wto_delTimeResult(const char* name) {
   return login::Guarded(login::kNoMemory, [&] { return DelTime(name); });
@@ -138,11 +142,11 @@ int wto_delTimeResult(const char* name) {
 
 int wto_delAllTime(void) { return login::Guarded(login::kNoMemory, DelAllTime); }
 
-void wto_resetTime(void) { wto_resetTimeResult(); }
+void wto_resetTime(void) { (void)login::Guarded(login::kNoMemory, ResetTime); }
 
 int wto_resetTimeResult(void) { return login::Guarded(login::kNoMemory, ResetTime); }
 
-void wto_delTimeoutNode(void) { wto_delTimeoutNodeResult(); }
+void wto_delTimeoutNode(void) { (void)login::Guarded(login::kNoMemory, DelTimeoutNode); }
 
 int wto_delTimeoutNodeResult(void) { return login::Guarded(login::kNoMemory, DelTimeoutNode); }
 
