@@ -15,12 +15,12 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <thread>
 
 #include "cfgtree/unique_fd.hpp"
 #include "fault_helpers.hpp"
+#include "lock_queue.hpp"
 #include "test_helpers.hpp"
 #include "tree_fixture.hpp"
 
@@ -234,16 +234,6 @@ TEST_F(LockTest, ManyCallersReplaceAHeldForeignFileAndLoseNoLogin) {
 }
 
 // ---- the lock file replaced while a caller waits --------------------------
-
-// True once some process waits for a lock on the file with inode `ino` (a
-// "->" line of /proc/locks).
-bool SomeoneWaitsOn(ino_t ino) {
-  std::ifstream locks("/proc/locks");
-  const std::string file = ":" + std::to_string(ino) + " ";
-  for (std::string line; std::getline(locks, line);)
-    if (line.find("->") != std::string::npos && line.find(file) != std::string::npos) return true;
-  return false;
-}
 
 // Polls `done` until it holds, or the caller has exited (then false; the
 // caller is left to be reaped).

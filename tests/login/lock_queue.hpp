@@ -11,16 +11,26 @@
 
 namespace wto::test {
 
-// True once `pid` waits in the kernel's queue for a record lock (a "->"
-// line of /proc/locks names it), looked for until `bound` passed.
+// True when some line of /proc/locks for a process waiting in the queue
+// of a record lock (a "->" line) holds `what`.
+inline bool SomeWaiterLineHas(const std::string& what) {
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find("->") != std::string::npos && line.find(what) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// True once some process waits for a lock on the file with inode `ino`.
+inline bool SomeoneWaitsOn(ino_t ino) { return SomeWaiterLineHas(":" + std::to_string(ino) + " "); }
+
+// True once `pid` waits in the kernel's queue for a record lock, looked for
+// until `bound` passed.
 inline bool WaitsForRecordLock(pid_t pid, std::chrono::milliseconds bound) {
   const auto deadline = std::chrono::steady_clock::now() + bound;
   const std::string who = " " + std::to_string(pid) + " ";
   do {
-    std::ifstream locks("/proc/locks");
-    for (std::string line; std::getline(locks, line);) {
-      if (line.find("->") != std::string::npos && line.find(who) != std::string::npos) return true;
-    }
+    if (SomeWaiterLineHas(who)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   } while (std::chrono::steady_clock::now() < deadline);
   return false;
