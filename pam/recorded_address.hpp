@@ -5,12 +5,12 @@
 
 namespace pam_wto {
 
-// Whether the login table's tree answers: "/wto/count" read, or missing
-// (an empty table). A stopped or broken daemon answers neither.
+// Whether the login table can be read (an empty one can); a stopped or
+// broken daemon cannot give it.
 bool TableReadable();
 
-// The address of the user's active record (login flag 1), read from the
-// tree through the library's wrappers.
+// The address of the user's active record (login flag 1), from a locked
+// snapshot of the table.
 struct Recorded {
   bool read = false;                   // false: the tree did not answer
   std::optional<std::string> address;  // none: no active record of the user
