@@ -127,11 +127,20 @@ TEST_F(StoreTest, LoadEdgeCases) {
   const LoadCase cases[] = {
       {"count missing", [] { PutItem(1, "alice", "10.0.0.1", 1); }, {"zed"}},
       {"count 0", [] { Set("/wto/count", "0"); PutItem(1, "alice", "10.0.0.1", 1); }, {"zed"}},
-      // A count that is not a decimal in 0..INT32_MAX reads every item
-      // there is: none dropped, none wrapped.
-      {"negative count", [] { Set("/wto/count", "-3"); PutItem(1, "alice", "10.0.0.1", 1); }, {"alice", "zed"}},
+      // A count reads as strtol reads it: negative or without digits is an
+      // empty table; only one past INT32_MAX, which the cut to 32 bits would
+      // wrap, reads every item there is.
+      {"negative count", [] { Set("/wto/count", "-3"); PutItem(1, "alice", "10.0.0.1", 1); }, {"zed"}},
+      {"count -1", [] { Set("/wto/count", "-1"); PutItem(1, "alice", "10.0.0.1", 1); }, {"zed"}},
+      {"count INT32_MIN", [] { Set("/wto/count", "-2147483648"); PutItem(1, "alice", "10.0.0.1", 1); }, {"zed"}},
+      {"count below INT32_MIN", [] { Set("/wto/count", "-9999999999"); PutItem(1, "alice", "10.0.0.1", 1); }, {"zed"}},
       {"count with blanks and a sign", [] { Set("/wto/count", "  +1xyz"); PutItem(1, "alice", "10.0.0.1", 1); }, {"alice", "zed"}},
-      {"count without digits", [] { Set("/wto/count", "many"); PutItem(1, "alice", "10.0.0.1", 1); }, {"alice", "zed"}},
+      {"count with a plus sign",
+       [] { Set("/wto/count", "+3"); PutItem(1, "alice", "10.0.0.1", 1); PutItem(2, "bob", "10.0.0.2", 1);
+            PutItem(3, "carol", "10.0.0.3", 1); PutItem(4, "dave", "10.0.0.4", 1); },
+       {"alice", "bob", "carol", "zed"}},
+      {"count without digits", [] { Set("/wto/count", "many"); PutItem(1, "alice", "10.0.0.1", 1); }, {"zed"}},
+      {"count abc", [] { Set("/wto/count", "abc"); PutItem(1, "alice", "10.0.0.1", 1); }, {"zed"}},
       {"count 2^31, past INT32_MAX",
        [] { Set("/wto/count", "2147483648"); PutItem(1, "alice", "10.0.0.1", 1); PutItem(2, "bob", "10.0.0.2", 1); },
        {"alice", "bob", "zed"}},

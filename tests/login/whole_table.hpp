@@ -32,15 +32,15 @@ inline int32_t Number(const std::string& path) {
   return static_cast<int32_t>(std::strtol(Read(path, 1024).c_str(), nullptr, 10));
 }
 
-// The count as the load takes it: a decimal in 0..INT32_MAX, anything
-// else read as "every item there is"; a missing one as 0.
+// The count as the load takes it: strtol's reading, without the cut to 32
+// bits (past INT32_MAX it means "every item there is", below INT32_MIN it
+// is negative like any other); a missing one is 0.
 inline int32_t Count() {
   bool found = false;
   const std::string text = Read("/wto/count", 1024, &found);
   if (!found) return 0;
-  if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos) return INT32_MAX;
-  const long long value = std::stoll(text);
-  return value <= INT32_MAX ? static_cast<int32_t>(value) : INT32_MAX;
+  const long long value = std::strtoll(text.c_str(), nullptr, 10);
+  return value > INT32_MAX ? INT32_MAX : value < INT32_MIN ? INT32_MIN : static_cast<int32_t>(value);
 }
 
 inline Record* Find(Table& table, const std::string& name) {
