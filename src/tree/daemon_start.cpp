@@ -25,6 +25,7 @@
 #include "support/call_deadline.hpp"
 #include "support/fd_identity.hpp"
 #include "support/library_mutex.hpp"
+#include "support/no_cancellation.hpp"
 #include "cfgtree/off_standard_streams.hpp"
 #include "cfgtree/unique_fd.hpp"
 #include "tree/private_tree.hpp"
@@ -128,6 +129,7 @@ extern "C" int init_xml_daemon(void) try {
   // one of several first callers starts a daemon. Waiting for our turn is
   // a wait of the call (a login operation's, when called from one): a
   // thread behind another that waits for the table lock waits as long.
+  const wto::NoCancellation no_cancellation;
   const wto::CallDeadline call;
   const wto::Deadline call_deadline = wto::CallDeadline::Current();
   const wto::LibraryTurn turn(call_deadline);

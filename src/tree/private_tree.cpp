@@ -5,39 +5,60 @@
 #include <cstring>
 
 #include "cfgtreec.h"
+#include "support/no_cancellation.hpp"
 #include "tree/private_tree.hpp"
 #include "wto.h"
 
 using wto::tree::kSocket;
+
+namespace {
+
+// One request, which waits for the daemon's answer: like every call of the
+// library, it is no cancellation point.
+template <typename Request>
+int OneRequest(Request request) {
+  const wto::NoCancellation no_cancellation;
+  return request();
+}
+
+}  // namespace
 
 extern "C" {
 
 int wto_xml_get_str(const char* path, int len, char* buf) {
   if (len <= 0 || buf == nullptr) return -EINVAL;
   std::memset(buf, 0, static_cast<size_t>(len));
-  return cfgtreec_get_wb(kSocket, 0, path, buf, len);
+  return OneRequest([&] { return cfgtreec_get_wb(kSocket, 0, path, buf, len); });
 }
 
 int wto_xml_get_int(const char* path) {
   // A failed read leaves the buffer cleared, which reads as 0.
   char text[1024] = {};
-  cfgtreec_get_wb(kSocket, 0, path, text, sizeof text);
+  OneRequest([&] { return cfgtreec_get_wb(kSocket, 0, path, text, sizeof text); });
   return static_cast<int32_t>(std::strtol(text, nullptr, 10));
 }
 
-int wto_xml_set_str(const char* path, const char* value) { return cfgtreec_set(kSocket, 0, path, value); }
+int wto_xml_set_str(const char* path, const char* value) {
+  return OneRequest([&] { return cfgtreec_set(kSocket, 0, path, value); });
+}
 
 int wto_xml_set_int(const char* path, int value) {
   char text[64] = {};
   std::snprintf(text, sizeof text, "%d", value);
-  return cfgtreec_set(kSocket, 0, path, text);
+  return OneRequest([&] { return cfgtreec_set(kSocket, 0, path, text); });
 }
 
-int wto_xml_del(const char* path) { return cfgtreec_del(kSocket, 0, path); }
+int wto_xml_del(const char* path) {
+  return OneRequest([&] { return cfgtreec_del(kSocket, 0, path); });
+}
 
-int wto_xml_read_file(const char* path) { return cfgtreec_reload(kSocket, 0, path); }
+int wto_xml_read_file(const char* path) {
+  return OneRequest([&] { return cfgtreec_reload(kSocket, 0, path); });
+}
 
-int wto_xml_write_file(const char* path) { return cfgtreec_dump(kSocket, 0, path); }
+int wto_xml_write_file(const char* path) {
+  return OneRequest([&] { return cfgtreec_dump(kSocket, 0, path); });
+}
 
 // Connections are made on demand by the client; these remain for callers of
 // the older interface.
