@@ -167,6 +167,15 @@ WTO_EXPORT int wto_getTable(wto_node **records, int *count);
 /* Frees what wto_getTable handed out; NULL does nothing. */
 WTO_EXPORT void wto_freeTable(wto_node *records);
 
+/* What the calling thread's last call of the library had to say beyond its
+ * result, as one line of text (since 1.2): why it refused where the result
+ * cannot tell (the private daemon not started because no trusted folder of
+ * PATH holds cfgtree), or what it dropped on the way (a change left pending
+ * by another caller that went past what such a change may do). "" when the
+ * call had nothing to say. Each call clears it as it begins; the text stays
+ * valid until the thread's next call. */
+WTO_EXPORT const char *wto_lastError(void);
+
 /* ---- Private configuration tree --------------------------------------- */
 
 /* Each wrapper is one call of the tree client on the private socket; callers

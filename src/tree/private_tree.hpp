@@ -8,5 +8,7 @@ namespace wto::tree {
 
 inline constexpr const char* kSocket = WTO_XML_SOCKET;
 inline constexpr const char* kStartCommand = WTO_XML_DAEMON_COMMAND;
+// The program the command runs, as PATH finds it.
+inline constexpr const char* kDaemonProgram = "cfgtree";
 
 }  // namespace wto::tree
