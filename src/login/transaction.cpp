@@ -1,13 +1,16 @@
 #include "login/transaction.hpp"
 
+#include <chrono>
 #include <string>
 
 #include "cfgtreec.h"
 #include "login/build_variants.hpp"
+#include "login/replay_bounds.hpp"
 #include "login/scan.hpp"
 #include "login/store.hpp"
 #include "login/table.hpp"
 #include "login/transaction_undo.hpp"
+#include "support/last_error.hpp"
 #include "tree/private_tree.hpp"
 
 namespace wto::login {
@@ -33,15 +36,15 @@ bool Settle(int fd) { return t_sweep_due ? WriteIntent(fd, SweepRecord()) : Clea
 
 // The change's requests, or, where the tree refuses one for good, the
 // undo. False when a request failed otherwise: the record stays for the
-// next holder.
-bool RunOrUndo(const Intent& intent, bool* undone) {
-  const int rc = Execute(intent.writes);
+// next holder. Stops with the rest unsent once `until` passed.
+bool RunOrUndo(const Intent& intent, bool* undone, Deadline until = Deadline::max()) {
+  const int rc = Execute(intent.writes, until);
   *undone = rc != 0 && RefusedForGood(rc);
   if (rc == 0) return true;
   if (!*undone) return false;
   // An undo the tree refuses too (another client grew the tree meanwhile)
   // is left as far as it got: sent again, it would fail again.
-  const int undo = Execute(intent.undo);
+  const int undo = Execute(intent.undo, until);
   return undo == 0 || RefusedForGood(undo);
 }
 
@@ -107,6 +110,12 @@ bool Sweep(const TableLock& lock) {
   return false;
 }
 
+// Clears a record that is not completed, and says why.
+bool DropReplay(const TableLock& lock, const char* why) {
+  SetLastError(std::string("a change left pending in ") + kLockFile + " was dropped: it " + why);
+  return ClearIntent(lock.Fd());
+}
+
 }  // namespace
 
 DaemonPin::DaemonPin(const TableLock& lock) noexcept {
@@ -146,8 +155,13 @@ bool OpenTable(const TableLock& lock, const DaemonPin& daemon) {
   }
   // Meant for a daemon that is gone: its table went with it.
   if (!intent.daemon.Known() || !(intent.daemon == daemon.Identity())) return ClearIntent(lock.Fd());
+  int32_t count = 0;
+  if (!ReadCount(&count)) return false;
+  if (const char* problem = ReplayProblem(intent, count)) return DropReplay(lock, problem);
   bool undone = false;
-  return RunOrUndo(intent, &undone) && ClearIntent(lock.Fd());
+  const Deadline until = ReplayDeadline();
+  if (RunOrUndo(intent, &undone, until)) return ClearIntent(lock.Fd());
+  return std::chrono::steady_clock::now() >= until && DropReplay(lock, "could not be completed within the call's bound");
 }
 
 bool Commit(const TableLock& lock, const Writes& writes, const Writes* undo) {

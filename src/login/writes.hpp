@@ -9,6 +9,7 @@
 
 #include "login/scan.hpp"
 #include "login/schema.hpp"
+#include "support/library_mutex.hpp"
 #include "wto.h"
 
 namespace wto::login {
@@ -52,7 +53,8 @@ inline bool RemovalWrites(const Names& names, int index, Writes* writes, Writes*
 }
 
 // Runs the requests in order. 0, or the first failed request's (negative)
-// result: the ones after it are not sent.
-int Execute(const Writes& writes);
+// result: the ones after it are not sent. -ETIMEDOUT when `until` passed
+// before the last was sent.
+int Execute(const Writes& writes, Deadline until = Deadline::max());
 
 }  // namespace wto::login

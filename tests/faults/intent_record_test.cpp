@@ -71,9 +71,9 @@ TEST_F(IntentRecordTest, WholeRecordIsStoredAgainAndAnyDamageIsDropped) {
 }
 
 // A record of the earlier format, which named the daemon by its socket file
-// ("WTOI": dev, ino, ctime, then the requests), holding one set of
-// /legacy/done. Expected: completed when that socket file is still at the
-// socket path, dropped when it names another; none left pending.
+// ("WTOI": dev, ino, ctime, then the requests), holding one set of user1's
+// stamp (a reset's). Expected: completed when that socket file is still at
+// the socket path, dropped when it names another; none left pending.
 std::string LegacyRecord(const struct stat& socket) {
   std::string body;
   const auto put = [&body](auto value) { body.append(reinterpret_cast<const char*>(&value), sizeof value); };
@@ -83,8 +83,8 @@ std::string LegacyRecord(const struct stat& socket) {
   put(static_cast<std::int64_t>(socket.st_ctim.tv_nsec));
   put(std::uint32_t{1});
   put(std::uint8_t{1});
-  const std::string path = "/legacy/done";
-  const std::string value = "yes";
+  const std::string path = "/wto/item:1/wto_time";
+  const std::string value = "12345";
   put(static_cast<std::uint32_t>(path.size()));
   body += path;
   put(static_cast<std::uint32_t>(value.size()));
@@ -106,10 +106,10 @@ TEST_F(IntentRecordTest, ARecordOfTheEarlierFormatIsCompletedForItsOwnSocketOnly
   for (const auto& [what, named, done] : {std::tuple{"its socket", socket, true},
                                           std::tuple{"another socket", elsewhere, false}}) {
     SCOPED_TRACE(what);
-    ASSERT_EQ(cfgtreec_del(kPrivateSocket, 0, "/legacy"), 0);
+    Restore();
     std::ofstream(kLockFile, std::ios::binary | std::ios::trunc) << LegacyRecord(named);
-    EXPECT_GE(wto_getTime("user1", "10.0.0.1"), 0);
-    EXPECT_EQ(Get("/legacy/done").has_value(), done);
+    EXPECT_NE(wto_getTime("user1", "10.0.0.1"), -1);
+    EXPECT_EQ(Get("/wto/item:1/wto_time") == "12345", done);
     EXPECT_FALSE(IntentPending());
   }
 }
