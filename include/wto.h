@@ -172,8 +172,9 @@ WTO_EXPORT void wto_freeTable(wto_node *records);
  * cannot tell (the private daemon not started because no trusted folder of
  * PATH holds cfgtree), or what it dropped on the way (a change left pending
  * by another caller that went past what such a change may do). "" when the
- * call had nothing to say. Each call clears it as it begins; the text stays
- * valid until the thread's next call. */
+ * call had nothing to say. Each login operation and init_xml_daemon clear
+ * it as they begin; the other calls leave it as it is. The text stays valid
+ * until the thread's next call of the library. */
 WTO_EXPORT const char *wto_lastError(void);
 
 /* ---- Private configuration tree --------------------------------------- */
