@@ -99,6 +99,10 @@ const char* ItemProblem(const std::array<const Write*, 4>& leaves) {
   const bool all = leaves[kName] && leaves[kIp] && leaves[kTime] && leaves[kLogin];
   if (all) return nullptr;  // a store, a move or a new login
   if (!leaves[kName] && !leaves[kIp] && leaves[kTime] && !leaves[kLogin]) return nullptr;  // a reset
+  if (!leaves[kName] && !leaves[kIp] && !leaves[kTime] && leaves[kLogin]) {
+    // A session ended by its flag alone.
+    return leaves[kLogin]->value == "0" ? nullptr : "sets a flag alone to other than 0";
+  }
   if (!leaves[kName] && leaves[kIp] && leaves[kTime] && leaves[kLogin]) {
     // A login of a user already in the table.
     if (leaves[kLogin]->value != "1") return "logs a user in with a flag other than 1";

@@ -23,8 +23,8 @@ namespace wto::login {
 //     takes them;
 //   - each item the change sets gets what one operation writes into an
 //     item: all four leaves (a store, a move, a new login), the address,
-//     stamp and flag 1 of a login (the address a valid one), or the stamp
-//     alone (a reset);
+//     stamp and flag 1 of a login (the address a valid one), the stamp
+//     alone (a reset), or the flag 0 alone (a session ended by its flag);
 //   - no item lies past the largest count the record sets or `tree_count`,
 //     the count the tree holds now (a change touches only the items of
 //     the table before or after it), which also bounds its length.

@@ -226,7 +226,7 @@ TEST_F(SharedLockTest, RootDropsARecordOfTheDaemonsUidThatGoesPastTheTable) {
   const int32_t now = wto_get_uptime();
   Set("/wto/count", "2");
   PutItem(1, "alice", "10.0.0.1", now);
-  PutItem(2, "bob", "10.0.0.2", now);
+  PutItem(2, "bob", "10.0.0.2", now, 0);  // logged out
   SaveFixture();
   const auto restore = RestoreSharedLock;
   const auto logout = LogoutByTheDaemonsUid("bob");
@@ -248,13 +248,17 @@ TEST_F(SharedLockTest, RootDropsARecordOfTheDaemonsUidThatGoesPastTheTable) {
   for (; maximal.size() < (31u << 20); ++stamps)
     PutRequest(&maximal, 1, "/wto/item:" + std::to_string(stamps + 1) + "/wto_time", "0");
   const std::string no_undo = List(0, "");
+  const std::string stamp = std::to_string(now + 7);
   const struct {
     const char* what;
     std::string lists;
     bool completed;
   } cases[] = {
-      {"a reset of alice's stamp, which an operation could make",
-       OneRequest(1, "/wto/item:1/wto_time", std::to_string(now + 7)) + no_undo, true},
+      // Changes an operation could make: completed.
+      {"a reset of alice's stamp", OneRequest(1, "/wto/item:1/wto_time", stamp) + no_undo, true},
+      {"alice's session ended by its flag", OneRequest(1, "/wto/item:1/wto_login", "0") + no_undo, true},
+      // Past the table's bounds: dropped.
+      {"bob logged in again by his flag alone", OneRequest(1, "/wto/item:2/wto_login", "1") + no_undo, false},
       {"del /", OneRequest(2, "/", "") + no_undo, false},
       {"a foreign address into alice's record", OneRequest(1, "/wto/item:1/wto_ip", "203.0.113.66") + no_undo,
        false},
@@ -279,7 +283,7 @@ TEST_F(SharedLockTest, RootDropsARecordOfTheDaemonsUidThatGoesPastTheTable) {
     const std::string why = wto_lastError();
     EXPECT_FALSE(IntentPending());
     if (c.completed) {
-      EXPECT_EQ(Get("/wto/item:1/wto_time"), std::to_string(now + 7));
+      EXPECT_TRUE(Get("/wto/item:1/wto_time") == stamp || Get("/wto/item:1/wto_login") == "0") << "not completed";
       EXPECT_EQ(why, "");
       continue;
     }
