@@ -3,10 +3,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <future>
 #include <set>
 #include <thread>
 #include <vector>
 
+#include "fault_helpers.hpp"
 #include "lock_queue.hpp"
 #include "tree_fixture.hpp"
 
@@ -72,34 +74,19 @@ TEST_F(ConcurrencyTest, ConcurrentChecksOfOneUserAreAllActive) {
 
 TEST_F(ConcurrencyTest, CheckWaitsForTheLockHolder) {
   wto_setTime("alice", "10.0.0.1");
-  int ready[2];
-  int go[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(go), 0);
-  const pid_t holder = ::fork();
-  if (holder == 0) {
-    const int fd = ::open(kLockFile, O_RDWR | O_CREAT, 0644);
-    lock_reg(fd, F_SETLKW, F_WRLCK, 0, SEEK_SET, 0);
-    // While we hold the lock, our own change must not be lost under a check.
-    (void)::write(ready[1], "x", 1);
-    char byte = 0;
-    (void)::read(go[0], &byte, 1);
-    cfgtreec_set(kPrivateSocket, 0, "/wto/item:1/wto_ip", "10.0.0.99");
-    std::_Exit(0);
-  }
-  char byte;
-  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-  // The holder changes the table once the check waits in the lock's queue.
-  bool waited = false;
-  std::thread release([&] {
-    waited = WaitsForRecordLock(::getpid(), std::chrono::seconds(10));
-    (void)::write(go[1], "g", 1);
-  });
+  // While it holds the lock, its own change must not be lost under a check:
+  // it changes the table once the check waits in the lock's queue.
+  Holder holder(
+      0,
+      [] {
+        const int fd = ::open(kLockFile, O_RDWR | O_CREAT, 0644);
+        return fd >= 0 && lock_reg(fd, F_SETLKW, F_WRLCK, 0, SEEK_SET, 0) == 0;
+      },
+      [] { return cfgtreec_set(kPrivateSocket, 0, "/wto/item:1/wto_ip", "10.0.0.99") == 0; });
+  std::future<bool> waited = holder.LetGoOnceQueued(::getpid());
   EXPECT_EQ(wto_chkTime("alice", "10.0.0.1"), WTO_OTHER_ADDRESS) << "the check did not wait for the lock";
-  release.join();
-  EXPECT_TRUE(waited) << "the check never waited for the holder";
-  ::waitpid(holder, nullptr, 0);
-  for (const int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
+  EXPECT_TRUE(waited.get()) << "the check never waited for the holder";
+  EXPECT_EQ(holder.Wait(std::chrono::seconds(10)), 0);
 }
 
 }  // namespace
