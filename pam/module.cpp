@@ -4,12 +4,14 @@
 #include <syslog.h>
 
 #include <cerrno>
+#include <cstdint>
 
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "address.hpp"
+#include "cfgtreec.h"
 #include "log_text.hpp"
 #include "recorded_address.hpp"
 #include "wto.h"
@@ -98,6 +100,21 @@ void RefuseInUse(pam_handle_t* pamh, int flags, const char* user, const char* ad
   if ((flags & PAM_SILENT) == 0) pam_error(pamh, "%s", kInUseMessage);
 }
 
+// The session's idle limit for its shell: WTO_TMOUT, the idle setting's
+// seconds, which the profile script makes the shell's TMOUT. The module
+// reads it as root; the user's shell cannot reach the platform tree. None
+// (and none passed in from elsewhere) when the setting is 0, missing or
+// negative.
+int PutIdleLimit(pam_handle_t* pamh) {
+  const int64_t minutes = xml_get_int(WTO_IDLE_SETTING);
+  if (minutes <= 0) {
+    (void)pam_putenv(pamh, "WTO_TMOUT");  // removes it, if there
+    return PAM_SUCCESS;
+  }
+  const int64_t seconds = minutes > INT32_MAX / 60 ? INT32_MAX : minutes * 60;
+  return pam_putenv(pamh, ("WTO_TMOUT=" + std::to_string(seconds)).c_str());
+}
+
 // Set by an account check with `exclusive`, so that the session of the
 // same PAM handle records exclusively even when its own line lacks the
 // option.
@@ -168,9 +185,10 @@ int OpenSession(pam_handle_t* pamh, int flags, const Options& options) {
                        PAM_SESSION_ERR);
   }
   const std::string variable = "WTO_ADDRESS=" + login->address;
-  const int put = pam_putenv(pamh, variable.c_str());
+  int put = pam_putenv(pamh, variable.c_str());
+  if (put == PAM_SUCCESS) put = PutIdleLimit(pamh);
   if (put != PAM_SUCCESS) {
-    WTO_LOG(pamh, LOG_ERR, "recorded %s from %s, but cannot set WTO_ADDRESS: %s", user, address,
+    WTO_LOG(pamh, LOG_ERR, "recorded %s from %s, but cannot set WTO_ADDRESS and WTO_TMOUT: %s", user, address,
             pam_strerror(pamh, put));
     return put;
   }

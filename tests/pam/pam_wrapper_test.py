@@ -73,11 +73,11 @@ def pamtester(ops, user="alice", rhost=None, path=None, preload=(), arm=None):
     return done, logs
 
 
-def session_env():
+def session_env(name="WTO_ADDRESS"):
     if not os.path.exists(ENV_LOG):
         return None
     with open(ENV_LOG, encoding="utf-8", errors="replace") as f:
-        found = re.search(r"^WTO_ADDRESS=(.*)$", f.read(), re.M)
+        found = re.search(rf"^{name}=(.*)$", f.read(), re.M)
     return found.group(1) if found else ""
 
 
@@ -125,9 +125,12 @@ def thaw_table_daemon():
     os.kill(daemon_pid(PRIVATE), signal.SIGCONT)
 
 
-def step(ops, rhost=None, rc=0, table=None, logs=(), env=None, output=None, user="alice", before=None, after=None):
+def step(ops, rhost=None, rc=0, table=None, logs=(), env=None, output=None, user="alice", before=None, after=None,
+         tmout=None):
+    """`env` and `tmout`: WTO_ADDRESS and WTO_TMOUT in the session ("" for
+    none)."""
     return dict(ops=ops, rhost=rhost, rc=rc, table=table or {}, logs=logs, env=env, output=output, user=user,
-                before=before, after=after)
+                before=before, after=after, tmout=tmout)
 
 
 def open_close(rhost, address):
@@ -215,6 +218,11 @@ ROWS = [
         step(["close_session"], "::1", 0, {}, [(INFO, "ended the record of alice from ::1")]),
         step(["close_session"], "::1", 0, {}, [(INFO, "no record of alice to end")]),
     ]),
+    ("the session gets the idle limit in seconds as WTO_TMOUT, for any user", [], [
+        step(["open_session"], "192.0.2.10", 0, {"alice": "192.0.2.10"}, tmout="300"),
+        step(["open_session"], "192.0.2.10", 0, {"alice": "192.0.2.10"}, tmout="", before=no_idle_limit),
+        step(["open_session"], "192.0.2.10", 0, {"alice": "192.0.2.10"}, tmout="", before=kill_platform_tree),
+    ]),
     ("exclusive, platform tree gone: closed by default", ["exclusive"], [
         step(["acct_mgmt"], "192.0.2.10", 1, {},
              [(ERR, "account check for alice: no idle setting (code 4); refusing (fail=closed)")],
@@ -280,6 +288,9 @@ def run_row(module, preload, options, steps):
         check(all("password" not in t.lower() for _, t in logs), f"{where}: a log line names a password: {logs}")
         if s["env"] is not None:
             check(session_env() == s["env"], f"{where}: WTO_ADDRESS {session_env()!r}, wanted {s['env']!r}")
+        if s["tmout"] is not None:
+            check(session_env("WTO_TMOUT") == s["tmout"],
+                  f"{where}: WTO_TMOUT {session_env('WTO_TMOUT')!r}, wanted {s['tmout']!r}")
         if s["output"] is not None:
             check(s["output"] in said, f"{where}: no {s['output']!r} in:\n{said}")
 

@@ -31,6 +31,7 @@ from device import IDLE, PRIVATE, Failure, check, ctl, fresh_device, login_table
 
 HERE = "/run/sshd-test"
 USER = "admin"  # uid 0, as a device's administrators are: see the README
+OTHER_USER = "carol"  # uid 1001: a user the table's daemon does not serve
 WEB_USER = "webadmin"
 WEB_PASSWORD = "web-Secret-1"
 PROMPT = "wto-test$ "
@@ -103,13 +104,15 @@ class Device:
         bind("root:x:0:0:root:/root:/bin/bash\n"
              f"{USER}:x:0:0:device administrator:{HERE}/home:/bin/bash\n"
              f"{WEB_USER}:x:1000:1000::/nonexistent:/usr/sbin/nologin\n"
+             f"{OTHER_USER}:x:1001:1001::{HERE}/home:/bin/bash\n"
              "sshd:x:100:65534::/run/sshd:/usr/sbin/nologin\n"
              "nobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin\n", "/etc/passwd")
         bind("root:x:0:\nnogroup:x:65534:\n", "/etc/group")
         web_line = run([os.path.join(self.bin_dir, "webadmin-shadow-line"), WEB_USER],
                        input=WEB_PASSWORD + "\n").stdout
         # "*": no password at all; the administrator logs in with a key.
-        bind(f"root:*:19000:0:99999:7:::\n{USER}:*:19000:0:99999:7:::\n" + web_line, "/etc/shadow", 0o600)
+        bind(f"root:*:19000:0:99999:7:::\n{USER}:*:19000:0:99999:7:::\n{OTHER_USER}:*:19000:0:99999:7:::\n"
+             + web_line, "/etc/shadow", 0o600)
 
     def make_keys(self):
         self.host_key = os.path.join(HERE, "keys", "host_ed25519")
@@ -157,12 +160,12 @@ LogLevel VERBOSE
                                      stdout=self.sshd_log, stderr=subprocess.STDOUT, env=env)
         wait_for(lambda: banner("127.0.0.1", self.port) and banner("::1", self.port), "sshd to answer")
 
-    def ssh_command(self, host, *command):
+    def ssh_command(self, host, *command, user=USER):
         return ["ssh", "-F", "/dev/null", "-i", self.user_key, "-p", str(self.port),
                 "-o", "BatchMode=yes", "-o", "IdentitiesOnly=yes", "-o", "ConnectTimeout=10",
                 "-o", "StrictHostKeyChecking=no", "-o", f"UserKnownHostsFile={HERE}/known_hosts",
                 "-o", "GlobalKnownHostsFile=/dev/null", "-o", "ServerAliveInterval=5",
-                f"{USER}@{host}"] + list(command)
+                f"{user}@{host}"] + list(command)
 
     def sshd_said(self):
         with open(os.path.join(HERE, "sshd.log"), encoding="utf-8", errors="replace") as f:
@@ -187,10 +190,10 @@ LogLevel VERBOSE
 class Shell:
     """An interactive SSH login in a tmux pane of its own."""
 
-    def __init__(self, device, name, host="127.0.0.1"):
+    def __init__(self, device, name, host="127.0.0.1", user=USER):
         self.sock = os.path.join(HERE, "tmux.sock")
         self.target = name
-        command = " ".join(f"'{a}'" for a in device.ssh_command(host, "-tt"))
+        command = " ".join(f"'{a}'" for a in device.ssh_command(host, "-tt", user=user))
         # The pane stays once ssh ends, so its last words can be read.
         run(["tmux", "-S", self.sock, "-f", "/dev/null", "new-session", "-d", "-s", name, "-x", "160", "-y", "40",
              f"exec {command}", ";", "set-option", "-t", name, "remain-on-exit", "on"])
@@ -325,6 +328,21 @@ def aged_record_ends_shell(device, log):
     log.expect("session", f"no record of {USER} to end", "the session's end after the idle limit")
 
 
+def other_user_gets_tmout(device, log):
+    """A user other than root cannot reach the platform tree, nor the table:
+    the idle limit comes from pam_wto, which reads it as root."""
+    shell = Shell(device, "other", user=OTHER_USER)
+    shell.wait_text(re.escape(PROMPT), f"{OTHER_USER}'s prompt")
+    check(login_table().get(OTHER_USER) == "127.0.0.1", f"table after {OTHER_USER}'s login: {login_table()}")
+    shell.type('echo "tmout=$TMOUT id=$(id -u)"; TMOUT=1')
+    shell.wait_text(rf"^tmout={IDLE_MINUTES * 60} id=1001$", f"TMOUT in {OTHER_USER}'s shell")
+    shell.wait_text(r"TMOUT: readonly variable", "TMOUT read-only")
+    shell.type("exit")
+    shell.wait_ended(f"{OTHER_USER}'s shell to end on exit")
+    wait_for(lambda: OTHER_USER not in login_table(), f"{OTHER_USER}'s record to go at logout: {login_table()}")
+    log.expect("session", f"ended the record of {OTHER_USER} from 127.0.0.1", f"{OTHER_USER}'s logout")
+
+
 def no_idle_limit_logout_ends_shell(device, log):
     """With the idle setting 0 the check answers 1 even without a record."""
     check(ctl("set", IDLE, "0").returncode == 0, "cannot set the idle setting to 0")
@@ -348,6 +366,7 @@ STEPS = [
     ("logging out ends the record", logout_ends_record),
     ("wtoctl logout ends the shell at its next prompt", wtoctl_logout_ends_shell),
     ("a record past the idle limit ends the shell", aged_record_ends_shell),
+    ("a user other than root gets the idle limit as a read-only TMOUT", other_user_gets_tmout),
     ("with no idle limit, wtoctl logout still ends the shell", no_idle_limit_logout_ends_shell),
 ]
 
