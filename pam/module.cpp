@@ -1,13 +1,17 @@
 #include "module.hpp"
 
 #include <security/pam_ext.h>
+#include <sys/stat.h>
 #include <syslog.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "address.hpp"
@@ -82,7 +86,24 @@ int Unavailable(pam_handle_t* pamh, const Options& options, const char* user, co
   return refusal;
 }
 
-constexpr const char* kNoDaemon = "the login table's daemon cannot be reached";
+// Why init_xml_daemon failed, as far as the module can tell: a missing
+// cfgtree makes every call wait for a daemon that never comes.
+const char* NoDaemon() {
+  struct stat st {};
+  if (::stat(WTO_XML_SOCKET, &st) == 0) return "the login table's daemon cannot be reached";
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path != nullptr ? path : "";
+  while (true) {
+    const std::size_t colon = rest.find(':');
+    const std::string dir(rest.substr(0, colon));
+    if (!dir.empty() && ::access((dir + "/cfgtree").c_str(), X_OK) == 0) {
+      return "the login table's daemon did not come up";
+    }
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return "the login table's daemon cannot be started: cfgtree is not on the service's PATH";
+}
 constexpr const char* kUnreadable = "the login table cannot be read";
 
 // Why a change of the table (a ...Result call) did not stand.
@@ -130,7 +151,7 @@ int Account(pam_handle_t* pamh, int flags, const Options& options) {
   const char* user = login->user.c_str();
   const char* address = login->address.c_str();
   (void)pam_set_data(pamh, kExclusiveMark, &g_exclusive_mark, nullptr);
-  if (init_xml_daemon() != 0) return Unavailable(pamh, options, user, "account check", kNoDaemon, PAM_PERM_DENIED);
+  if (init_xml_daemon() != 0) return Unavailable(pamh, options, user, "account check", NoDaemon(), PAM_PERM_DENIED);
   int code = wto_chkTime(user, address);
   if (code == WTO_ACTIVE || code == WTO_NOT_LOGGED_IN) {
     // Neither answer is the table's word on another address: with the idle
@@ -163,7 +184,7 @@ int OpenSession(pam_handle_t* pamh, int flags, const Options& options) {
   if (!login) return PAM_SESSION_ERR;
   const char* user = login->user.c_str();
   const char* address = login->address.c_str();
-  if (init_xml_daemon() != 0) return Unavailable(pamh, options, user, "session", kNoDaemon, PAM_SESSION_ERR);
+  if (init_xml_daemon() != 0) return Unavailable(pamh, options, user, "session", NoDaemon(), PAM_SESSION_ERR);
   const void* mark = nullptr;
   const bool exclusive = options.exclusive || pam_get_data(pamh, kExclusiveMark, &mark) == PAM_SUCCESS;
   // The exclusive recording looks again, under the table's lock: another
@@ -201,7 +222,7 @@ int CloseSession(pam_handle_t* pamh, const Options& options) {
   if (!login) return PAM_SESSION_ERR;
   const char* user = login->user.c_str();
   const char* address = login->address.c_str();
-  if (init_xml_daemon() != 0) return Unavailable(pamh, options, user, "session end", kNoDaemon, PAM_SESSION_ERR);
+  if (init_xml_daemon() != 0) return Unavailable(pamh, options, user, "session end", NoDaemon(), PAM_SESSION_ERR);
   // Only while the record is still this login's: a later login from
   // another address (after this one timed out, or was logged out) keeps its
   // record.

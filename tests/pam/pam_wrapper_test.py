@@ -245,12 +245,14 @@ ROWS = [
     ]),
     ("fail=closed, the table's daemon cannot start: session refused", ["fail=closed"], [
         step(["open_session"], "192.0.2.10", 1, {},
-             [(ERR, "session for alice: the login table's daemon cannot be reached; refusing (fail=closed)")],
+             [(ERR, "session for alice: the login table's daemon cannot be started: cfgtree is not on the service's "
+                    "PATH; refusing (fail=closed)")],
              before=remove_cfgtree_from_path),
     ]),
     ("fail=open (the default without exclusive), daemon cannot start: session passes", [], [
         step(["open_session"], "192.0.2.10", 0, {},
-             [(WARNING, "session for alice: the login table's daemon cannot be reached; passing (fail=open)")],
+             [(WARNING, "session for alice: the login table's daemon cannot be started: cfgtree is not on the "
+                        "service's PATH; passing (fail=open)")],
              before=remove_cfgtree_from_path),
     ]),
     ("a user name the table cannot hold is refused", [], [
