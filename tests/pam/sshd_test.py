@@ -8,8 +8,10 @@ pane, the table), with a bound.
 
 The steps run in order, each on what the earlier left: a login appears in
 the table and on the web admin's /sessions page; a second login from [::1]
-is refused (exclusive); logging out ends the record; `wtoctl logout` and a
-record aged past the limit end the open shell at its next prompt. The syslog
+is refused (exclusive); logging out ends the record; a session that never
+reached a prompt (ssh -N) and timed out leaves a later login from [::1]
+alone when it closes; `wtoctl logout` and a record aged past the limit end
+the open shell at its next prompt; a user other than root gets TMOUT. The syslog
 lines of each step are read from the sandbox's syslog daemon.
 Run through ctest (pam_sshd).
 """
@@ -302,6 +304,41 @@ def logout_ends_record(device, log):
     log.expect("session", f"ended the record of {USER}", "the logout")
 
 
+def age_record(user):
+    """Stamps the user's record one second past the idle limit."""
+    index = next(i for i in range(1, 10)
+                 if ctl("get", f"/wto/item:{i}/name", sock=PRIVATE).stdout.strip() == user)
+    aged = int(time.clock_gettime(time.CLOCK_MONOTONIC)) - IDLE_MINUTES * 60 - 1
+    check(ctl("set", f"/wto/item:{index}/wto_time", str(aged), sock=PRIVATE).returncode == 0, "cannot age the record")
+
+
+def promptless_session_leaves_later_login(device, log):
+    """A session that never reaches a prompt (ssh -N) times out while
+    connected; the user logs in again from [::1]. When the first connection
+    closes, its session's end must leave the [::1] record and shell alone."""
+    quiet = subprocess.Popen(["ssh", "-N"] + device.ssh_command("127.0.0.1")[1:], stdin=subprocess.DEVNULL,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        log.expect("session", f"recorded the login of {USER} from 127.0.0.1", "the ssh -N login")
+        check(login_table().get(USER) == "127.0.0.1", f"table after ssh -N: {login_table()}")
+        age_record(USER)
+        shell = Shell(device, "after-quiet", host="::1")
+        shell.wait_text(re.escape(PROMPT), "the [::1] login's prompt")
+        check(login_table().get(USER) == "::1", f"table after the [::1] login: {login_table()}")
+    finally:
+        quiet.terminate()
+        quiet.wait(timeout=20)
+    log.expect("session", f"left the record of {USER} as it is: it is from another address than 127.0.0.1",
+               "the end of the ssh -N session")
+    check(login_table().get(USER) == "::1", f"the ssh -N session's end changed the table: {login_table()}")
+    shell.type("echo still-here")
+    shell.wait_text(r"^still-here$", "the [::1] shell to carry on")
+    check("You have been logged out" not in shell.text(), f"the [::1] shell was logged out:\n{shell.text()}")
+    shell.type("exit")
+    shell.wait_ended("the [::1] shell to end on exit")
+    wait_for(lambda: USER not in login_table(), f"the [::1] record to go at logout: {login_table()}")
+
+
 def wtoctl_logout_ends_shell(device, log):
     shell = Shell(device, "second")
     shell.wait_text(re.escape(PROMPT), "the second login's prompt")
@@ -317,10 +354,7 @@ def wtoctl_logout_ends_shell(device, log):
 def aged_record_ends_shell(device, log):
     shell = Shell(device, "third")
     shell.wait_text(re.escape(PROMPT), "the third login's prompt")
-    index = next(i for i in range(1, 10)
-                 if ctl("get", f"/wto/item:{i}/name", sock=PRIVATE).stdout.strip() == USER)
-    aged = int(time.clock_gettime(time.CLOCK_MONOTONIC)) - IDLE_MINUTES * 60 - 1
-    check(ctl("set", f"/wto/item:{index}/wto_time", str(aged), sock=PRIVATE).returncode == 0, "cannot age the record")
+    age_record(USER)
     shell.type("")
     shell.wait_text(rf"^Your session ended after {IDLE_MINUTES} minutes without activity$", "the idle message")
     shell.wait_ended("the shell to end after the idle limit")
@@ -364,6 +398,8 @@ STEPS = [
     ("an SSH login is in the table and on /sessions", login_appears),
     ("a second login from [::1] is refused", second_address_refused),
     ("logging out ends the record", logout_ends_record),
+    ("a session that never reached a prompt does not end a later login from [::1]",
+     promptless_session_leaves_later_login),
     ("wtoctl logout ends the shell at its next prompt", wtoctl_logout_ends_shell),
     ("a record past the idle limit ends the shell", aged_record_ends_shell),
     ("a user other than root gets the idle limit as a read-only TMOUT", other_user_gets_tmout),
