@@ -104,6 +104,7 @@ const char* NoDaemon() {
   }
   return "the login table's daemon cannot be started: cfgtree is not on the service's PATH";
 }
+
 constexpr const char* kUnreadable = "the login table cannot be read";
 
 // Why a change of the table (a ...Result call) did not stand.
