@@ -179,8 +179,8 @@ WTO_EXPORT void wto_freeTable(wto_node *records);
  * login flag 1 and not timed out (with the idle setting 0 no record times
  * out). That record is never overwritten: the result is then -EBUSY. When
  * telling takes the idle limit and the idle setting reads as -1, the result
- * is -ENODATA. A record from `ip` itself, logged out or timed out, is
- * recorded over. */
+ * is -ENODATA. A record from `ip` itself, and one that is logged out (flag
+ * not 1) or timed out, is recorded over. */
 WTO_EXPORT int wto_setTimeUnlessActiveElsewhere(const char *name, const char *ip);
 /* Removes the record of `name`, as wto_delTimeResult does, only while it
  * holds the address `ip` (compared as text): -EBUSY when it holds another
