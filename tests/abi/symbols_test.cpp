@@ -23,6 +23,8 @@ const std::set<std::string> kExported = {
 // Added in 1.1, in a version node of their own.
 const std::set<std::string> kAddedIn1_1 = {"wto_setTimeResult", "wto_delTimeResult", "wto_resetTimeResult",
                                            "wto_delTimeoutNodeResult", "wto_getTable", "wto_freeTable"};
+// Added in 1.2: the two changes of a login session.
+const std::set<std::string> kAddedIn1_2 = {"wto_setTimeUnlessActiveElsewhere", "wto_delTimeIfFrom"};
 
 // Each defined name with its version node ("" when it has none).
 std::map<std::string, std::string> VersionedSymbols(const std::string& library) {
@@ -49,6 +51,7 @@ std::set<std::string> DefinedDynamicSymbols(const std::string& library) {
 TEST(AbiTest, LibwtoExportsExactlyItsInterface) {
   std::set<std::string> all = kExported;
   all.insert(kAddedIn1_1.begin(), kAddedIn1_1.end());
+  all.insert(kAddedIn1_2.begin(), kAddedIn1_2.end());
   EXPECT_EQ(DefinedDynamicSymbols(WTO_LIBRARY), all);
 }
 
@@ -56,15 +59,14 @@ TEST(AbiTest, LibwtoExportsExactlyItsInterface) {
 // name it uses under LIBWTO_1, and the later names carry their own node.
 TEST(AbiTest, EveryNameKeepsItsVersionNode) {
   const auto versions = VersionedSymbols(WTO_LIBRARY);
-  for (const std::string& name : kExported) {
-    const auto it = versions.find(name);
-    ASSERT_NE(it, versions.end()) << name;
-    EXPECT_EQ(it->second, "LIBWTO_1") << name;
-  }
-  for (const std::string& name : kAddedIn1_1) {
-    const auto it = versions.find(name);
-    ASSERT_NE(it, versions.end()) << name;
-    EXPECT_EQ(it->second, "LIBWTO_1.1") << name;
+  const std::pair<const char*, const std::set<std::string>*> nodes[] = {
+      {"LIBWTO_1", &kExported}, {"LIBWTO_1.1", &kAddedIn1_1}, {"LIBWTO_1.2", &kAddedIn1_2}};
+  for (const auto& [node, names] : nodes) {
+    for (const std::string& name : *names) {
+      const auto it = versions.find(name);
+      ASSERT_NE(it, versions.end()) << name;
+      EXPECT_EQ(it->second, node) << name;
+    }
   }
 }
 
