@@ -50,9 +50,9 @@
 
 /* The version of this header; a test keeps it equal to the project's. */
 #define WTO_VERSION_MAJOR 1
-#define WTO_VERSION_MINOR 1
+#define WTO_VERSION_MINOR 2
 #define WTO_VERSION_PATCH 0
-#define WTO_VERSION_STRING "1.1.0"
+#define WTO_VERSION_STRING "1.2.0"
 
 #include <stdint.h>
 
@@ -166,6 +166,29 @@ WTO_EXPORT int wto_delTimeoutNodeResult(void);
 WTO_EXPORT int wto_getTable(wto_node **records, int *count);
 /* Frees what wto_getTable handed out; NULL does nothing. */
 WTO_EXPORT void wto_freeTable(wto_node *records);
+
+/* The two changes of a login session that another login of the same user
+ * must not undo (since 1.2, version node LIBWTO_1.2). Each looks at the
+ * user's record and changes it in one step under the lock file, so no other
+ * change falls between the look and the change. Both return 0 or -errno as
+ * the ...Result calls above (-EAGAIN, -EIO, -EINVAL, -ENOMEM), and nothing
+ * was changed whenever the result is not 0.
+ *
+ * Records a login of `name` from `ip` now, as wto_setTimeResult does,
+ * unless the table holds an active record of `name` from another address:
+ * login flag 1 and not timed out (with the idle setting 0 no record times
+ * out). That record is never overwritten: the result is then -EBUSY. When
+ * telling takes the idle limit and the idle setting reads as -1, the result
+ * is -ENODATA. A record from `ip` itself, and one that is logged out (flag
+ * not 1) or timed out, is recorded over. */
+WTO_EXPORT int wto_setTimeUnlessActiveElsewhere(const char *name, const char *ip);
+/* Removes the record of `name`, as wto_delTimeResult does, only while it
+ * holds the address `ip` (compared as text): -EBUSY when it holds another
+ * (it is then another login's, and stays), -ENOENT when there is no record.
+ * The last-activity time cannot tell two logins apart (every check moves
+ * it): a later login of the same user from the same address is the same
+ * login as far as the table can tell. */
+WTO_EXPORT int wto_delTimeIfFrom(const char *name, const char *ip);
 
 /* What the calling thread's last call of the library had to say beyond its
  * result, as one line of text (since 1.2): why it refused where the result

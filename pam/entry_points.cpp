@@ -45,9 +45,9 @@ PAM_WTO_EXPORT int pam_sm_acct_mgmt(pam_handle_t* pamh, int flags, int argc, con
              [&](const pam_wto::Options& o) { return pam_wto::Account(pamh, flags, o); });
 }
 
-PAM_WTO_EXPORT int pam_sm_open_session(pam_handle_t* pamh, int /*flags*/, int argc, const char** argv) {
+PAM_WTO_EXPORT int pam_sm_open_session(pam_handle_t* pamh, int flags, int argc, const char** argv) {
   return Run(pamh, argc, argv, PAM_SESSION_ERR,
-             [&](const pam_wto::Options& o) { return pam_wto::OpenSession(pamh, o); });
+             [&](const pam_wto::Options& o) { return pam_wto::OpenSession(pamh, flags, o); });
 }
 
 PAM_WTO_EXPORT int pam_sm_close_session(pam_handle_t* pamh, int /*flags*/, int argc, const char** argv) {

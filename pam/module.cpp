@@ -1,13 +1,21 @@
 #include "module.hpp"
 
 #include <security/pam_ext.h>
+#include <sys/stat.h>
 #include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "address.hpp"
+#include "cfgtreec.h"
 #include "log_text.hpp"
 #include "recorded_address.hpp"
 #include "wto.h"
@@ -78,8 +86,62 @@ int Unavailable(pam_handle_t* pamh, const Options& options, const char* user, co
   return refusal;
 }
 
-constexpr const char* kNoDaemon = "the login table's daemon cannot be reached";
+// Why init_xml_daemon failed, as far as the module can tell: a missing
+// cfgtree makes every call wait for a daemon that never comes.
+const char* NoDaemon() {
+  struct stat st {};
+  if (::stat(WTO_XML_SOCKET, &st) == 0) return "the login table's daemon cannot be reached";
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path != nullptr ? path : "";
+  while (true) {
+    const std::size_t colon = rest.find(':');
+    const std::string dir(rest.substr(0, colon));
+    if (!dir.empty() && ::access((dir + "/cfgtree").c_str(), X_OK) == 0) {
+      return "the login table's daemon did not come up";
+    }
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return "the login table's daemon cannot be started: cfgtree is not on the service's PATH";
+}
+
 constexpr const char* kUnreadable = "the login table cannot be read";
+
+// Why a change of the table (a ...Result call) did not stand.
+std::string Cause(const char* what, int rc) {
+  switch (rc) {
+    case -EAGAIN: return std::string(what) + ": the login table's lock stayed busy";
+    case -EIO: return std::string(what) + ": the login table's daemon failed";
+    case -ENOMEM: return std::string(what) + ": out of memory";
+    default: return std::string(what) + ": error " + std::to_string(rc);
+  }
+}
+
+void RefuseInUse(pam_handle_t* pamh, int flags, const char* user, const char* address, const char* how) {
+  WTO_LOG(pamh, LOG_NOTICE, "refused %s from %s: the account is in use from another address%s", user, address, how);
+  if ((flags & PAM_SILENT) == 0) pam_error(pamh, "%s", kInUseMessage);
+}
+
+// The session's idle limit for its shell: WTO_TMOUT, the idle setting's
+// seconds, which the profile script makes the shell's TMOUT. The module
+// reads it as root; the user's shell cannot reach the platform tree. None
+// (and none passed in from elsewhere) when the setting is 0, missing or
+// negative.
+int PutIdleLimit(pam_handle_t* pamh) {
+  const int64_t minutes = xml_get_int(WTO_IDLE_SETTING);
+  if (minutes <= 0) {
+    (void)pam_putenv(pamh, "WTO_TMOUT");  // removes it, if there
+    return PAM_SUCCESS;
+  }
+  const int64_t seconds = minutes > INT32_MAX / 60 ? INT32_MAX : minutes * 60;
+  return pam_putenv(pamh, ("WTO_TMOUT=" + std::to_string(seconds)).c_str());
+}
+
+// Set by an account check with `exclusive`, so that the session of the
+// same PAM handle records exclusively even when its own line lacks the
+// option.
+constexpr const char* kExclusiveMark = "pam_wto_exclusive";
+char g_exclusive_mark = 1;  // the data of the mark; only its presence counts
 
 }  // namespace
 
@@ -89,22 +151,26 @@ int Account(pam_handle_t* pamh, int flags, const Options& options) {
   if (!login) return PAM_PERM_DENIED;
   const char* user = login->user.c_str();
   const char* address = login->address.c_str();
-  if (init_xml_daemon() != 0) return Unavailable(pamh, options, user, "account check", kNoDaemon, PAM_PERM_DENIED);
-  // The check reads an unreadable table as an empty one and passes: asked
-  // first, the tree says whether there is a table to go by.
-  if (!TableReadable()) return Unavailable(pamh, options, user, "account check", kUnreadable, PAM_PERM_DENIED);
+  (void)pam_set_data(pamh, kExclusiveMark, &g_exclusive_mark, nullptr);
+  if (init_xml_daemon() != 0) return Unavailable(pamh, options, user, "account check", NoDaemon(), PAM_PERM_DENIED);
   int code = wto_chkTime(user, address);
-  if (code == WTO_ACTIVE) {
-    // With the idle setting 0 the check answers "active" for any address
-    // without reading the table: the record itself says where it is from.
+  if (code == WTO_ACTIVE || code == WTO_NOT_LOGGED_IN) {
+    // Neither answer is the table's word on another address: with the idle
+    // setting 0 the check answers 1 for any address without reading the
+    // table, and it answers 2 also when the lock stayed busy or the tree
+    // failed. The locked snapshot says where the record is from.
     const Recorded recorded = ActiveRecordOf(login->user);
     if (!recorded.read) return Unavailable(pamh, options, user, "account check", kUnreadable, PAM_PERM_DENIED);
-    if (recorded.address && *recorded.address != login->address) code = WTO_OTHER_ADDRESS;
+    if (recorded.address && *recorded.address != login->address) {
+      if (code == WTO_NOT_LOGGED_IN) {
+        return Unavailable(pamh, options, user, "account check",
+                           "the check could not read or change the login table (code 2)", PAM_PERM_DENIED);
+      }
+      code = WTO_OTHER_ADDRESS;
+    }
   }
   if (code == WTO_OTHER_ADDRESS) {
-    WTO_LOG(pamh, LOG_NOTICE, "refused %s from %s: the account is in use from another address (code 5)", user,
-            address);
-    if ((flags & PAM_SILENT) == 0) pam_error(pamh, "%s", kInUseMessage);
+    RefuseInUse(pamh, flags, user, address, " (code 5)");
     return PAM_PERM_DENIED;
   }
   if (code == WTO_NO_SETTING) {
@@ -114,21 +180,37 @@ int Account(pam_handle_t* pamh, int flags, const Options& options) {
   return PAM_SUCCESS;
 }
 
-int OpenSession(pam_handle_t* pamh, const Options& options) {
+int OpenSession(pam_handle_t* pamh, int flags, const Options& options) {
   const auto login = ThisLogin(pamh, options);
   if (!login) return PAM_SESSION_ERR;
   const char* user = login->user.c_str();
   const char* address = login->address.c_str();
-  if (init_xml_daemon() != 0) return Unavailable(pamh, options, user, "session", kNoDaemon, PAM_SESSION_ERR);
-  wto_setTime(user, address);
-  // wto_setTime reports nothing: the record read back says whether it took.
-  if (wto_getTime(user, address) < 0) {
-    return Unavailable(pamh, options, user, "session", "the login was not recorded", PAM_SESSION_ERR);
+  if (init_xml_daemon() != 0) return Unavailable(pamh, options, user, "session", NoDaemon(), PAM_SESSION_ERR);
+  const void* mark = nullptr;
+  const bool exclusive = options.exclusive || pam_get_data(pamh, kExclusiveMark, &mark) == PAM_SUCCESS;
+  // The exclusive recording looks again, under the table's lock: another
+  // login of the user may have been recorded since the account check.
+  int rc = exclusive ? wto_setTimeUnlessActiveElsewhere(user, address) : wto_setTimeResult(user, address);
+  if (rc == -EBUSY) {
+    RefuseInUse(pamh, flags, user, address, "");
+    return PAM_SESSION_ERR;
+  }
+  if (rc == -ENODATA) {
+    const int answer = Unavailable(pamh, options, user, "session",
+                                   "no idle setting to tell whether the login from another address is active",
+                                   PAM_SESSION_ERR);
+    if (answer != PAM_SUCCESS) return answer;
+    rc = wto_setTimeResult(user, address);  // passing, as a login without `exclusive`
+  }
+  if (rc != 0) {
+    return Unavailable(pamh, options, user, "session", Cause("the login was not recorded", rc).c_str(),
+                       PAM_SESSION_ERR);
   }
   const std::string variable = "WTO_ADDRESS=" + login->address;
-  const int put = pam_putenv(pamh, variable.c_str());
+  int put = pam_putenv(pamh, variable.c_str());
+  if (put == PAM_SUCCESS) put = PutIdleLimit(pamh);
   if (put != PAM_SUCCESS) {
-    WTO_LOG(pamh, LOG_ERR, "recorded %s from %s, but cannot set WTO_ADDRESS: %s", user, address,
+    WTO_LOG(pamh, LOG_ERR, "recorded %s from %s, but cannot set WTO_ADDRESS and WTO_TMOUT: %s", user, address,
             pam_strerror(pamh, put));
     return put;
   }
@@ -137,18 +219,29 @@ int OpenSession(pam_handle_t* pamh, const Options& options) {
 }
 
 int CloseSession(pam_handle_t* pamh, const Options& options) {
-  const auto name = User(pamh);
-  if (!name) return PAM_SESSION_ERR;
-  const char* user = name->c_str();
-  if (init_xml_daemon() != 0) return Unavailable(pamh, options, user, "session end", kNoDaemon, PAM_SESSION_ERR);
-  // wto_getTime checks the address for form only: any valid one asks.
-  const bool had_record = wto_getTime(user, "127.0.0.1") >= 0;
-  wto_delTime(user);
-  if (wto_getTime(user, "127.0.0.1") >= 0) {
-    return Unavailable(pamh, options, user, "session end", "the record is still there", PAM_SESSION_ERR);
+  const auto login = ThisLogin(pamh, options);
+  if (!login) return PAM_SESSION_ERR;
+  const char* user = login->user.c_str();
+  const char* address = login->address.c_str();
+  if (init_xml_daemon() != 0) return Unavailable(pamh, options, user, "session end", NoDaemon(), PAM_SESSION_ERR);
+  // Only while the record is still this login's: a later login from
+  // another address (after this one timed out, or was logged out) keeps its
+  // record.
+  switch (const int rc = wto_delTimeIfFrom(user, address)) {
+    case 0:
+      WTO_LOG(pamh, LOG_INFO, "ended the record of %s from %s", user, address);
+      return PAM_SUCCESS;
+    case -ENOENT:
+      WTO_LOG(pamh, LOG_INFO, "no record of %s to end", user);
+      return PAM_SUCCESS;
+    case -EBUSY:
+      WTO_LOG(pamh, LOG_INFO, "left the record of %s as it is: it is from another address than %s, another login's",
+              user, address);
+      return PAM_SUCCESS;
+    default:
+      return Unavailable(pamh, options, user, "session end", Cause("the record was not ended", rc).c_str(),
+                         PAM_SESSION_ERR);
   }
-  WTO_LOG(pamh, LOG_INFO, had_record ? "ended the record of %s" : "no record of %s to end", user);
-  return PAM_SUCCESS;
 }
 
 }  // namespace pam_wto

@@ -13,11 +13,12 @@ namespace pam_wto {
 // address. Otherwise passes without touching the table.
 int Account(pam_handle_t* pamh, int flags, const Options& options);
 
-// Records the login (wto_setTime) and puts WTO_ADDRESS into the PAM
-// environment.
-int OpenSession(pam_handle_t* pamh, const Options& options);
+// Records the login and puts WTO_ADDRESS into the PAM environment. With
+// `exclusive` (on this line, or on the account line that checked this
+// login) the recording refuses a user active from another address.
+int OpenSession(pam_handle_t* pamh, int flags, const Options& options);
 
-// Removes the user's record (wto_delTime).
+// Removes the user's record while it is still from this login's address.
 int CloseSession(pam_handle_t* pamh, const Options& options);
 
 }  // namespace pam_wto

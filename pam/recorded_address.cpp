@@ -1,7 +1,6 @@
-// The user's record as the table holds it, for the account check with the
-// idle setting 0: the library then answers "active" without reading the
-// table, so the module has to look at the recorded address itself. Both
-// read a locked snapshot, never a table half stored.
+// The user's record as the table holds it, for the account check when the
+// check's answer does not say where the record is from (see Account). Read
+// from a locked snapshot, never a table half stored.
 #include "recorded_address.hpp"
 
 #include <memory>
@@ -30,8 +29,6 @@ Snapshot TakeSnapshot() {
 }
 
 }  // namespace
-
-bool TableReadable() { return TakeSnapshot().read; }
 
 Recorded ActiveRecordOf(const std::string& user) {
   const Snapshot s = TakeSnapshot();

@@ -5,10 +5,6 @@
 
 namespace pam_wto {
 
-// Whether the login table can be read (an empty one can); a stopped or
-// broken daemon cannot give it.
-bool TableReadable();
-
 // The address of the user's active record (login flag 1), from a locked
 // snapshot of the table.
 struct Recorded {

@@ -8,6 +8,7 @@
 #include "login/guard.hpp"
 #include "login/idle.hpp"
 #include "login/operation.hpp"
+#include "login/set_time.hpp"
 #include "login/store.hpp"
 #include "login/whole_table.hpp"
 #include "wto.h"
@@ -23,10 +24,12 @@ namespace {
 // hold (wto::schema::NameProblem).
 bool IsUsableName(const char* name) { return name != nullptr && name[0] != '\0'; }
 
+}  // namespace
+
 // The regular way of each operation; the whole-table one is
 // whole_table.cpp, and WithTable (operation.hpp) chooses.
 
-int SetTimeRegular(const TableLock& lock, const Names& names, const char* name, const char* ip) {
+int wto::login::SetTimeRegular(const TableLock& lock, const Names& names, const char* name, const char* ip) {
   const std::string now = std::to_string(wto_get_uptime());
   int index = names.Find(name);
   wto::login::Writes writes;
@@ -51,13 +54,15 @@ int SetTimeRegular(const TableLock& lock, const Names& names, const char* name, 
   return wto::login::Outcome(wto::login::Commit(lock, writes, fresh ? &undo : nullptr));
 }
 
+namespace {
+
 int SetTime(const char* name, const char* ip) {
   const int reached = init_xml_daemon();
   if (!wto::schema::IsValidName(name) || !isValidIpAddress(ip)) return wto::login::kRefused;
   if (reached != 0) return wto::login::kTreeFailed;
   return wto::login::ChangeTable(
       [&](const TableLock& lock) { return wto::login::whole::SetTime(lock, name, ip); },
-      [&](const TableLock& lock, const Names& names) { return SetTimeRegular(lock, names, name, ip); });
+      [&](const TableLock& lock, const Names& names) { return wto::login::SetTimeRegular(lock, names, name, ip); });
 }
 
 int ChkTimeRegular(const TableLock& lock, const Names& names, const char* name, const char* ip, int32_t idle) {

@@ -23,8 +23,10 @@ const std::set<std::string> kExported = {
 // Added in 1.1, in a version node of their own.
 const std::set<std::string> kAddedIn1_1 = {"wto_setTimeResult", "wto_delTimeResult", "wto_resetTimeResult",
                                            "wto_delTimeoutNodeResult", "wto_getTable", "wto_freeTable"};
-// Added in 1.2.
-const std::set<std::string> kAddedIn1_2 = {"wto_lastError"};
+// Added in 1.2: the two changes of a login session, and the calling
+// thread's last note.
+const std::set<std::string> kAddedIn1_2 = {"wto_setTimeUnlessActiveElsewhere", "wto_delTimeIfFrom",
+                                           "wto_lastError"};
 
 // Each defined name with its version node ("" when it has none).
 std::map<std::string, std::string> VersionedSymbols(const std::string& library) {
@@ -59,14 +61,9 @@ TEST(AbiTest, LibwtoExportsExactlyItsInterface) {
 // name it uses under LIBWTO_1, and the later names carry their own node.
 TEST(AbiTest, EveryNameKeepsItsVersionNode) {
   const auto versions = VersionedSymbols(WTO_LIBRARY);
-  for (const std::string& name : kExported) {
-    const auto it = versions.find(name);
-    ASSERT_NE(it, versions.end()) << name;
-    EXPECT_EQ(it->second, "LIBWTO_1") << name;
-  }
-  const std::pair<const char*, const std::set<std::string>*> later[] = {{"LIBWTO_1.1", &kAddedIn1_1},
-                                                                        {"LIBWTO_1.2", &kAddedIn1_2}};
-  for (const auto& [node, names] : later) {
+  const std::pair<const char*, const std::set<std::string>*> nodes[] = {
+      {"LIBWTO_1", &kExported}, {"LIBWTO_1.1", &kAddedIn1_1}, {"LIBWTO_1.2", &kAddedIn1_2}};
+  for (const auto& [node, names] : nodes) {
     for (const std::string& name : *names) {
       const auto it = versions.find(name);
       ASSERT_NE(it, versions.end()) << name;

@@ -6,6 +6,7 @@
 // does, in fewer requests.
 #pragma once
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -151,6 +152,31 @@ inline void Purge(int32_t idle) {
   const int32_t now = wto_get_uptime();
   const Table live = LoadKept(count, [&](const Record& r) { return !TimedOut(now, r.time, idle); });
   Store(live);
+}
+
+// Records unless the user's record is active from another address (flag 1,
+// not timed out; with the idle setting 0 nothing times out): -EBUSY, or
+// -ENODATA when telling takes the limit and the setting is -1.
+inline int SetTimeUnlessActiveElsewhere(const std::string& name, const std::string& ip, int32_t idle) {
+  Table table = Load();
+  const Record* r = Find(table, name);
+  if (r != nullptr && r->login == 1 && r->ip != ip) {
+    if (idle == 0) return -EBUSY;
+    if (idle == -1) return -ENODATA;
+    if (!TimedOut(wto_get_uptime(), r->time, idle)) return -EBUSY;
+  }
+  SetTime(name, ip);
+  return 0;
+}
+
+// Removes the user's record only while it holds `ip`.
+inline int DelTimeIfFrom(const std::string& name, const std::string& ip) {
+  Table table = Load();
+  const Record* r = Find(table, name);
+  if (r == nullptr) return -ENOENT;
+  if (r->ip != ip) return -EBUSY;
+  DelTime(name);
+  return 0;
 }
 
 }  // namespace wto::test::whole

@@ -33,6 +33,7 @@ enum class Env {
   kNoPlatform,   // no platform tree: no idle setting
   kNoSetting,    // the platform tree without the idle setting
   kNotANumber,   // the idle setting reads "abc"
+  kIdleZero,     // the idle setting is 0: no timeout
 };
 
 struct Seed {
@@ -102,7 +103,8 @@ std::string Command(const Case& c) {
     case Env::kNormal:
     case Env::kNoPlatform:
     case Env::kNoSetting:
-    case Env::kNotANumber: break;
+    case Env::kNotANumber:
+    case Env::kIdleZero: break;
   }
   return wtoctl;
 }
@@ -112,7 +114,7 @@ class Wtoctl : public ::testing::TestWithParam<Case> {
   void SetUp() override {
     sandbox::Reset();
     if (GetParam().env != Env::kNoPlatform) {
-      sandbox::StartPlatformTree(5);
+      sandbox::StartPlatformTree(GetParam().env == Env::kIdleZero ? 0 : 5);
     }
     if (GetParam().env == Env::kNoSetting) {
       ASSERT_EQ(cfgtreec_del(kPlatformSocket, 0, WTO_IDLE_SETTING), 0);
@@ -172,6 +174,24 @@ const Case kCases[] = {
     {"check_no_record", kAliceBob, Env::kNormal, "check carol 192.0.2.10", "2 not logged in\n", 1, "", "alice,bob"},
     {"check_timed_out", kOneStale, Env::kNormal, "check old 192.0.2.99", "6 timed out: the record was removed\n", 1,
      "", "alice,bob"},
+    // With no timeout every request is active, and nothing is refreshed.
+    {"check_idle_zero_no_record", kAliceBob, Env::kIdleZero, "check nobody 192.0.2.1",
+     "1 active: the idle setting is 0, so every request is active (no record of this user)\n", 0, "", "alice,bob"},
+    {"check_idle_zero", kAliceBob, Env::kIdleZero, "check alice 192.0.2.10",
+     "1 active: the idle setting is 0, so every request is active (last activity not refreshed)\n", 0, "",
+     "alice,bob"},
+    // An address as typed, not as the other programs write it: stored and
+    // compared as typed, with a warning.
+    {"login_address_not_as_written", {}, Env::kNormal, "login bob 2001:DB8:0::5",
+     "bob logged in from 2001:DB8:0::5\n", 0,
+     "wtoctl: warning: '2001:DB8:0::5' is used as typed; pam_wto and the web admin write this address as "
+     "'2001:db8::5', and addresses are compared as text",
+     "bob"},
+    {"check_mapped_address_warns", kAliceBob, Env::kNormal, "check alice ::ffff:192.0.2.10",
+     "5 logged in from another address; nothing changed\n", 1,
+     "wtoctl: warning: '::ffff:192.0.2.10' is used as typed; pam_wto and the web admin write this address as "
+     "'192.0.2.10'",
+     "alice,bob"},
     {"check_bad_address", kAliceBob, Env::kNormal, "check alice bogus", "", 2, "not an IPv4 or IPv6 address", "alice,bob"},
     {"check_no_platform_tree", kAliceBob, Env::kNoPlatform, "check alice 192.0.2.10",
      "4 no idle setting: the platform tree is not running (nothing serves /var/run/cfgtree_sock)\n", 1, "",
@@ -259,7 +279,7 @@ TEST(WtoctlShow, AnEmptyTableOnATerminalIsSaidToBeEmpty) {
 
 // The help names every command and option, on standard output.
 TEST(WtoctlHelp, ListsEveryCommandAndOption) {
-  for (const char* option : {"--help", "-h", "help"}) {
+  for (const char* option : {"--help", "-h", "help", "--help extra"}) {
     int status = -1;
     const std::string help = sandbox::Run(std::string(WTOCTL) + " " + option + " 2>/dev/null", &status);
     EXPECT_EQ(sandbox::ExitCode(status), 0);

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include <arpa/inet.h>
 #include <unistd.h>
 
 #include "exit_codes.hpp"
@@ -41,9 +42,31 @@ int CheckName(const char* name) {
   return kDone;
 }
 
+// The text pam_wto and the web admin record for `ip`: what inet_ntop
+// writes, an IPv4-mapped address as its IPv4 text. Empty when it does not
+// parse (isValidIpAddress has the last word on what is an address).
+std::string WrittenForm(const char* ip) {
+  unsigned char bytes[16];
+  char text[INET6_ADDRSTRLEN];
+  if (::inet_pton(AF_INET, ip, bytes) == 1) return ::inet_ntop(AF_INET, bytes, text, sizeof text) ? text : "";
+  if (::inet_pton(AF_INET6, ip, bytes) != 1) return "";
+  static constexpr unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  const bool mapped = std::memcmp(bytes, kMapped, sizeof kMapped) == 0;
+  const char* out = mapped ? ::inet_ntop(AF_INET, bytes + 12, text, sizeof text)
+                           : ::inet_ntop(AF_INET6, bytes, text, sizeof text);
+  return out ? text : "";
+}
+
 int CheckNameAndAddress(const char* name, const char* ip) {
   if (const int rc = CheckName(name); rc != kDone) return rc;
   if (!isValidIpAddress(ip)) return UsageError("not an IPv4 or IPv6 address", ip);
+  // The library compares addresses as text: the address is used as typed,
+  // and a form other than the one the other programs write never matches
+  // their records.
+  const std::string written = WrittenForm(ip);
+  if (!written.empty() && written != ip)
+    Say(kUsage, "warning: '%s' is used as typed; pam_wto and the web admin write this address as '%s', "
+                "and addresses are compared as text", ip, written.c_str());
   return kDone;
 }
 
@@ -123,6 +146,14 @@ int Check(Args args) {
   const char* ip = args[1];
   if (const int rc = Ready(name, ip); rc != kDone) return rc;
   const int code = wto_chkTime(name, ip);
+  // With the idle setting 0 the library answers active at once, for any
+  // name: no record is read or refreshed.
+  if (code == WTO_ACTIVE && IdleMinutes() == 0) {
+    const std::optional<Table> table = ReadTable();
+    const bool none = table && table->Find(name) == nullptr;
+    return Say(kDone, "%d active: the idle setting is 0, so every request is active (%s)", code,
+               none ? "no record of this user" : "last activity not refreshed");
+  }
   return Say(code == WTO_ACTIVE ? kDone : kNo, "%d %s", code, Explained(code).c_str());
 }
 
