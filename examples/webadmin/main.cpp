@@ -81,7 +81,8 @@ int main(int argc, char** argv) {
   config.failed_login_delay = options->failed_login_delay;
   config.hosts = webadmin::AcceptedHosts(options->addresses, listeners.port, options->hosts);
   webadmin::App app(std::move(config));
-  webadmin::HttpServer server(app, {options->thread_per_connection, 4, 16, options->head_deadline});
+  webadmin::HttpServer server(app, {options->thread_per_connection, 4, 16, options->exchange_deadline,
+                                    options->connection_limit});
   if (!server.Start(listeners, &error)) {
     std::fprintf(stderr, "wto-webadmin: %s\n", error.c_str());
     return 1;

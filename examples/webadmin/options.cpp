@@ -55,7 +55,14 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
         *error = "--head-timeout-ms takes 1 to 600000: " + value;
         return std::nullopt;
       }
-      options.head_deadline = std::chrono::milliseconds(*ms);
+      options.exchange_deadline = std::chrono::milliseconds(*ms);
+    } else if (arg == "--connection-limit") {
+      const auto n = Number(value, 4096);
+      if (!n || *n < 4) {
+        *error = "--connection-limit takes 4 to 4096: " + value;
+        return std::nullopt;
+      }
+      options.connection_limit = static_cast<unsigned>(*n);
     } else if (arg == "--failed-login-delay-ms") {
       const auto ms = Number(value, 60000);
       if (!ms) {

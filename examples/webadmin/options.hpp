@@ -14,14 +14,17 @@ struct Options {
   std::vector<std::string> addresses;  // default: 127.0.0.1 and ::1
   std::vector<std::string> hosts;      // names the device answers to besides its addresses
   std::chrono::milliseconds failed_login_delay{1000};
-  std::chrono::milliseconds head_deadline{10000};
+  std::chrono::milliseconds exchange_deadline{10000};  // --head-timeout-ms
   bool thread_per_connection = false;
+  // Limits that tests shorten; 0 keeps the server's own.
+  unsigned connection_limit = 0;
   std::string banner_file;  // printed once the server listens, then removed
 };
 
 inline constexpr const char* kUsage =
     "usage: wto-webadmin [--port N] [--listen ADDRESS]... [--host NAME]... [--failed-login-delay-ms N]\n"
     "                    [--head-timeout-ms N] [--thread-per-connection] [--banner FILE]\n"
+    "                    [--connection-limit N]\n"
     "       wto-webadmin --help | --version\n"
     "A small web admin of the device's logins, on libwto.\n"
     "  --port N                  TCP port (default 8080; 0 picks a free one)\n"
@@ -30,9 +33,12 @@ inline constexpr const char* kUsage =
     "  --host NAME               also answer requests for NAME (Host: NAME:PORT), repeatable;\n"
     "                            any other Host than these and the addresses gets 421\n"
     "  --failed-login-delay-ms N wait before answering a failed login (default 1000)\n"
-    "  --head-timeout-ms N       close a connection whose request and body take longer (default 10000)\n"
+    "  --head-timeout-ms N       close a connection whose request (head and body) and answer\n"
+    "                            take longer (default 10000)\n"
     "  --thread-per-connection   the old threading, a thread per connection (for comparisons)\n"
-    "  --banner FILE             print FILE once serving, then remove it\n";
+    "  --banner FILE             print FILE once serving, then remove it\n"
+    "  --connection-limit N      connections per listening socket (default 256, 96 with\n"
+    "                            --thread-per-connection); above three quarters, one is closed\n";
 
 // The options, or nothing (with the reason in *error) for a wrong command line.
 std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::string* error);

@@ -52,10 +52,20 @@ class Server:
         raise Failure(f"the server did not report its addresses: {self.head}")
 
     def stop(self, how=signal.SIGTERM):
-        self.proc.send_signal(how)
-        code = self.proc.wait(timeout=30)
-        self.log.seek(0)
-        return code, self.log.read()
+        """Stops it (once; later calls return the same): (exit code, its log)."""
+        if self.proc.returncode is None:
+            self.proc.send_signal(how)
+            code = self.proc.wait(timeout=30)
+            self.log.seek(0)
+            self.stopped = code, self.log.read()
+        return self.stopped
+
+    def shut(self):
+        """Stops it: (connections shut at their deadline, connections shut to make room)."""
+        code, log = self.stop()
+        found = re.search(r"webadmin: (\d+) connections shut at their deadline, (\d+) to make room", log)
+        check(code == 0 and found, f"the server's stop: {code} {log[-500:]!r}")
+        return int(found.group(1)), int(found.group(2))
 
 
 def request(port, method, path, form=None, token=None, host=None, source="127.0.0.1", headers=None,
@@ -541,6 +551,159 @@ def banner_and_version(env):
               f"{how.name}: exit {code}, {log[-300:]!r}")
 
 
+def slow_reader(port, source, requests=3000):
+    """A connection that sends up to `requests` pipelined GET /login (as many
+    as the server takes in) and never reads an answer."""
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    s.bind((source, 0))
+    s.settimeout(20)
+    s.connect(("127.0.0.1", port))
+    s.setblocking(False)
+    data = b"GET /login HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % port * requests
+    sent, until = 0, time.monotonic() + 5
+    while sent < len(data) and time.monotonic() < until and select.select([], [s], [], 0.2)[1]:
+        try:
+            sent += s.send(data[sent:])
+        except BlockingIOError:
+            pass
+        except OSError:
+            break
+    return s
+
+
+def closed_by_server(s):
+    """True once the server has closed (or reset) the connection; reads nothing."""
+    poller = select.poll()
+    poller.register(s, select.POLLRDHUP)
+    return any(events & (select.POLLRDHUP | select.POLLHUP | select.POLLERR) for _, events in poller.poll(0))
+
+
+def answered(s):
+    """True once some answer (or the end) has reached the socket; reads nothing."""
+    return bool(select.select([s], [], [], 0)[0])
+
+
+def answers_in(s):
+    """Reads what is left on the socket, for at most 5 s: the answers in it."""
+    s.setblocking(True)
+    s.settimeout(1)
+    got, until = b"", time.monotonic() + 5
+    while time.monotonic() < until:
+        try:
+            chunk = s.recv(65536)
+        except OSError:
+            break
+        if not chunk:
+            break
+        got += chunk
+    return got.count(b"HTTP/1.1 200 ")
+
+
+def slow_readers(env):
+    """8 connections from 2 addresses each send 3000 pipelined GET /login and
+    read no answer: each is closed once its exchange passes the deadline
+    (1 s here), not only at libmicrohttpd's 30 s idle timeout, with its
+    answers unsent; a real user from another address is served."""
+    server = env.server("--head-timeout-ms", "1000")
+    port = server.port
+    readers = [slow_reader(port, f"127.0.4.{1 + n % 2}") for n in range(8)]
+    try:
+        wait_for(lambda: all(closed_by_server(s) for s in readers), "the server closed every slow reader",
+                 within=20)
+        statuses = [request(port, "GET", "/login")[0] for _ in range(3)]
+        counts = [answers_in(s) for s in readers]
+    finally:
+        for s in readers:
+            s.close()
+    overdue, _ = server.shut()
+    print(f"    answers that reached the slow readers before the deadline: {counts}; "
+          f"{overdue} connections shut at their deadline", flush=True)
+    check(statuses == [200] * 3, f"the real user's GET /login: {statuses}")
+    check(all(n < 3000 for n in counts), f"slow readers got every answer: {counts}")
+    check(overdue >= len(readers), f"{overdue} connections shut at their deadline, of {len(readers)}")
+
+
+def slow_readers_counted(env):
+    """16 slow readers from 4 addresses fill a listener of 16 (a limit shortened
+    for the test, eviction above 12; the deadline long): they count toward
+    the eviction, so the four past 12 close the longest waiting, and a real
+    user from another address gets in."""
+    server = env.server("--connection-limit", "16", "--head-timeout-ms", "60000")
+    port = server.port
+    readers = []
+    try:
+        for address in range(4):
+            for _ in range(4):
+                s = slow_reader(port, f"127.0.4.{10 + address}")
+                readers.append(s)
+                wait_for(lambda: answered(s), "answers to a slow reader")  # the server took it in
+        wait_for(lambda: sum(closed_by_server(s) for s in readers) >= 4, "4 slow readers closed to make room")
+        statuses = [request(port, "GET", "/login")[0] for _ in range(3)]
+    finally:
+        for s in readers:
+            s.close()
+    overdue, evicted = server.shut()
+    print(f"    {evicted} connections shut to make room, {overdue} at their deadline", flush=True)
+    check(statuses == [200] * 3, f"the real user's GET /login: {statuses}")
+    check(evicted >= 4 and overdue == 0, f"{evicted} shut to make room, {overdue} at their deadline")
+
+
+def churn(env):
+    """4 addresses hold 3 kept-alive connections each and replace them 40
+    times over, beyond the eviction threshold (12 of 16, shortened for the
+    test): a real user's kept-alive connection and another's request whose
+    body follows its head later are never the ones closed."""
+    server = env.server("--connection-limit", "16", "--head-timeout-ms", "60000")
+    port = server.port
+    keep = http.client.HTTPConnection("127.0.0.1", port, timeout=20, source_address=("127.0.0.1", 0))
+    check(exchange(keep, "GET", "/login")[0] == 200, "the kept-alive connection's first request")
+    body = urlencode({"user": "alice", "password": PASSWORDS["alice"]}).encode()
+    slow = socket.create_connection(("127.0.0.1", port), timeout=20, source_address=("127.0.0.2", 0))
+    slow.sendall(b"POST /login HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nExpect: 100-continue\r\n"
+                 b"Content-Type: application/x-www-form-urlencoded\r\nContent-Length: %d\r\n\r\n" % (port, len(body)))
+    check(slow.recv(4096).startswith(b"HTTP/1.1 100 "), "no 100 Continue: the head was not taken in")
+    churners, failed = [], 0
+
+    def churner(address):
+        nonlocal failed
+        conn = http.client.HTTPConnection("127.0.0.1", port, timeout=20, source_address=(address, 0))
+        try:
+            exchange(conn, "GET", "/login")
+        except (OSError, http.client.HTTPException):
+            failed += 1
+        churners.append(conn)
+
+    try:
+        for n in range(12):
+            churner(f"127.0.5.{1 + n % 4}")
+        for n in range(40):
+            old = churners.pop(0)
+            old.close()
+            churner(f"127.0.5.{1 + n % 4}")
+        kept = []
+        for _ in range(3):
+            try:
+                kept.append(exchange(keep, "GET", "/login")[0])
+            except (OSError, http.client.HTTPException) as e:
+                kept.append(repr(e))
+        try:
+            slow.sendall(body)
+            answer = slow.recv(4096)
+        except OSError as e:
+            answer = repr(e).encode()
+    finally:
+        keep.close()
+        slow.close()
+        for conn in churners:
+            conn.close()
+    _, evicted = server.shut()
+    print(f"    {evicted} connections shut to make room; {failed} churned requests failed", flush=True)
+    check(kept == [200] * 3, f"the kept-alive connection after the churn: {kept}")
+    check(answer.startswith(b"HTTP/1.1 303 "), f"the request whose body came later: {answer[:60]!r}")
+    check(evicted > 0, "the churn went beyond the threshold without an eviction")
+
+
 ROWS = [
     ("128 keep-alive guessers on 60 addresses: bounded guesses, a quick /login", guessing),
     ("a right password during the back-off: 429, no login", held_password),
@@ -552,6 +715,9 @@ ROWS = [
     ("17 addresses sending slow bodies: a quick /login, bodies cut off", slow_bodies),
     ("a NUL or control byte in a field: 400", nul_fields),
     ("the banner only once serving; --help, bad option, taken port; --version; stop signals", banner_and_version),
+    ("8 slow readers of 3000 pipelined requests: closed at the exchange's deadline", slow_readers),
+    ("16 slow readers fill a listener: they count toward the eviction", slow_readers_counted),
+    ("churn from 4 addresses: a real user's kept-alive and slow requests stay", churn),
 ]
 
 

@@ -240,11 +240,16 @@ TEST(WebadminOptions, CommandLine) {
   ASSERT_TRUE(o.has_value()) << error;
   EXPECT_EQ(o->hosts, (std::vector<std::string>{"device.lan", "admin"}));
   EXPECT_TRUE(o->thread_per_connection);
-  EXPECT_EQ(o->head_deadline.count(), 1500);
+  EXPECT_EQ(o->exchange_deadline.count(), 1500);
+  EXPECT_EQ(o->connection_limit, 0U);
+  o = ParseOptions({"--connection-limit", "16"}, &error);
+  ASSERT_TRUE(o.has_value()) << error;
+  EXPECT_EQ(o->connection_limit, 16U);
   for (const std::vector<std::string>& bad :
        {std::vector<std::string>{"--port"}, {"--port", "65536"}, {"--port", "-1"}, {"--port", "80x"},
         {"--failed-login-delay-ms", "60001"}, {"--verbose", "1"}, {"extra"}, {"--host", "a:80"},
-        {"--host", ""}, {"--host", "a b"}, {"--host", "[::1]"}, {"--head-timeout-ms", "0"}}) {
+        {"--host", ""}, {"--host", "a b"}, {"--host", "[::1]"}, {"--head-timeout-ms", "0"},
+        {"--connection-limit", "3"}}) {
     EXPECT_FALSE(ParseOptions(bad, &error).has_value()) << bad[0];
     EXPECT_FALSE(error.empty());
   }
