@@ -139,8 +139,12 @@ std::string Quoted(std::string_view text) {
 
 bool App::HostAccepted(std::string_view host) const { return webadmin::HostAccepted(config_.hosts, host); }
 
+void App::Refused(LimitedAudit::Kind kind, const std::string& text) const {
+  refusals_.Record(kind, text, config_.clock());
+}
+
 Response App::MisdirectedRequest(const Request& request) const {
-  AuditRefusal("refused a request for host " + Quoted(request.host) + " from " + LogText(request.peer));
+  Refused(LimitedAudit::kHost, "refused a request for host " + Quoted(request.host) + " from " + LogText(request.peer));
   Response r = Message(421, "Misdirected request", "This device does not answer to that name.");
   r.log = "Host refused";
   return r;
@@ -174,7 +178,8 @@ Response App::Route(const Request& request) {
   // A browser names the page a form came from; one from another site is
   // refused even before its token is looked at (login CSRF included).
   if (!request.origin.empty() && request.origin != "http://" + request.host) {
-    AuditRefusal("refused a form from origin " + Quoted(request.origin) + " from " + LogText(request.peer));
+    Refused(LimitedAudit::kOrigin, "refused a form from origin " + Quoted(request.origin) + " from " +
+                                       LogText(request.peer));
     return Message(403, "Forbidden", "A form from another site was refused.");
   }
   auto form = ParseForm(request.body);
@@ -211,9 +216,8 @@ Response App::Login(const Request& request, const Fields& form) {
     Response r = Html(429, "Sign in", LoginCard("<p class=\"msg error\">" + Escape(text) + "</p>"));
     r.headers.emplace_back("Retry-After", std::to_string(wait));
     r.log = "login throttled";
-    AuditThrottled("throttled login attempt for user " + Quoted(user) + " from " + request.peer + " (" +
-                       std::to_string(wait) + " s left)",
-                   now);
+    Refused(LimitedAudit::kThrottled, "throttled login attempt for user " + Quoted(user) + " from " + request.peer +
+                                          " (" + std::to_string(wait) + " s left)");
     return r;
   }
   std::string password(Field(form, "password"));
@@ -250,24 +254,6 @@ Response App::Login(const Request& request, const Fields& form) {
   return r;
 }
 
-void App::AuditThrottled(const std::string& text, Throttle::Clock::time_point now) {
-  constexpr int kPerSecond = 5;
-  if (now - throttled_second_ >= std::chrono::seconds(1)) {
-    throttled_second_ = now;
-    throttled_recorded_ = 0;
-  }
-  if (throttled_recorded_ >= kPerSecond) {
-    ++throttled_unrecorded_;
-    return;
-  }
-  ++throttled_recorded_;
-  std::string record = text;
-  if (throttled_unrecorded_ > 0)
-    record += "; " + std::to_string(throttled_unrecorded_) + " more held back since the last such record";
-  throttled_unrecorded_ = 0;
-  Audit(record);
-}
-
 // The server ends the user's record's sessions itself: every cookie of the
 // user ends with the one that noticed.
 Response App::EndedByServer(const std::string& user, std::string location) {
@@ -284,8 +270,8 @@ Response App::Authenticated(const Request& request, const Fields* form) {
   // answers "active" for any record and address, so the address of the
   // login and the record's presence are checked here.
   const auto other_address = [&] {
-    AuditRefusal("refused the session of " + LogText(who.user) + " from " + who.peer + " (logged in from " +
-                 session->peer + ")");
+    Refused(LimitedAudit::kOtherAddress, "refused the session of " + LogText(who.user) + " from " + who.peer +
+                                             " (logged in from " + session->peer + ")");
     return Message(403, "Forbidden", "This account is in use from another address");
   };
   if (session->peer != request.peer) return other_address();
@@ -315,8 +301,8 @@ Response App::Authenticated(const Request& request, const Fields* form) {
   }
   if (form == nullptr) return request.path == "/" ? Dashboard(who) : SessionsPage(who);
   if (!SameSecret(Field(*form, "csrf"), who.csrf)) {
-    AuditRefusal("refused a form without its token on " + LogText(request.path) + " from " + who.peer +
-                 " (session of " + LogText(who.user) + ")");
+    Refused(LimitedAudit::kCsrf, "refused a form without its token on " + LogText(request.path) + " from " +
+                                     who.peer + " (session of " + LogText(who.user) + ")");
     return Message(403, "Forbidden", "This form has expired; load the page again and retry.");
   }
   return Action(request, who, *form);

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "audit.hpp"
 #include "form.hpp"
 #include "sessions.hpp"
 #include "throttle.hpp"
@@ -70,17 +71,15 @@ class App {
   Response Action(const Request& request, const Authorised& who, const Fields& form);
 
   Response EndedByServer(const std::string& user, std::string location);
-  void AuditThrottled(const std::string& text, Throttle::Clock::time_point now);
+  void Refused(LimitedAudit::Kind kind, const std::string& text) const;
 
   const AppConfig config_;
   std::mutex mutex_;
   Sessions sessions_;
   Throttle throttle_;
-  // Held-back attempts recorded in the current second, and those left out
-  // since the last record: a flood of them must not flood the log.
-  Throttle::Clock::time_point throttled_second_{};
-  int throttled_recorded_ = 0;
-  long throttled_unrecorded_ = 0;
+  // Refusals and held-back logins: anyone can make them, so their records
+  // are bounded. Its own lock: a Host is refused outside mutex_.
+  mutable LimitedAudit refusals_;
 };
 
 }  // namespace webadmin

@@ -366,6 +366,7 @@ TEST_F(AppTest, OtherHostsAreRefused) {
       EXPECT_EQ(r.status, 421);
       EXPECT_TRUE(Header(r, "Set-Cookie").empty());
     }
+    LetTimePass(1s);  // each host's refusals in a second of their own: 5 a second are recorded
   }
   EXPECT_EQ(app_.Handle(Request{"GET", "/", {}, token, {}, kHome, "ADMIN", ""}).status, 200);
   ExpectAudit("refused a request for host \"evil.example\" from 192.0.2.1");

@@ -704,6 +704,65 @@ def churn(env):
     check(evicted > 0, "the churn went beyond the threshold without an eviction")
 
 
+def refusal_flood(env):
+    """4 kept-alive connections make refusals of 4 kinds, 400 each (Host 421,
+    Origin 403, a form without its token, a cookie from another address):
+    at most 5 records a second of each kind, each kind recorded, the count
+    of those left out said, and a genuine record still written."""
+    server = env.server()
+    port = server.port
+    token = login(port, "alice")
+    kinds = {
+        "host": (dict(method="GET", path="/login", host="evil.example"), 421,
+                 r'refused a request for host "evil\.example" from 127\.0\.0\.1'),
+        "origin": (dict(method="POST", path="/login", form={"user": "bob", "password": "x"},
+                        headers={"Origin": "http://evil.example"}), 403,
+                   r'refused a form from origin "http://evil\.example" from 127\.0\.0\.1'),
+        "csrf": (dict(method="POST", path="/sessions/purge", form={"csrf": "0" * 32}, token=token), 403,
+                 r"refused a form without its token on /sessions/purge from 127\.0\.0\.1"),
+        "address": (dict(method="GET", path="/", token=token, source="127.0.0.2"), 403,
+                    r"refused the session of alice from 127\.0\.0\.2"),
+    }
+    wrong = []
+
+    def flood(kind):
+        args, want, _ = kinds[kind]
+        args = dict(args)
+        source = args.pop("source", "127.0.0.1")
+        conn = http.client.HTTPConnection("127.0.0.1", port, timeout=20, source_address=(source, 0))
+        for _ in range(400):
+            status = exchange(conn, **args)[0]
+            if status != want:
+                wrong.append((kind, status))
+        conn.close()
+
+    started = time.monotonic()
+    threads = [threading.Thread(target=flood, args=(kind,)) for kind in kinds]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(timeout=60)
+    took = time.monotonic() - started
+    login(port, "bob", "127.0.0.3")
+    env.expect_audit(r"login of bob from 127\.0\.0\.3")
+    server.stop()  # writes the counts left out since the last records
+    check(wrong == [], f"other answers: {wrong[:5]}")
+    stops = {"host": "refused hosts", "origin": "refused origins", "csrf": "forms refused without their token",
+             "address": "sessions refused from another address"}
+    for kind, (_, _, pattern) in kinds.items():
+        said = re.compile(f"(({pattern}.*)|(the server stops: {stops[kind]}: ))"
+                          r"\d+ more refused since the last such record")
+        wait_for(lambda: any(said.search(line) for line in audit_lines()[env.audit_from:]),
+                 f"the count left out of {kind}")
+    lines = audit_lines()[env.audit_from:]
+    counts = {kind: sum(bool(re.search(pattern, line)) for line in lines) for kind, (_, _, pattern) in kinds.items()}
+    left_out = sum(int(n) for n in re.findall(r"(\d+) more refused since the last such record", "\n".join(lines)))
+    print(f"    {4 * 400} refusals in {took:.1f} s: records {counts}, {left_out} left out", flush=True)
+    for kind, n in counts.items():
+        check(1 <= n <= 5 * (took + 2), f"{n} records of {kind} refusals in {took:.1f} s")
+    check(left_out + sum(counts.values()) == 4 * 400, f"{left_out} left out and {sum(counts.values())} recorded")
+
+
 ROWS = [
     ("128 keep-alive guessers on 60 addresses: bounded guesses, a quick /login", guessing),
     ("a right password during the back-off: 429, no login", held_password),
@@ -718,6 +777,7 @@ ROWS = [
     ("8 slow readers of 3000 pipelined requests: closed at the exchange's deadline", slow_readers),
     ("16 slow readers fill a listener: they count toward the eviction", slow_readers_counted),
     ("churn from 4 addresses: a real user's kept-alive and slow requests stay", churn),
+    ("a flood of refusals of 4 kinds: 5 records a second of each, the rest counted", refusal_flood),
 ]
 
 
