@@ -1,6 +1,7 @@
 #include "app.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <exception>
 #include <string_view>
@@ -51,17 +52,25 @@ Response Redirect(std::string location) {
   return r;
 }
 
-std::string CookieFor(std::string_view token) {
-  return std::string(kCookieName) + "=" + std::string(token) + "; HttpOnly; SameSite=Strict; Path=/";
+// A cookie's attributes: never readable by scripts, never sent along from
+// another site, and with `secure` (the browser reaches the server over
+// TLS) never sent over plain HTTP.
+std::string Cookie(std::string_view name, std::string_view value, std::string_view path, bool secure,
+                   std::string_view max_age = {}) {
+  std::string text = std::string(name) + "=" + std::string(value) + "; HttpOnly; SameSite=Strict; Path=" +
+                     std::string(path);
+  if (secure) text += "; Secure";
+  if (!max_age.empty()) text += "; Max-Age=" + std::string(max_age);
+  return text;
 }
 
-void ClearCookie(Response* r) {
-  r->headers.emplace_back("Set-Cookie", std::string(kCookieName) + "=; HttpOnly; SameSite=Strict; Path=/; Max-Age=0");
+void ClearCookie(Response* r, bool secure) {
+  r->headers.emplace_back("Set-Cookie", Cookie(kCookieName, "", "/", secure, "0"));
 }
 
-Response EndSession(std::string location) {
+Response EndSession(std::string location, bool secure) {
   Response r = Redirect(std::move(location));
-  ClearCookie(&r);
+  ClearCookie(&r, secure);
   return r;
 }
 
@@ -143,6 +152,20 @@ void App::Refused(LimitedAudit::Kind kind, const std::string& text) const {
   refusals_.Record(kind, text, config_.clock());
 }
 
+bool App::Secure() const { return config_.public_origin.starts_with("https://"); }
+
+// A browser names the page a form came from: the server's own under the
+// Host it asked for, or the public origin a TLS front shows it.
+bool App::SameOrigin(const Request& request) const {
+  if (request.origin.empty() || request.origin == "http://" + request.host) return true;
+  const auto same = [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+  };
+  const std::string& mine = config_.public_origin;
+  return !mine.empty() && request.origin.size() == mine.size() &&
+         std::equal(mine.begin(), mine.end(), request.origin.begin(), same);
+}
+
 Response App::MisdirectedRequest(const Request& request) const {
   Refused(LimitedAudit::kHost, "refused a request for host " + Quoted(request.host) + " from " + LogText(request.peer));
   Response r = Message(421, "Misdirected request", "This device does not answer to that name.");
@@ -175,9 +198,9 @@ Response App::Route(const Request& request) {
   }
   if (get) return path == "/login" ? LoginForm(request) : Authenticated(request, nullptr);
 
-  // A browser names the page a form came from; one from another site is
-  // refused even before its token is looked at (login CSRF included).
-  if (!request.origin.empty() && request.origin != "http://" + request.host) {
+  // A form from another site is refused even before its token is looked at
+  // (login CSRF included).
+  if (!SameOrigin(request)) {
     Refused(LimitedAudit::kOrigin, "refused a form from origin " + Quoted(request.origin) + " from " +
                                        LogText(request.peer));
     return Message(403, "Forbidden", "A form from another site was refused.");
@@ -248,7 +271,7 @@ Response App::Login(const Request& request, const Fields& form) {
     return r;
   }
   Response r = Redirect("/");
-  r.headers.emplace_back("Set-Cookie", CookieFor(*token));
+  r.headers.emplace_back("Set-Cookie", Cookie(kCookieName, *token, "/", Secure()));
   r.log = "login";  // the name only in the audit trail, as for a failed one
   Audit("login of " + LogText(user) + " from " + request.peer);
   return r;
@@ -258,12 +281,12 @@ Response App::Login(const Request& request, const Fields& form) {
 // user ends with the one that noticed.
 Response App::EndedByServer(const std::string& user, std::string location) {
   sessions_.EndUser(user);
-  return EndSession(std::move(location));
+  return EndSession(std::move(location), Secure());
 }
 
 Response App::Authenticated(const Request& request, const Fields* form) {
   const Session* session = request.token.empty() ? nullptr : sessions_.Find(request.token);
-  if (session == nullptr) return request.token.empty() ? Redirect("/login") : EndSession("/login");
+  if (session == nullptr) return request.token.empty() ? Redirect("/login") : EndSession("/login", Secure());
   if (request.peer.empty()) return Message(400, "Bad request", "The user name or the client address cannot be checked.");
   Authorised who{session->user, request.peer, session->csrf, request.token, -1};
   // The server's own table first: with the idle setting 0 the library
@@ -355,12 +378,12 @@ Response App::Action(const Request& request, const Authorised& who, const Fields
       Response r = Message(503, "Logout not recorded",
                            NotTaken("You are signed out here, but the logout", rc) +
                                "; your login stays in the table until it times out.");
-      ClearCookie(&r);
+      ClearCookie(&r, Secure());
       r.log = "logout not recorded";
       Audit("logout of " + LogText(who.user) + " from " + who.peer + " not recorded: " + NotTaken("it", rc));
       return r;
     }
-    Response r = EndSession("/login");
+    Response r = EndSession("/login", Secure());
     r.log = "logout";
     Audit("logout of " + LogText(who.user) + " from " + who.peer);
     return r;

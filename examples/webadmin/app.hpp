@@ -45,6 +45,9 @@ struct Response {
 struct AppConfig {
   std::chrono::milliseconds failed_login_delay{1000};
   std::vector<std::string> hosts;  // the Host values answered (see AcceptedHosts)
+  // Forms from this origin are accepted besides "http://" + Host (see
+  // OriginOf); with an https one, the cookies are Secure.
+  std::string public_origin;
   Throttle::Limits throttle;
   std::function<Throttle::Clock::time_point()> clock = Throttle::Clock::now;
 };
@@ -72,6 +75,8 @@ class App {
 
   Response EndedByServer(const std::string& user, std::string location);
   void Refused(LimitedAudit::Kind kind, const std::string& text) const;
+  bool SameOrigin(const Request& request) const;
+  bool Secure() const;  // cookies only over TLS: the public origin is https
 
   const AppConfig config_;
   std::mutex mutex_;

@@ -763,6 +763,34 @@ def refusal_flood(env):
     check(left_out + sum(counts.values()) == 4 * 400, f"{left_out} left out and {sum(counts.values())} recorded")
 
 
+def public_origin(env):
+    """Behind a TLS front (--public-origin https://Device.Example): its forms
+    are accepted under the Host the front passes on, whether the listener's
+    or the public name; the cookies are Secure; other origins still get 403."""
+    server = env.server("--public-origin", "https://Device.Example", "--failed-login-delay-ms", "0")
+    port = server.port
+    front = {"Origin": "https://device.example"}
+    for host in (f"127.0.0.1:{port}", "device.example"):
+        status, headers, _ = request(port, "POST", "/login", {"user": "alice", "password": PASSWORDS["alice"]},
+                                     host=host, headers=front)
+        token = token_of(headers)
+        cookies = headers.get("Set-Cookie", "")
+        check(status == 303 and token, f"a login through the front, Host {host}: {status}")
+        check(re.search(COOKIE + r"=[0-9a-f]+; HttpOnly; SameSite=Strict; Path=/; Secure", cookies),
+              f"a cookie without Secure: {cookies}")
+        text = request(port, "GET", "/sessions", token=token, host=host)[2]
+        csrf = re.search(r'name="csrf" value="([0-9a-f]+)"', text).group(1)
+        status, headers, _ = request(port, "POST", "/logout", {"csrf": csrf}, token=token, host=host, headers=front)
+        check(status == 303 and "; Secure" in headers.get("Set-Cookie", ""), f"the logout: {status} {headers}")
+    for origin in ("https://evil.example", "http://device.example", "https://device.example:8443"):
+        status, headers, _ = request(port, "POST", "/login", {"user": "bob", "password": PASSWORDS["bob"]},
+                                     headers={"Origin": origin})
+        check(status == 403 and token_of(headers) is None, f"a form from {origin}: {status}")
+    check(request(port, "GET", "/login", host="evil.example")[0] == 421, "another Host")
+    env.expect_audit(r"logout of alice from 127\.0\.0\.1")
+    env.expect_audit(r'refused a form from origin "https://evil\.example" from 127\.0\.0\.1')
+
+
 ROWS = [
     ("128 keep-alive guessers on 60 addresses: bounded guesses, a quick /login", guessing),
     ("a right password during the back-off: 429, no login", held_password),
@@ -778,6 +806,7 @@ ROWS = [
     ("16 slow readers fill a listener: they count toward the eviction", slow_readers_counted),
     ("churn from 4 addresses: a real user's kept-alive and slow requests stay", churn),
     ("a flood of refusals of 4 kinds: 5 records a second of each, the rest counted", refusal_flood),
+    ("--public-origin https://...: its forms accepted, the cookies Secure", public_origin),
 ]
 
 

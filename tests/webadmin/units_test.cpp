@@ -242,13 +242,19 @@ TEST(WebadminOptions, CommandLine) {
   EXPECT_TRUE(o->thread_per_connection);
   EXPECT_EQ(o->exchange_deadline.count(), 1500);
   EXPECT_EQ(o->connection_limit, 0U);
-  o = ParseOptions({"--connection-limit", "16"}, &error);
+  EXPECT_TRUE(o->public_origin.empty());
+  o = ParseOptions({"--public-origin", "HTTPS://Device.Example:8443", "--connection-limit", "16"}, &error);
   ASSERT_TRUE(o.has_value()) << error;
+  EXPECT_EQ(o->public_origin, "https://device.example:8443");
   EXPECT_EQ(o->connection_limit, 16U);
   for (const std::vector<std::string>& bad :
        {std::vector<std::string>{"--port"}, {"--port", "65536"}, {"--port", "-1"}, {"--port", "80x"},
         {"--failed-login-delay-ms", "60001"}, {"--verbose", "1"}, {"extra"}, {"--host", "a:80"},
         {"--host", ""}, {"--host", "a b"}, {"--host", "[::1]"}, {"--head-timeout-ms", "0"},
+        {"--public-origin", "device.example"}, {"--public-origin", "ftp://device.example"},
+        {"--public-origin", "https://"}, {"--public-origin", "https://device.example/"},
+        {"--public-origin", "https://device.example:0"}, {"--public-origin", "https://device.example:08443"},
+        {"--public-origin", "https://a@device.example"}, {"--public-origin", "https://device.example:x"},
         {"--connection-limit", "3"}}) {
     EXPECT_FALSE(ParseOptions(bad, &error).has_value()) << bad[0];
     EXPECT_FALSE(error.empty());
