@@ -85,6 +85,7 @@ int main(int argc, char** argv) {
     config.hosts.push_back(options->public_origin.substr(options->public_origin.find("://") + 3));
     config.public_origin = options->public_origin;
   }
+  if (options->trusted_pairs != 0) config.throttle.max_trusted = options->trusted_pairs;
   webadmin::App app(std::move(config));
   webadmin::HttpServer server(app, {options->thread_per_connection, 4, 16, options->exchange_deadline,
                                     options->connection_limit});

@@ -94,6 +94,13 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
         return std::nullopt;
       }
       options.connection_limit = static_cast<unsigned>(*n);
+    } else if (arg == "--trusted-pairs") {
+      const auto n = Number(value, 1000000);
+      if (!n || *n == 0) {
+        *error = "--trusted-pairs takes 1 to 1000000: " + value;
+        return std::nullopt;
+      }
+      options.trusted_pairs = static_cast<std::size_t>(*n);
     } else if (arg == "--failed-login-delay-ms") {
       const auto ms = Number(value, 60000);
       if (!ms) {

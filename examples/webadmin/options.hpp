@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,13 +23,14 @@ struct Options {
   bool thread_per_connection = false;
   // Limits that tests shorten; 0 keeps the server's own.
   unsigned connection_limit = 0;
+  std::size_t trusted_pairs = 0;
   std::string banner_file;  // printed once the server listens, then removed
 };
 
 inline constexpr const char* kUsage =
     "usage: wto-webadmin [--port N] [--listen ADDRESS]... [--host NAME]... [--failed-login-delay-ms N]\n"
     "                    [--head-timeout-ms N] [--public-origin ORIGIN] [--thread-per-connection]\n"
-    "                    [--banner FILE] [--connection-limit N]\n"
+    "                    [--banner FILE] [--connection-limit N] [--trusted-pairs N]\n"
     "       wto-webadmin --help | --version\n"
     "A small web admin of the device's logins, on libwto.\n"
     "  --port N                  TCP port (default 8080; 0 picks a free one)\n"
@@ -45,7 +47,9 @@ inline constexpr const char* kUsage =
     "  --thread-per-connection   the old threading, a thread per connection (for comparisons)\n"
     "  --banner FILE             print FILE once serving, then remove it\n"
     "  --connection-limit N      connections per listening socket (default 256, 96 with\n"
-    "                            --thread-per-connection); above three quarters, one is closed\n";
+    "                            --thread-per-connection); above three quarters, one is closed\n"
+    "  --trusted-pairs N         (user, address) logins kept to pass the global guess bound\n"
+    "                            (default 1024)\n";
 
 // The options, or nothing (with the reason in *error) for a wrong command line.
 std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::string* error);

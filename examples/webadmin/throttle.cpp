@@ -7,11 +7,6 @@ namespace {
 
 std::string UserKey(std::string_view user) { return "u:" + std::string(user); }
 std::string AddressKey(std::string_view address) { return "a:" + std::string(address); }
-// A NUL never reaches a user name or an address, so the pair's text is one.
-std::string PairKey(std::string_view user, std::string_view address) {
-  return std::string(user) + '\0' + std::string(address);
-}
-
 }  // namespace
 
 Throttle::Clock::time_point Throttle::HeldUntil(const std::string& key) const {
@@ -24,7 +19,7 @@ int Throttle::HeldFor(std::string_view user, std::string_view address, Clock::ti
     recent_failures_.pop_front();
   Clock::time_point until = std::max(HeldUntil(UserKey(user)), HeldUntil(AddressKey(address)));
   if (static_cast<int>(recent_failures_.size()) >= limits_.failures_per_second &&
-      !trusted_.contains(PairKey(user, address)))
+      !Trusted(user, address))
     until = std::max(until, recent_failures_.front() + std::chrono::seconds(1));
   if (until <= now) return 0;
   const auto wait = std::chrono::ceil<std::chrono::seconds>(until - now).count();
@@ -55,11 +50,41 @@ void Throttle::Failed(std::string_view user, std::string_view address, Clock::ti
 void Throttle::Succeeded(std::string_view user, std::string_view address) {
   entries_.erase(UserKey(user));
   entries_.erase(AddressKey(address));
-  if (limits_.max_trusted == 0 || !trusted_.insert(PairKey(user, address)).second) return;
-  trusted_order_.push_back(PairKey(user, address));
-  if (trusted_order_.size() > limits_.max_trusted) {
-    trusted_.erase(trusted_order_.front());
-    trusted_order_.pop_front();
+  Trust(user, address);
+}
+
+bool Throttle::Trusted(std::string_view user, std::string_view address) const {
+  const auto it = trusted_.find(std::string(user));
+  return it != trusted_.end() &&
+         std::any_of(it->second.begin(), it->second.end(), [&](const Pair& p) { return p.address == address; });
+}
+
+void Throttle::Trust(std::string_view user, std::string_view address) {
+  if (limits_.max_trusted == 0 || limits_.trusted_per_account == 0) return;
+  auto& mine = trusted_[std::string(user)];
+  if (const auto it = std::find_if(mine.begin(), mine.end(), [&](const Pair& p) { return p.address == address; });
+      it != mine.end()) {
+    mine.erase(it);
+    --trusted_count_;
+  }
+  mine.push_back(Pair{std::string(address), ++trusted_stamp_});
+  ++trusted_count_;
+  if (mine.size() > limits_.trusted_per_account) {
+    mine.pop_front();
+    --trusted_count_;
+  }
+  // Too many in all: the account holding the most gives up its oldest, so
+  // one account's logins take the room of no account with fewer.
+  while (trusted_count_ > limits_.max_trusted) {
+    auto most = trusted_.end();
+    for (auto it = trusted_.begin(); it != trusted_.end(); ++it) {
+      if (most == trusted_.end() || it->second.size() > most->second.size() ||
+          (it->second.size() == most->second.size() && it->second.front().stamp < most->second.front().stamp))
+        most = it;
+    }
+    most->second.pop_front();
+    --trusted_count_;
+    if (most->second.empty()) trusted_.erase(most);
   }
 }
 

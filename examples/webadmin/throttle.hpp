@@ -6,8 +6,9 @@
 // The global bound alone would let a flood from fresh addresses and names
 // lock every user out. So an account that logged in from an address in this
 // process is trusted there: from that address it passes the global bound
-// (its own account's and address's back-off still apply). Such pairs are
-// few and bounded; one never seen waits, like a guesser, for the bound.
+// (its own account's and address's back-off still apply). Each account keeps
+// its own few such addresses, so another account's logins cannot push them
+// out; one never seen waits, like a guesser, for the bound.
 #pragma once
 
 #include <chrono>
@@ -16,7 +17,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
+#include <cstdint>
 
 namespace webadmin {
 
@@ -30,7 +31,8 @@ class Throttle {
     int failures_per_second = 5;  // of every account and address together
     std::size_t max_entries = 4096;  // accounts and addresses remembered
     std::chrono::seconds forget_after{900};  // a key's count ends this long after its last failure
-    std::size_t max_trusted = 1024;  // (account, address) pairs that logged in, the oldest forgotten
+    std::size_t max_trusted = 1024;  // (account, address) pairs that logged in, in all
+    std::size_t trusted_per_account = 4;  // the latest addresses of each account
   };
 
   Throttle() : Throttle(Limits{}) {}
@@ -55,12 +57,22 @@ class Throttle {
   Clock::time_point HeldUntil(const std::string& key) const;
   void Fail(const std::string& key, Clock::time_point now);
   void MakeRoom(Clock::time_point now);
+  void Trust(std::string_view user, std::string_view address);
+  bool Trusted(std::string_view user, std::string_view address) const;
 
   Limits limits_;
   std::unordered_map<std::string, Entry> entries_;  // "u:" + user or "a:" + address
   std::deque<Clock::time_point> recent_failures_;   // within the last second
-  std::unordered_set<std::string> trusted_;          // user + '\0' + address
-  std::deque<std::string> trusted_order_;            // oldest first, to forget
+  // Each account's trusted addresses, the latest last; the pairs in all
+  // and a stamp of each pair, so that the oldest of the account holding
+  // the most goes when there are too many.
+  struct Pair {
+    std::string address;
+    std::uint64_t stamp;
+  };
+  std::unordered_map<std::string, std::deque<Pair>> trusted_;
+  std::size_t trusted_count_ = 0;
+  std::uint64_t trusted_stamp_ = 0;
 };
 
 }  // namespace webadmin

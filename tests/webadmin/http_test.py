@@ -226,6 +226,41 @@ def guessing(env):
     check(len(records) <= 5 * (duration + 2), f"{len(records)} records of held-back attempts in {duration} s")
 
 
+class Flood:
+    """40 guessers, each guess from a fresh address under a fresh name, for
+    at most 4 s and 250 guesses each: they keep the global bound full."""
+
+    def __init__(self, port, prefix="127.2"):
+        self.stop_at = time.monotonic() + 4.0
+        self.held, self.other = [0], []
+        lock = threading.Lock()
+
+        def guess(n):
+            k = 0
+            while time.monotonic() < self.stop_at and k < 250:
+                k += 1
+                try:
+                    status = request(port, "POST", "/login", {"user": f"g{n}x{k}", "password": f"guess{k}"},
+                                     source=f"{prefix}.{n}.{k}")[0]
+                except (OSError, http.client.HTTPException) as e:
+                    status = repr(e)
+                with lock:
+                    if status == 429:
+                        self.held[0] += 1
+                    elif status != 403:
+                        self.other.append(status)
+
+        self.threads = [threading.Thread(target=guess, args=(n,)) for n in range(40)]
+        for t in self.threads:
+            t.start()
+        wait_for(lambda: self.held[0] >= 10, "the global bound held guesses back")
+
+    def end(self):
+        for t in self.threads:
+            t.join(timeout=60)
+        check(self.other == [], f"answers to the flood other than 403 and 429: {self.other[:5]}")
+
+
 def flood_known_user(env):
     """40 guessers, each guess from a fresh address under a fresh name, keep
     the global bound full; alice, who logged in from her address before,
@@ -234,30 +269,8 @@ def flood_known_user(env):
     server = env.server()
     port = server.port
     login(port, "alice", "127.0.0.250")
-    stop = time.monotonic() + 4.0
-    held, other = [0], []
-    lock = threading.Lock()
-
-    def guess(n):
-        k = 0
-        while time.monotonic() < stop and k < 250:
-            k += 1
-            try:
-                status = request(port, "POST", "/login", {"user": f"g{n}x{k}", "password": f"guess{k}"},
-                                 source=f"127.2.{n}.{k}")[0]
-            except (OSError, http.client.HTTPException) as e:
-                status = repr(e)
-            with lock:
-                if status == 429:
-                    held[0] += 1
-                elif status != 403:
-                    other.append(status)
-
-    guessers = [threading.Thread(target=guess, args=(n,)) for n in range(40)]
-    for t in guessers:
-        t.start()
+    flood = Flood(port)
     try:
-        wait_for(lambda: held[0] >= 10, "the global bound held guesses back")
         started = time.monotonic()
         status, headers, _ = request(port, "POST", "/login", {"user": "alice", "password": PASSWORDS["alice"]},
                                      source="127.0.0.250")
@@ -267,14 +280,13 @@ def flood_known_user(env):
                                                 {"user": "bob", "password": PASSWORDS["bob"]}, source="127.0.0.251")
         token_of(stranger_headers)
     finally:
-        for t in guessers:
-            t.join(timeout=60)
+        flood.end()
+    held = flood.held
     print(f"    alice logged in again in {took * 1000:.0f} ms under the flood ({held[0]} guesses held back); "
           f"bob, never seen from his address: {stranger}", flush=True)
     check(status == 303 and took < 1.0, f"alice's login under the flood: {status} after {took:.2f} s")
     check(stranger == 303 or (stranger == 429 and stranger_headers.get("Retry-After", "").isdigit()),
           f"bob's login under the flood: {stranger} {stranger_headers}")
-    check(other == [], f"answers other than 403 and 429: {other[:5]}")
 
 
 def held_password(env):
@@ -704,6 +716,31 @@ def churn(env):
     check(evicted > 0, "the churn went beyond the threshold without an eviction")
 
 
+def own_pairs(env):
+    """alice logs in from her address; bob then logs in from 12 fresh ones,
+    past the 8 pairs kept in all (shortened for the test). Under a guess
+    flood alice still passes the global bound from her address: bob's
+    logins pushed out only his own."""
+    server = env.server("--trusted-pairs", "8", "--failed-login-delay-ms", "0")
+    port = server.port
+    login(port, "alice", "127.0.0.250")
+    for k in range(12):
+        login(port, "bob", f"127.0.6.{1 + k}")
+    flood = Flood(port)
+    try:
+        pair = request(port, "POST", "/login", {"user": "alice", "password": PASSWORDS["alice"]},
+                       source="127.0.0.250")
+        bob = request(port, "POST", "/login", {"user": "bob", "password": PASSWORDS["bob"]}, source="127.0.6.12")
+    finally:
+        flood.end()
+    for answer in (pair, bob):
+        token_of(answer[1])
+    print(f"    under the flood ({flood.held[0]} guesses held back): alice from her address {pair[0]}, "
+          f"bob from his latest {bob[0]}", flush=True)
+    check(pair[0] == 303, f"alice from her address under the flood: {pair[0]}")
+    check(bob[0] == 303, f"bob from his latest address under the flood: {bob[0]}")
+
+
 def refusal_flood(env):
     """4 kept-alive connections make refusals of 4 kinds, 400 each (Host 421,
     Origin 403, a form without its token, a cookie from another address):
@@ -805,6 +842,7 @@ ROWS = [
     ("8 slow readers of 3000 pipelined requests: closed at the exchange's deadline", slow_readers),
     ("16 slow readers fill a listener: they count toward the eviction", slow_readers_counted),
     ("churn from 4 addresses: a real user's kept-alive and slow requests stay", churn),
+    ("another account's logins push out none of alice's trust", own_pairs),
     ("a flood of refusals of 4 kinds: 5 records a second of each, the rest counted", refusal_flood),
     ("--public-origin https://...: its forms accepted, the cookies Secure", public_origin),
 ]

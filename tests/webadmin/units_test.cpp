@@ -216,6 +216,30 @@ TEST(WebadminThrottle, AKnownLoginPassesAFullGlobalBound) {
   EXPECT_EQ(throttle.HeldFor("bob", "192.0.2.1", now), 1);
 }
 
+// Each account keeps its own latest addresses: another account logging in
+// from ever new addresses pushes out only its own, and when there are too
+// many pairs in all, the account holding the most gives one up.
+TEST(WebadminThrottle, EachAccountKeepsItsOwnPairs) {
+  Throttle throttle(Throttle::Limits{.max_trusted = 6, .trusted_per_account = 4});
+  const auto now = Throttle::Clock::now();
+  throttle.Succeeded("alice", "192.0.2.1");
+  throttle.Succeeded("carol", "192.0.2.3");
+  for (int i = 0; i < 100; ++i) throttle.Succeeded("eve", "198.51.100." + std::to_string(i));
+  for (int i = 0; i < 5; ++i) throttle.Failed("guess" + std::to_string(i), "203.0.113." + std::to_string(i), now);
+  EXPECT_EQ(throttle.HeldFor("alice", "192.0.2.1", now), 0);
+  EXPECT_EQ(throttle.HeldFor("carol", "192.0.2.3", now), 0);
+  EXPECT_EQ(throttle.HeldFor("eve", "198.51.100.99", now), 0);
+  EXPECT_EQ(throttle.HeldFor("eve", "198.51.100.96", now), 0);
+  EXPECT_EQ(throttle.HeldFor("eve", "198.51.100.95", now), 1);  // its own fifth latest
+  // Past 6 in all: eve (4) gives up her oldest, not alice or carol (1 each).
+  throttle.Succeeded("dave", "192.0.2.4");
+  EXPECT_EQ(throttle.HeldFor("eve", "198.51.100.96", now), 1);
+  for (const char* user : {"alice", "carol", "dave"}) {
+    EXPECT_EQ(throttle.HeldFor(user, std::string("192.0.2.") + (user[0] == 'a' ? "1" : user[0] == 'c' ? "3" : "4"), now), 0)
+        << user;
+  }
+}
+
 TEST(WebadminLog, OutsideTextStaysOnOneShortLine) {
   EXPECT_EQ(LogText("alice"), "alice");
   EXPECT_EQ(LogText("a\nb\\c\x7f"), "a\\x0ab\\x5cc\\x7f");
@@ -243,10 +267,12 @@ TEST(WebadminOptions, CommandLine) {
   EXPECT_EQ(o->exchange_deadline.count(), 1500);
   EXPECT_EQ(o->connection_limit, 0U);
   EXPECT_TRUE(o->public_origin.empty());
-  o = ParseOptions({"--public-origin", "HTTPS://Device.Example:8443", "--connection-limit", "16"}, &error);
+  o = ParseOptions({"--public-origin", "HTTPS://Device.Example:8443", "--connection-limit", "16", "--trusted-pairs", "8"},
+                   &error);
   ASSERT_TRUE(o.has_value()) << error;
   EXPECT_EQ(o->public_origin, "https://device.example:8443");
   EXPECT_EQ(o->connection_limit, 16U);
+  EXPECT_EQ(o->trusted_pairs, 8U);
   for (const std::vector<std::string>& bad :
        {std::vector<std::string>{"--port"}, {"--port", "65536"}, {"--port", "-1"}, {"--port", "80x"},
         {"--failed-login-delay-ms", "60001"}, {"--verbose", "1"}, {"extra"}, {"--host", "a:80"},
@@ -255,7 +281,7 @@ TEST(WebadminOptions, CommandLine) {
         {"--public-origin", "https://"}, {"--public-origin", "https://device.example/"},
         {"--public-origin", "https://device.example:0"}, {"--public-origin", "https://device.example:08443"},
         {"--public-origin", "https://a@device.example"}, {"--public-origin", "https://device.example:x"},
-        {"--connection-limit", "3"}}) {
+        {"--connection-limit", "3"}, {"--trusted-pairs", "0"}}) {
     EXPECT_FALSE(ParseOptions(bad, &error).has_value()) << bad[0];
     EXPECT_FALSE(error.empty());
   }
