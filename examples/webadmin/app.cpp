@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <cerrno>
 #include <exception>
 #include <string_view>
@@ -232,15 +233,31 @@ Response App::Login(const Request& request, const Fields& form) {
   const std::string user(Field(form, "user"));
   const std::string_view throttled_name = std::string_view(user).substr(0, kMaxThrottleName);
   const auto now = config_.clock();
+  // A valid device cookie of this user makes the attempt trusted: only the
+  // cookie's own failures hold it back. Any other attempt is untrusted.
+  std::optional<std::string> device;
+  int wait = 0;
+  if (!request.device.empty() && UsableName(user)) {
+    device = devices_.Verify(request.device, user, now);
+    if (device) {
+      if (const auto held = throttle_.DeviceHeldFor(user, *device, now)) {
+        wait = *held;
+      } else {
+        device.reset();  // its account's cookies have no room left for its count
+      }
+    }
+  }
+  if (!device) wait = throttle_.HeldFor(throttled_name, request.peer, now);
+  const std::string with = device ? " with a device cookie" : "";
   // A held-back attempt is answered at once and its password is not looked
   // at: a right one sent during the back-off does not log in either.
-  if (const int wait = throttle_.HeldFor(throttled_name, request.peer, now); wait > 0) {
+  if (wait > 0) {
     const std::string text = "Too many attempts; try again in " + std::to_string(wait) + " seconds";
     Response r = Html(429, "Sign in", LoginCard("<p class=\"msg error\">" + Escape(text) + "</p>"));
     r.headers.emplace_back("Retry-After", std::to_string(wait));
     r.log = "login throttled";
     Refused(LimitedAudit::kThrottled, "throttled login attempt for user " + Quoted(user) + " from " + request.peer +
-                                          " (" + std::to_string(wait) + " s left)");
+                                          with + " (" + std::to_string(wait) + " s left)");
     return r;
   }
   std::string password(Field(form, "password"));
@@ -248,17 +265,25 @@ Response App::Login(const Request& request, const Fields& form) {
                      check_passwd(user.c_str(), password.c_str()) == 1;
   Wipe(password);
   if (!match) {
-    throttle_.Failed(throttled_name, request.peer, now);
+    if (device) {
+      throttle_.DeviceFailed(user, *device, now);
+    } else {
+      throttle_.Failed(throttled_name, request.peer, now);
+    }
     // The same answer whichever of the two was wrong, and no user name in
     // the server's log: people type their password into the user field.
     // The audit trail (authpriv, for the administrator) has the name as given.
     Response r = Html(403, "Sign in", LoginCard("<p class=\"msg error\">Wrong user name or password.</p>"));
     r.delay = config_.failed_login_delay;
     r.log = "login refused";
-    Audit("failed login for user " + Quoted(user) + " from " + request.peer);
+    Audit("failed login for user " + Quoted(user) + " from " + request.peer + with);
     return r;
   }
-  throttle_.Succeeded(throttled_name, request.peer);
+  if (device) {
+    throttle_.DeviceSucceeded(user, *device, request.peer);
+  } else {
+    throttle_.Succeeded(throttled_name, request.peer);
+  }
   auto token = sessions_.Open(user, request.peer);
   if (!token) return Message(500, "Server error", "No session could be opened.");
   if (const int rc = wto_setTimeResult(user.c_str(), request.peer.c_str()); rc != 0) {
@@ -267,13 +292,19 @@ Response App::Login(const Request& request, const Fields& form) {
     Response r = Html(503, "Sign in", LoginCard("<p class=\"msg error\">" +
                                                 Escape(NotTaken("Your login", rc) + "; try again.") + "</p>"));
     r.log = "login not recorded";
-    Audit("login of " + LogText(user) + " from " + request.peer + " not recorded: " + NotTaken("it", rc));
+    Audit("login of " + LogText(user) + " from " + request.peer + with + " not recorded: " + NotTaken("it", rc));
     return r;
   }
   Response r = Redirect("/");
   r.headers.emplace_back("Set-Cookie", Cookie(kCookieName, *token, "/", Secure()));
+  // A fresh device cookie at each login: the browser stays known as long
+  // as it keeps logging in (the session cookie first, for clients that read one).
+  if (const auto cookie = devices_.Issue(user, now)) {
+    r.headers.emplace_back("Set-Cookie", Cookie(kDeviceCookieName, *cookie, "/login", Secure(),
+                                                std::to_string(devices_.lifetime().count())));
+  }
   r.log = "login";  // the name only in the audit trail, as for a failed one
-  Audit("login of " + LogText(user) + " from " + request.peer);
+  Audit("login of " + LogText(user) + " from " + request.peer + with);
   return r;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "audit.hpp"
+#include "device.hpp"
 #include "form.hpp"
 #include "sessions.hpp"
 #include "throttle.hpp"
@@ -29,6 +30,7 @@ struct Request {
   std::string peer;   // client address text (see PeerText)
   std::string host;   // the Host header
   std::string origin; // the Origin header, empty when the client sent none
+  std::string device; // the device cookie's value, or empty
 };
 
 struct Response {
@@ -48,13 +50,15 @@ struct AppConfig {
   // Forms from this origin are accepted besides "http://" + Host (see
   // OriginOf); with an https one, the cookies are Secure.
   std::string public_origin;
+  std::chrono::seconds device_lifetime{std::chrono::hours(24 * 180)};
   Throttle::Limits throttle;
   std::function<Throttle::Clock::time_point()> clock = Throttle::Clock::now;
 };
 
 class App {
  public:
-  explicit App(AppConfig config) : config_(std::move(config)), throttle_(config_.throttle) {}
+  explicit App(AppConfig config)
+      : config_(std::move(config)), throttle_(config_.throttle), devices_(config_.device_lifetime) {}
 
   Response Handle(const Request& request);
   // False for a Host the server does not answer to; such a request gets
@@ -82,6 +86,7 @@ class App {
   std::mutex mutex_;
   Sessions sessions_;
   Throttle throttle_;
+  const DeviceCookies devices_;
   // Refusals and held-back logins: anyone can make them, so their records
   // are bounded. Its own lock: a Host is refused outside mutex_.
   mutable LimitedAudit refusals_;

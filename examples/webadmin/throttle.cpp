@@ -32,7 +32,10 @@ void Throttle::Fail(const std::string& key, Clock::time_point now) {
     MakeRoom(now);
     it = entries_.emplace(key, Entry{}).first;
   }
-  Entry& e = it->second;
+  Backoff(it->second, now);
+}
+
+void Throttle::Backoff(Entry& e, Clock::time_point now) const {
   if (e.failures > 0 && now - e.last_failure >= limits_.forget_after) e.failures = 0;
   e.failures = std::min(e.failures + 1, 30);
   auto backoff = limits_.first_backoff;
@@ -86,6 +89,67 @@ void Throttle::Trust(std::string_view user, std::string_view address) {
     --trusted_count_;
     if (most->second.empty()) trusted_.erase(most);
   }
+}
+
+Throttle::Device* Throttle::DeviceEntry(std::string_view user, std::string_view device, Clock::time_point now,
+                                        bool make) {
+  auto account = devices_.find(std::string(user));
+  if (account == devices_.end()) {
+    if (!make) return nullptr;
+    if (devices_.size() >= limits_.max_entries) {
+      std::erase_if(devices_, [&](const auto& kv) {
+        return std::all_of(kv.second.begin(), kv.second.end(),
+                           [&](const Device& d) { return now - d.entry.last_failure >= limits_.forget_after; });
+      });
+      if (devices_.size() >= limits_.max_entries) return nullptr;
+    }
+    account = devices_.emplace(std::string(user), std::vector<Device>{}).first;
+  }
+  auto& mine = account->second;
+  for (auto& d : mine) {
+    if (d.nonce == device) return &d;
+  }
+  if (!make) return nullptr;
+  // Room is made only from counts that have ended: a cookie's failures are
+  // never forgotten early to let another of the account's in.
+  std::erase_if(mine, [&](const Device& d) { return now - d.entry.last_failure >= limits_.forget_after; });
+  if (mine.size() >= limits_.devices_per_account) return nullptr;
+  return &mine.emplace_back(Device{std::string(device), Entry{}});
+}
+
+std::optional<int> Throttle::DeviceHeldFor(std::string_view user, std::string_view device, Clock::time_point now) {
+  Device* d = DeviceEntry(user, device, now, false);
+  if (d == nullptr) {
+    // No count yet: trusted while there is room to make one at its first failure.
+    const auto account = devices_.find(std::string(user));
+    const auto held = [&](const Device& other) { return now - other.entry.last_failure < limits_.forget_after; };
+    if (account != devices_.end() &&
+        static_cast<std::size_t>(std::count_if(account->second.begin(), account->second.end(), held)) >=
+            limits_.devices_per_account)
+      return std::nullopt;
+    if (account == devices_.end() && devices_.size() >= limits_.max_entries) return std::nullopt;
+    return 0;
+  }
+  if (d->entry.held_until <= now) return 0;
+  const auto wait = std::chrono::ceil<std::chrono::seconds>(d->entry.held_until - now).count();
+  return static_cast<int>(std::max<decltype(wait)>(wait, 1));
+}
+
+void Throttle::DeviceFailed(std::string_view user, std::string_view device, Clock::time_point now) {
+  if (Device* d = DeviceEntry(user, device, now, true)) {
+    Backoff(d->entry, now);
+  } else {
+    Fail(UserKey(user), now);  // no room after all: the account's failure
+    recent_failures_.push_back(now);
+  }
+}
+
+void Throttle::DeviceSucceeded(std::string_view user, std::string_view device, std::string_view address) {
+  if (auto account = devices_.find(std::string(user)); account != devices_.end()) {
+    std::erase_if(account->second, [&](const Device& d) { return d.nonce == device; });
+    if (account->second.empty()) devices_.erase(account);
+  }
+  Trust(user, address);
 }
 
 void Throttle::MakeRoom(Clock::time_point now) {

@@ -26,6 +26,7 @@ import browser_test as fixture  # the platform tree, the shadow file, the table
 
 PASSWORDS = fixture.PASSWORDS
 COOKIE = fixture.COOKIE
+DEVICE = "wto_device"
 Failure = fixture.Failure
 check = fixture.check
 BIN = None
@@ -69,20 +70,22 @@ class Server:
 
 
 def request(port, method, path, form=None, token=None, host=None, source="127.0.0.1", headers=None,
-            timeout=20):
+            timeout=20, device=None):
     """One request on its own connection: (status, headers, text)."""
     conn = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout, source_address=(source, 0))
     try:
-        return exchange(conn, method, path, form, token, host, headers)
+        return exchange(conn, method, path, form, token, host, headers, device)
     finally:
         conn.close()
 
 
-def exchange(conn, method, path, form=None, token=None, host=None, headers=None):
-    """One request on an open (kept-alive) connection: (status, headers, text)."""
+def exchange(conn, method, path, form=None, token=None, host=None, headers=None, device=None):
+    """One request on an open (kept-alive) connection: (status, headers, text);
+    `device` is a device cookie's value to send along."""
     all_headers = dict(headers or {})
-    if token:
-        all_headers["Cookie"] = f"{COOKIE}={token}"
+    cookies = ([f"{COOKIE}={token}"] if token else []) + ([f"{DEVICE}={device}"] if device else [])
+    if cookies:
+        all_headers["Cookie"] = "; ".join(cookies)
     body = None
     if form is not None:
         body = form if isinstance(form, str) else urlencode(form)
@@ -98,7 +101,18 @@ def exchange(conn, method, path, form=None, token=None, host=None, headers=None)
         conn.request(method, path, body=body, headers=all_headers)
     response = conn.getresponse()
     text = response.read().decode("utf-8", "replace")
-    return response.status, dict(response.getheaders()), text
+    headers = dict(response.getheaders())
+    if response.getheader("Set-Cookie"):
+        headers["Set-Cookie"] = response.getheader("Set-Cookie")  # each of them, in their order
+    return response.status, headers, text
+
+
+def device_of(headers):
+    """The device cookie a login answer set, or None."""
+    found = re.search(DEVICE + r"=([0-9a-f.]+);", headers.get("Set-Cookie", ""))
+    if found:
+        SECRETS.append(found.group(1))
+    return found.group(1) if found else None
 
 
 def token_of(headers):
@@ -716,29 +730,114 @@ def churn(env):
     check(evicted > 0, "the churn went beyond the threshold without an eviction")
 
 
+def device_cookies(env):
+    """A browser that logged in holds a device cookie: while a guesser behind
+    its address sprays names and another guesses its account's password
+    from elsewhere, it logs in with the cookie; a fresh client, another
+    account, a forged cookie get 429. A cookie is held back by its own
+    failures only, and a trusted login ends no one else's back-off."""
+    server = env.server("--failed-login-delay-ms", "0")
+    port = server.port
+    right = {"user": "alice", "password": PASSWORDS["alice"]}
+    status, headers, _ = request(port, "POST", "/login", right)
+    device = device_of(headers)
+    check(status == 303 and device, f"alice's login: {status} {headers}")
+    check(re.search(DEVICE + r"=[0-9a-f.]+; HttpOnly; SameSite=Strict; Path=/login; Max-Age=\d{7,}(,|$)",
+                    headers["Set-Cookie"]) and "Secure" not in headers["Set-Cookie"],
+          f"the device cookie's attributes: {headers['Set-Cookie']}")
+    other_browser = device_of(request(port, "POST", "/login", right)[1])
+    stop = [time.monotonic() + 8.0]  # or once the attempts are made
+    retry = {"127.0.0.1": 0, "127.0.0.9": 0}
+    lock = threading.Lock()
+
+    def guess(source, n):
+        k = 0
+        while time.monotonic() < stop[0] and k < 1000:
+            k += 1
+            time.sleep(0.01)  # a guess every 10 ms: the pace of the attack, no waiting on anything
+            user = f"made-up{n}x{k}" if source == "127.0.0.1" else "alice"
+            try:
+                status, headers, _ = request(port, "POST", "/login", {"user": user, "password": f"guess{k}"},
+                                             source=source)
+            except (OSError, http.client.HTTPException):
+                continue
+            if status == 429:
+                with lock:
+                    retry[source] = max(retry[source], int(headers["Retry-After"]))
+
+    guessers = [threading.Thread(target=guess, args=(source, n)) for source in retry for n in range(2)]
+    for t in guessers:
+        t.start()
+    try:
+        # Three checked failures each: both hold back for 4 s and more.
+        wait_for(lambda: min(retry.values()) >= 4, f"the address and the account held back 4 s: {retry}", within=20)
+        attempts = {
+            "a fresh client": request(port, "POST", "/login", right),
+            "the device cookie": request(port, "POST", "/login", right, device=device),
+            "bob with alice's cookie": request(port, "POST", "/login",
+                                               {"user": "bob", "password": PASSWORDS["bob"]}, device=device),
+            "a forged cookie": request(port, "POST", "/login", right,
+                                       device=device[:-1] + ("1" if device[-1] == "0" else "0")),
+        }
+        renewed = device_of(attempts["the device cookie"][1])
+        attempts["the renewed cookie"] = request(port, "POST", "/login", right, device=renewed)
+        attempts["the account from elsewhere"] = request(port, "POST", "/login", right, source="127.0.0.9")
+        # The other browser's cookie fails once: held back 1 s, the first's not at all.
+        attempts["the other browser, wrong"] = request(port, "POST", "/login", dict(right, password="wrong"),
+                                                       device=other_browser)
+        attempts["the other browser, right"] = request(port, "POST", "/login", right, device=other_browser)
+        attempts["the first browser, right"] = request(port, "POST", "/login", right, device=renewed)
+    finally:
+        stop[0] = 0
+        for t in guessers:
+            t.join(timeout=60)
+    got = {what: a[0] for what, a in attempts.items()}
+    print(f"    {got}", flush=True)
+    check(got == {"a fresh client": 429, "the device cookie": 303, "bob with alice's cookie": 429,
+                  "a forged cookie": 429, "the renewed cookie": 303, "the account from elsewhere": 429,
+                  "the other browser, wrong": 403, "the other browser, right": 429,
+                  "the first browser, right": 303}, f"the attempts: {got}")
+    check(attempts["a fresh client"][1].get("Retry-After", "").isdigit() and
+          "Too many attempts; try again in" in attempts["a fresh client"][2], "a fresh client's 429")
+    check(attempts["the other browser, right"][1].get("Retry-After") == "1", "the cookie's own back-off")
+    for answer in attempts.values():
+        token_of(answer[1])
+        device_of(answer[1])
+    wait_for(lambda: request(port, "POST", "/login", right, device=other_browser)[0] == 303,
+             "the other browser once its cookie's back-off passed", within=5)
+    env.expect_audit(r"login of alice from 127\.0\.0\.1 with a device cookie")
+    env.expect_audit(r'failed login for user "alice" from 127\.0\.0\.1 with a device cookie')
+
+
 def own_pairs(env):
     """alice logs in from her address; bob then logs in from 12 fresh ones,
     past the 8 pairs kept in all (shortened for the test). Under a guess
-    flood alice still passes the global bound from her address: bob's
-    logins pushed out only his own."""
+    flood alice still passes the global bound from her address, and with
+    her device cookie from anywhere: bob's logins pushed out only his own."""
     server = env.server("--trusted-pairs", "8", "--failed-login-delay-ms", "0")
     port = server.port
-    login(port, "alice", "127.0.0.250")
+    status, headers, _ = request(port, "POST", "/login", {"user": "alice", "password": PASSWORDS["alice"]},
+                                 source="127.0.0.250")
+    device = device_of(headers)
+    check(status == 303, f"alice's login: {status}")
     for k in range(12):
         login(port, "bob", f"127.0.6.{1 + k}")
     flood = Flood(port)
     try:
         pair = request(port, "POST", "/login", {"user": "alice", "password": PASSWORDS["alice"]},
                        source="127.0.0.250")
+        cookie = request(port, "POST", "/login", {"user": "alice", "password": PASSWORDS["alice"]},
+                         source="127.0.0.251", device=device) if device else (None, {}, "")
         bob = request(port, "POST", "/login", {"user": "bob", "password": PASSWORDS["bob"]}, source="127.0.6.12")
     finally:
         flood.end()
-    for answer in (pair, bob):
+    for answer in (pair, cookie, bob):
         token_of(answer[1])
+        device_of(answer[1])
     print(f"    under the flood ({flood.held[0]} guesses held back): alice from her address {pair[0]}, "
-          f"bob from his latest {bob[0]}", flush=True)
+          f"with her device cookie from another {cookie[0]}, bob from his latest {bob[0]}", flush=True)
     check(pair[0] == 303, f"alice from her address under the flood: {pair[0]}")
-    check(bob[0] == 303, f"bob from his latest address under the flood: {bob[0]}")
+    check(device and (cookie[0], bob[0]) == (303, 303), f"logins under the flood: {device} {cookie[0]} {bob[0]}")
 
 
 def refusal_flood(env):
@@ -811,10 +910,12 @@ def public_origin(env):
         status, headers, _ = request(port, "POST", "/login", {"user": "alice", "password": PASSWORDS["alice"]},
                                      host=host, headers=front)
         token = token_of(headers)
+        device_of(headers)
         cookies = headers.get("Set-Cookie", "")
         check(status == 303 and token, f"a login through the front, Host {host}: {status}")
-        check(re.search(COOKIE + r"=[0-9a-f]+; HttpOnly; SameSite=Strict; Path=/; Secure", cookies),
-              f"a cookie without Secure: {cookies}")
+        check(re.search(COOKIE + r"=[0-9a-f]+; HttpOnly; SameSite=Strict; Path=/; Secure", cookies) and
+              re.search(DEVICE + r"=[0-9a-f.]+; HttpOnly; SameSite=Strict; Path=/login; Secure", cookies),
+              f"cookies without Secure: {cookies}")
         text = request(port, "GET", "/sessions", token=token, host=host)[2]
         csrf = re.search(r'name="csrf" value="([0-9a-f]+)"', text).group(1)
         status, headers, _ = request(port, "POST", "/logout", {"csrf": csrf}, token=token, host=host, headers=front)
@@ -842,6 +943,7 @@ ROWS = [
     ("8 slow readers of 3000 pipelined requests: closed at the exchange's deadline", slow_readers),
     ("16 slow readers fill a listener: they count toward the eviction", slow_readers_counted),
     ("churn from 4 addresses: a real user's kept-alive and slow requests stay", churn),
+    ("device cookies: trusted past the account's and address's back-off, held by their own", device_cookies),
     ("another account's logins push out none of alice's trust", own_pairs),
     ("a flood of refusals of 4 kinds: 5 records a second of each, the rest counted", refusal_flood),
     ("--public-origin https://...: its forms accepted, the cookies Secure", public_origin),
