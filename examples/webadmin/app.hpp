@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "audit.hpp"
+#include "device.hpp"
 #include "form.hpp"
 #include "sessions.hpp"
 #include "throttle.hpp"
@@ -28,6 +30,7 @@ struct Request {
   std::string peer;   // client address text (see PeerText)
   std::string host;   // the Host header
   std::string origin; // the Origin header, empty when the client sent none
+  std::string device; // the device cookie's value, or empty
 };
 
 struct Response {
@@ -44,13 +47,18 @@ struct Response {
 struct AppConfig {
   std::chrono::milliseconds failed_login_delay{1000};
   std::vector<std::string> hosts;  // the Host values answered (see AcceptedHosts)
+  // Forms from this origin are accepted besides "http://" + Host (see
+  // OriginOf); with an https one, the cookies are Secure.
+  std::string public_origin;
+  std::chrono::seconds device_lifetime{std::chrono::hours(24 * 180)};
   Throttle::Limits throttle;
   std::function<Throttle::Clock::time_point()> clock = Throttle::Clock::now;
 };
 
 class App {
  public:
-  explicit App(AppConfig config) : config_(std::move(config)), throttle_(config_.throttle) {}
+  explicit App(AppConfig config)
+      : config_(std::move(config)), throttle_(config_.throttle), devices_(config_.device_lifetime) {}
 
   Response Handle(const Request& request);
   // False for a Host the server does not answer to; such a request gets
@@ -70,17 +78,18 @@ class App {
   Response Action(const Request& request, const Authorised& who, const Fields& form);
 
   Response EndedByServer(const std::string& user, std::string location);
-  void AuditThrottled(const std::string& text, Throttle::Clock::time_point now);
+  void Refused(LimitedAudit::Kind kind, const std::string& text) const;
+  bool SameOrigin(const Request& request) const;
+  bool Secure() const;  // cookies only over TLS: the public origin is https
 
   const AppConfig config_;
   std::mutex mutex_;
   Sessions sessions_;
   Throttle throttle_;
-  // Held-back attempts recorded in the current second, and those left out
-  // since the last record: a flood of them must not flood the log.
-  Throttle::Clock::time_point throttled_second_{};
-  int throttled_recorded_ = 0;
-  long throttled_unrecorded_ = 0;
+  const DeviceCookies devices_;
+  // Refusals and held-back logins: anyone can make them, so their records
+  // are bounded. Its own lock: a Host is refused outside mutex_.
+  mutable LimitedAudit refusals_;
 };
 
 }  // namespace webadmin

@@ -28,6 +28,11 @@ namespace {
 constexpr std::size_t kMaxBody = std::size_t{16} * 1024;
 constexpr unsigned kConnectionLimit = 96;        // per listener, with a thread each
 constexpr unsigned kPolledConnectionLimit = 256;  // per listener, polled by the pool
+
+unsigned ConnectionLimit(const ServerConfig& config) {
+  if (config.connection_limit != 0) return config.connection_limit;
+  return config.thread_per_connection ? kConnectionLimit : kPolledConnectionLimit;
+}
 constexpr unsigned kConnectionTimeoutSeconds = 30;
 
 // One request's state between MHD's calls of the handler.
@@ -129,13 +134,14 @@ MHD_Result AnswerOrThrow(Context& context, MHD_Connection* connection, const cha
     return MHD_YES;
   }
 
-  // The whole request is in (this last call has no data): its deadline ends.
-  context.deadlines.HeadDone(connection);
+  // The whole request is in (this last call has no data). Its exchange's
+  // deadline runs on until the answer has gone out.
   Request request;
   request.method = Or(method);
   request.path = Or(url);
   MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, CollectArgument, &request.query);
   request.token = Or(MHD_lookup_connection_value(connection, MHD_COOKIE_KIND, kCookieName.data()));
+  request.device = Or(MHD_lookup_connection_value(connection, MHD_COOKIE_KIND, kDeviceCookieName.data()));
   request.host = Or(MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Host"));
   request.origin = Or(MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Origin"));
   request.peer = PeerOf(connection);
@@ -164,7 +170,8 @@ MHD_Result AnswerOrThrow(Context& context, MHD_Connection* connection, const cha
       context.deadlines.ResumeAfter(connection, delay);
       return MHD_YES;
     }
-    std::this_thread::sleep_for(response.delay);  // a thread per connection: its own
+    context.deadlines.Delayed(connection, response.delay);  // the server's own wait, not the client's
+    std::this_thread::sleep_for(response.delay);             // a thread per connection: its own
   }
   std::fputs(LogLine(request, response).c_str(), stderr);
   return Send(connection, response);
@@ -192,7 +199,7 @@ void ConnectionChanged(void* cls, MHD_Connection* connection, void** /*socket_co
   auto& deadlines = static_cast<Context*>(cls)->deadlines;
   if (code == MHD_CONNECTION_NOTIFY_STARTED) {
     const auto* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-    if (info != nullptr) deadlines.Started(connection, info->connect_fd);
+    if (info != nullptr) deadlines.Started(connection, info->connect_fd, PeerOf(connection));
   } else {
     deadlines.Closed(connection);
   }
@@ -210,14 +217,16 @@ void HttpServer::DaemonStop::operator()(MHD_Daemon* daemon) const { MHD_stop_dae
 HttpServer::HttpServer(App& app, ServerConfig config)
     : app_(app),
       config_(config),
-      // A quarter of a listener's connections is kept for those that send
-      // their requests promptly.
-      deadlines_(config.head_deadline,
-                 std::size_t{config.thread_per_connection ? kConnectionLimit : kPolledConnectionLimit} / 4 * 3) {}
+      // A quarter of a listener's connections is kept for newcomers, so
+      // that one is always accepted and can make room.
+      deadlines_(config.exchange_deadline, std::size_t{ConnectionLimit(config)} / 4 * 3) {}
 
 HttpServer::~HttpServer() {
   deadlines_.Stop();  // no connection may stay suspended when its daemon stops
   daemons_.clear();
+  const auto counts = deadlines_.counts();
+  std::fprintf(stderr, "webadmin: %zu connections shut at their deadline, %zu to make room\n", counts.overdue,
+               counts.evicted);
 }
 
 bool HttpServer::Start(Listeners& listeners, std::string* error) {
@@ -227,7 +236,7 @@ bool HttpServer::Start(Listeners& listeners, std::string* error) {
     flags |= config_.thread_per_connection ? MHD_USE_THREAD_PER_CONNECTION
                                            : MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME;
     if (listeners.is_ipv6[i]) flags |= MHD_USE_IPv6;
-    const unsigned limit = config_.thread_per_connection ? kConnectionLimit : kPolledConnectionLimit;
+    const unsigned limit = ConnectionLimit(config_);
     // The pool's size is an option only a polling daemon may be given.
     MHD_OptionItem pool[] = {{MHD_OPTION_THREAD_POOL_SIZE, config_.threads, nullptr}, {MHD_OPTION_END, 0, nullptr}};
     if (config_.thread_per_connection) pool[0] = pool[1];

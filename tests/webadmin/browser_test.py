@@ -36,6 +36,7 @@ SCRIPT_USER = '<script>alert("owned")</script>'
 PASSWORDS = {"alice": "alice-Secret-1", "bob": "bob-Secret-2", SCRIPT_USER: "script-Secret-3"}
 PASSWORDS.update({f"user{i}": f"user{i}-Secret-{i}" for i in range(1, 9)})
 COOKIE = "wto_session"
+DEVICE = "wto_device"
 AUDIT = "/run/webadmin-test/audit.log"
 
 
@@ -562,6 +563,57 @@ def rebound_name(env):
     audit(rf'refused a request for host "evil\.example:{env.server.port}" from 127\.0\.0\.1')
 
 
+def device_cookie_flood(env):
+    # Last: the flood leaves 127.0.0.1 held back for the untrusted.
+    b = env.browser(env.server.v4)
+    expect_page(b.login("alice", PASSWORDS["alice"]), [303, 200], "alice's first login")
+    b.get("/login")  # the device cookie is sent to /login only
+    device = b.driver.get_cookie(DEVICE)
+    check(device is not None and device["httpOnly"] and device.get("sameSite") == "Strict" and
+          device["path"] == "/login" and device.get("expiry", 0) > time.time() + 86400 * 30,
+          f"the device cookie: {device}")
+    b.get("/")
+    expect_page(b.submit(b.driver.find_element(By.CSS_SELECTOR, "form[action='/logout'] button")), [303, 200],
+                "alice's logout")
+    # Guessers behind the browser's own address spray made-up names.
+    stop, held, lock = [time.monotonic() + 60], [0], threading.Lock()
+
+    def guess(n):
+        k = 0
+        while time.monotonic() < stop[0] and k < 2000:
+            k += 1
+            time.sleep(0.01)  # the attack's pace
+            try:
+                status = Client("127.0.0.1", env.server.port).request(
+                    "POST", "/login", {"user": f"made-up{n}x{k}", "password": "guess"})[0]
+            except (OSError, http.client.HTTPException):
+                continue
+            with lock:
+                held[0] += status == 429
+    guessers = [threading.Thread(target=guess, args=(n,)) for n in range(8)]
+    for t in guessers:
+        t.start()
+    try:
+        deadline = time.monotonic() + 20
+        while held[0] < 20:
+            check(time.monotonic() < deadline, "the guessers were not held back")
+            time.sleep(0.05)
+        fresh = env.browser(env.server.v4)
+        statuses = fresh.login("alice", PASSWORDS["alice"])
+        fresh.shot("16-fresh-browser-during-flood")
+        expect_page(statuses, [429], "a fresh browser during the flood")
+        check(re.search(r"Too many attempts; try again in \d+ seconds", fresh.text()), "no throttle text: " + fresh.text())
+        statuses = b.login("alice", PASSWORDS["alice"])
+        b.shot("17-device-cookie-during-flood")
+        expect_page(statuses, [303, 200], "the browser with its device cookie during the flood")
+        check("Signed in as\nalice" in b.text(), "not signed in: " + b.text())
+    finally:
+        stop[0] = 0
+        for t in guessers:
+            t.join(timeout=60)
+    audit(r"login of alice from 127\.0\.0\.1 with a device cookie")
+
+
 SCENARIOS = [
     ("wrong password: the error, no cookie, no record", wrong_password),
     ("right password: the dashboard, the record", right_password),
@@ -577,6 +629,8 @@ SCENARIOS = [
     ("after a logout and a new login, an old cookie stays ended", ended_stays_ended),
     ("idle setting 0: Log everyone out ends the other browser's session", idle_zero_log_everyone_out),
     ("the admin under a rebound name: 421", rebound_name),
+    ("a guessing flood from the browser's address: its device cookie logs in, a fresh one 429",
+     device_cookie_flood),
 ]
 
 

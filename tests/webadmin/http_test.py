@@ -26,6 +26,7 @@ import browser_test as fixture  # the platform tree, the shadow file, the table
 
 PASSWORDS = fixture.PASSWORDS
 COOKIE = fixture.COOKIE
+DEVICE = "wto_device"
 Failure = fixture.Failure
 check = fixture.check
 BIN = None
@@ -52,27 +53,39 @@ class Server:
         raise Failure(f"the server did not report its addresses: {self.head}")
 
     def stop(self, how=signal.SIGTERM):
-        self.proc.send_signal(how)
-        code = self.proc.wait(timeout=30)
-        self.log.seek(0)
-        return code, self.log.read()
+        """Stops it (once; later calls return the same): (exit code, its log)."""
+        if self.proc.returncode is None:
+            self.proc.send_signal(how)
+            code = self.proc.wait(timeout=30)
+            self.log.seek(0)
+            self.stopped = code, self.log.read()
+        return self.stopped
+
+    def shut(self):
+        """Stops it: (connections shut at their deadline, connections shut to make room)."""
+        code, log = self.stop()
+        found = re.search(r"webadmin: (\d+) connections shut at their deadline, (\d+) to make room", log)
+        check(code == 0 and found, f"the server's stop: {code} {log[-500:]!r}")
+        return int(found.group(1)), int(found.group(2))
 
 
 def request(port, method, path, form=None, token=None, host=None, source="127.0.0.1", headers=None,
-            timeout=20):
+            timeout=20, device=None):
     """One request on its own connection: (status, headers, text)."""
     conn = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout, source_address=(source, 0))
     try:
-        return exchange(conn, method, path, form, token, host, headers)
+        return exchange(conn, method, path, form, token, host, headers, device)
     finally:
         conn.close()
 
 
-def exchange(conn, method, path, form=None, token=None, host=None, headers=None):
-    """One request on an open (kept-alive) connection: (status, headers, text)."""
+def exchange(conn, method, path, form=None, token=None, host=None, headers=None, device=None):
+    """One request on an open (kept-alive) connection: (status, headers, text);
+    `device` is a device cookie's value to send along."""
     all_headers = dict(headers or {})
-    if token:
-        all_headers["Cookie"] = f"{COOKIE}={token}"
+    cookies = ([f"{COOKIE}={token}"] if token else []) + ([f"{DEVICE}={device}"] if device else [])
+    if cookies:
+        all_headers["Cookie"] = "; ".join(cookies)
     body = None
     if form is not None:
         body = form if isinstance(form, str) else urlencode(form)
@@ -88,7 +101,18 @@ def exchange(conn, method, path, form=None, token=None, host=None, headers=None)
         conn.request(method, path, body=body, headers=all_headers)
     response = conn.getresponse()
     text = response.read().decode("utf-8", "replace")
-    return response.status, dict(response.getheaders()), text
+    headers = dict(response.getheaders())
+    if response.getheader("Set-Cookie"):
+        headers["Set-Cookie"] = response.getheader("Set-Cookie")  # each of them, in their order
+    return response.status, headers, text
+
+
+def device_of(headers):
+    """The device cookie a login answer set, or None."""
+    found = re.search(DEVICE + r"=([0-9a-f.]+);", headers.get("Set-Cookie", ""))
+    if found:
+        SECRETS.append(found.group(1))
+    return found.group(1) if found else None
 
 
 def token_of(headers):
@@ -216,6 +240,41 @@ def guessing(env):
     check(len(records) <= 5 * (duration + 2), f"{len(records)} records of held-back attempts in {duration} s")
 
 
+class Flood:
+    """40 guessers, each guess from a fresh address under a fresh name, for
+    at most 4 s and 250 guesses each: they keep the global bound full."""
+
+    def __init__(self, port, prefix="127.2"):
+        self.stop_at = time.monotonic() + 4.0
+        self.held, self.other = [0], []
+        lock = threading.Lock()
+
+        def guess(n):
+            k = 0
+            while time.monotonic() < self.stop_at and k < 250:
+                k += 1
+                try:
+                    status = request(port, "POST", "/login", {"user": f"g{n}x{k}", "password": f"guess{k}"},
+                                     source=f"{prefix}.{n}.{k}")[0]
+                except (OSError, http.client.HTTPException) as e:
+                    status = repr(e)
+                with lock:
+                    if status == 429:
+                        self.held[0] += 1
+                    elif status != 403:
+                        self.other.append(status)
+
+        self.threads = [threading.Thread(target=guess, args=(n,)) for n in range(40)]
+        for t in self.threads:
+            t.start()
+        wait_for(lambda: self.held[0] >= 10, "the global bound held guesses back")
+
+    def end(self):
+        for t in self.threads:
+            t.join(timeout=60)
+        check(self.other == [], f"answers to the flood other than 403 and 429: {self.other[:5]}")
+
+
 def flood_known_user(env):
     """40 guessers, each guess from a fresh address under a fresh name, keep
     the global bound full; alice, who logged in from her address before,
@@ -224,30 +283,8 @@ def flood_known_user(env):
     server = env.server()
     port = server.port
     login(port, "alice", "127.0.0.250")
-    stop = time.monotonic() + 4.0
-    held, other = [0], []
-    lock = threading.Lock()
-
-    def guess(n):
-        k = 0
-        while time.monotonic() < stop and k < 250:
-            k += 1
-            try:
-                status = request(port, "POST", "/login", {"user": f"g{n}x{k}", "password": f"guess{k}"},
-                                 source=f"127.2.{n}.{k}")[0]
-            except (OSError, http.client.HTTPException) as e:
-                status = repr(e)
-            with lock:
-                if status == 429:
-                    held[0] += 1
-                elif status != 403:
-                    other.append(status)
-
-    guessers = [threading.Thread(target=guess, args=(n,)) for n in range(40)]
-    for t in guessers:
-        t.start()
+    flood = Flood(port)
     try:
-        wait_for(lambda: held[0] >= 10, "the global bound held guesses back")
         started = time.monotonic()
         status, headers, _ = request(port, "POST", "/login", {"user": "alice", "password": PASSWORDS["alice"]},
                                      source="127.0.0.250")
@@ -257,14 +294,13 @@ def flood_known_user(env):
                                                 {"user": "bob", "password": PASSWORDS["bob"]}, source="127.0.0.251")
         token_of(stranger_headers)
     finally:
-        for t in guessers:
-            t.join(timeout=60)
+        flood.end()
+    held = flood.held
     print(f"    alice logged in again in {took * 1000:.0f} ms under the flood ({held[0]} guesses held back); "
           f"bob, never seen from his address: {stranger}", flush=True)
     check(status == 303 and took < 1.0, f"alice's login under the flood: {status} after {took:.2f} s")
     check(stranger == 303 or (stranger == 429 and stranger_headers.get("Retry-After", "").isdigit()),
           f"bob's login under the flood: {stranger} {stranger_headers}")
-    check(other == [], f"answers other than 403 and 429: {other[:5]}")
 
 
 def held_password(env):
@@ -541,6 +577,358 @@ def banner_and_version(env):
               f"{how.name}: exit {code}, {log[-300:]!r}")
 
 
+def slow_reader(port, source, requests=3000):
+    """A connection that sends up to `requests` pipelined GET /login (as many
+    as the server takes in) and never reads an answer."""
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    s.bind((source, 0))
+    s.settimeout(20)
+    s.connect(("127.0.0.1", port))
+    s.setblocking(False)
+    data = b"GET /login HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % port * requests
+    sent, until = 0, time.monotonic() + 5
+    while sent < len(data) and time.monotonic() < until and select.select([], [s], [], 0.2)[1]:
+        try:
+            sent += s.send(data[sent:])
+        except BlockingIOError:
+            pass
+        except OSError:
+            break
+    return s
+
+
+def closed_by_server(s):
+    """True once the server has closed (or reset) the connection; reads nothing."""
+    poller = select.poll()
+    poller.register(s, select.POLLRDHUP)
+    return any(events & (select.POLLRDHUP | select.POLLHUP | select.POLLERR) for _, events in poller.poll(0))
+
+
+def answered(s):
+    """True once some answer (or the end) has reached the socket; reads nothing."""
+    return bool(select.select([s], [], [], 0)[0])
+
+
+def answers_in(s):
+    """Reads what is left on the socket, for at most 5 s: the answers in it."""
+    s.setblocking(True)
+    s.settimeout(1)
+    got, until = b"", time.monotonic() + 5
+    while time.monotonic() < until:
+        try:
+            chunk = s.recv(65536)
+        except OSError:
+            break
+        if not chunk:
+            break
+        got += chunk
+    return got.count(b"HTTP/1.1 200 ")
+
+
+def slow_readers(env):
+    """8 connections from 2 addresses each send 3000 pipelined GET /login and
+    read no answer: each is closed once its exchange passes the deadline
+    (1 s here), not only at libmicrohttpd's 30 s idle timeout, with its
+    answers unsent; a real user from another address is served."""
+    server = env.server("--head-timeout-ms", "1000")
+    port = server.port
+    readers = [slow_reader(port, f"127.0.4.{1 + n % 2}") for n in range(8)]
+    try:
+        wait_for(lambda: all(closed_by_server(s) for s in readers), "the server closed every slow reader",
+                 within=20)
+        statuses = [request(port, "GET", "/login")[0] for _ in range(3)]
+        counts = [answers_in(s) for s in readers]
+    finally:
+        for s in readers:
+            s.close()
+    overdue, _ = server.shut()
+    print(f"    answers that reached the slow readers before the deadline: {counts}; "
+          f"{overdue} connections shut at their deadline", flush=True)
+    check(statuses == [200] * 3, f"the real user's GET /login: {statuses}")
+    check(all(n < 3000 for n in counts), f"slow readers got every answer: {counts}")
+    check(overdue >= len(readers), f"{overdue} connections shut at their deadline, of {len(readers)}")
+
+
+def slow_readers_counted(env):
+    """16 slow readers from 4 addresses fill a listener of 16 (a limit shortened
+    for the test, eviction above 12; the deadline long): they count toward
+    the eviction, so the four past 12 close the longest waiting, and a real
+    user from another address gets in."""
+    server = env.server("--connection-limit", "16", "--head-timeout-ms", "60000")
+    port = server.port
+    readers = []
+    try:
+        for address in range(4):
+            for _ in range(4):
+                s = slow_reader(port, f"127.0.4.{10 + address}")
+                readers.append(s)
+                wait_for(lambda: answered(s), "answers to a slow reader")  # the server took it in
+        wait_for(lambda: sum(closed_by_server(s) for s in readers) >= 4, "4 slow readers closed to make room")
+        statuses = [request(port, "GET", "/login")[0] for _ in range(3)]
+    finally:
+        for s in readers:
+            s.close()
+    overdue, evicted = server.shut()
+    print(f"    {evicted} connections shut to make room, {overdue} at their deadline", flush=True)
+    check(statuses == [200] * 3, f"the real user's GET /login: {statuses}")
+    check(evicted >= 4 and overdue == 0, f"{evicted} shut to make room, {overdue} at their deadline")
+
+
+def churn(env):
+    """4 addresses hold 3 kept-alive connections each and replace them 40
+    times over, beyond the eviction threshold (12 of 16, shortened for the
+    test): a real user's kept-alive connection and another's request whose
+    body follows its head later are never the ones closed."""
+    server = env.server("--connection-limit", "16", "--head-timeout-ms", "60000")
+    port = server.port
+    keep = http.client.HTTPConnection("127.0.0.1", port, timeout=20, source_address=("127.0.0.1", 0))
+    check(exchange(keep, "GET", "/login")[0] == 200, "the kept-alive connection's first request")
+    body = urlencode({"user": "alice", "password": PASSWORDS["alice"]}).encode()
+    slow = socket.create_connection(("127.0.0.1", port), timeout=20, source_address=("127.0.0.2", 0))
+    slow.sendall(b"POST /login HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nExpect: 100-continue\r\n"
+                 b"Content-Type: application/x-www-form-urlencoded\r\nContent-Length: %d\r\n\r\n" % (port, len(body)))
+    check(slow.recv(4096).startswith(b"HTTP/1.1 100 "), "no 100 Continue: the head was not taken in")
+    churners, failed = [], 0
+
+    def churner(address):
+        nonlocal failed
+        conn = http.client.HTTPConnection("127.0.0.1", port, timeout=20, source_address=(address, 0))
+        try:
+            exchange(conn, "GET", "/login")
+        except (OSError, http.client.HTTPException):
+            failed += 1
+        churners.append(conn)
+
+    try:
+        for n in range(12):
+            churner(f"127.0.5.{1 + n % 4}")
+        for n in range(40):
+            old = churners.pop(0)
+            old.close()
+            churner(f"127.0.5.{1 + n % 4}")
+        kept = []
+        for _ in range(3):
+            try:
+                kept.append(exchange(keep, "GET", "/login")[0])
+            except (OSError, http.client.HTTPException) as e:
+                kept.append(repr(e))
+        try:
+            slow.sendall(body)
+            answer = slow.recv(4096)
+        except OSError as e:
+            answer = repr(e).encode()
+    finally:
+        keep.close()
+        slow.close()
+        for conn in churners:
+            conn.close()
+    _, evicted = server.shut()
+    print(f"    {evicted} connections shut to make room; {failed} churned requests failed", flush=True)
+    check(kept == [200] * 3, f"the kept-alive connection after the churn: {kept}")
+    check(answer.startswith(b"HTTP/1.1 303 "), f"the request whose body came later: {answer[:60]!r}")
+    check(evicted > 0, "the churn went beyond the threshold without an eviction")
+
+
+def device_cookies(env):
+    """A browser that logged in holds a device cookie: while a guesser behind
+    its address sprays names and another guesses its account's password
+    from elsewhere, it logs in with the cookie; a fresh client, another
+    account, a forged cookie get 429. A cookie is held back by its own
+    failures only, and a trusted login ends no one else's back-off."""
+    server = env.server("--failed-login-delay-ms", "0")
+    port = server.port
+    right = {"user": "alice", "password": PASSWORDS["alice"]}
+    status, headers, _ = request(port, "POST", "/login", right)
+    device = device_of(headers)
+    check(status == 303 and device, f"alice's login: {status} {headers}")
+    check(re.search(DEVICE + r"=[0-9a-f.]+; HttpOnly; SameSite=Strict; Path=/login; Max-Age=\d{7,}(,|$)",
+                    headers["Set-Cookie"]) and "Secure" not in headers["Set-Cookie"],
+          f"the device cookie's attributes: {headers['Set-Cookie']}")
+    other_browser = device_of(request(port, "POST", "/login", right)[1])
+    stop = [time.monotonic() + 8.0]  # or once the attempts are made
+    retry = {"127.0.0.1": 0, "127.0.0.9": 0}
+    lock = threading.Lock()
+
+    def guess(source, n):
+        k = 0
+        while time.monotonic() < stop[0] and k < 1000:
+            k += 1
+            time.sleep(0.01)  # a guess every 10 ms: the pace of the attack, no waiting on anything
+            user = f"made-up{n}x{k}" if source == "127.0.0.1" else "alice"
+            try:
+                status, headers, _ = request(port, "POST", "/login", {"user": user, "password": f"guess{k}"},
+                                             source=source)
+            except (OSError, http.client.HTTPException):
+                continue
+            if status == 429:
+                with lock:
+                    retry[source] = max(retry[source], int(headers["Retry-After"]))
+
+    guessers = [threading.Thread(target=guess, args=(source, n)) for source in retry for n in range(2)]
+    for t in guessers:
+        t.start()
+    try:
+        # Three checked failures each: both hold back for 4 s and more.
+        wait_for(lambda: min(retry.values()) >= 4, f"the address and the account held back 4 s: {retry}", within=20)
+        attempts = {
+            "a fresh client": request(port, "POST", "/login", right),
+            "the device cookie": request(port, "POST", "/login", right, device=device),
+            "bob with alice's cookie": request(port, "POST", "/login",
+                                               {"user": "bob", "password": PASSWORDS["bob"]}, device=device),
+            "a forged cookie": request(port, "POST", "/login", right,
+                                       device=device[:-1] + ("1" if device[-1] == "0" else "0")),
+        }
+        renewed = device_of(attempts["the device cookie"][1])
+        attempts["the renewed cookie"] = request(port, "POST", "/login", right, device=renewed)
+        attempts["the account from elsewhere"] = request(port, "POST", "/login", right, source="127.0.0.9")
+        # The other browser's cookie fails once: held back 1 s, the first's not at all.
+        attempts["the other browser, wrong"] = request(port, "POST", "/login", dict(right, password="wrong"),
+                                                       device=other_browser)
+        attempts["the other browser, right"] = request(port, "POST", "/login", right, device=other_browser)
+        attempts["the first browser, right"] = request(port, "POST", "/login", right, device=renewed)
+    finally:
+        stop[0] = 0
+        for t in guessers:
+            t.join(timeout=60)
+    got = {what: a[0] for what, a in attempts.items()}
+    print(f"    {got}", flush=True)
+    check(got == {"a fresh client": 429, "the device cookie": 303, "bob with alice's cookie": 429,
+                  "a forged cookie": 429, "the renewed cookie": 303, "the account from elsewhere": 429,
+                  "the other browser, wrong": 403, "the other browser, right": 429,
+                  "the first browser, right": 303}, f"the attempts: {got}")
+    check(attempts["a fresh client"][1].get("Retry-After", "").isdigit() and
+          "Too many attempts; try again in" in attempts["a fresh client"][2], "a fresh client's 429")
+    check(attempts["the other browser, right"][1].get("Retry-After") == "1", "the cookie's own back-off")
+    for answer in attempts.values():
+        token_of(answer[1])
+        device_of(answer[1])
+    wait_for(lambda: request(port, "POST", "/login", right, device=other_browser)[0] == 303,
+             "the other browser once its cookie's back-off passed", within=5)
+    env.expect_audit(r"login of alice from 127\.0\.0\.1 with a device cookie")
+    env.expect_audit(r'failed login for user "alice" from 127\.0\.0\.1 with a device cookie')
+
+
+def own_pairs(env):
+    """alice logs in from her address; bob then logs in from 12 fresh ones,
+    past the 8 pairs kept in all (shortened for the test). Under a guess
+    flood alice still passes the global bound from her address, and with
+    her device cookie from anywhere: bob's logins pushed out only his own."""
+    server = env.server("--trusted-pairs", "8", "--failed-login-delay-ms", "0")
+    port = server.port
+    status, headers, _ = request(port, "POST", "/login", {"user": "alice", "password": PASSWORDS["alice"]},
+                                 source="127.0.0.250")
+    device = device_of(headers)
+    check(status == 303, f"alice's login: {status}")
+    for k in range(12):
+        login(port, "bob", f"127.0.6.{1 + k}")
+    flood = Flood(port)
+    try:
+        pair = request(port, "POST", "/login", {"user": "alice", "password": PASSWORDS["alice"]},
+                       source="127.0.0.250")
+        cookie = request(port, "POST", "/login", {"user": "alice", "password": PASSWORDS["alice"]},
+                         source="127.0.0.251", device=device) if device else (None, {}, "")
+        bob = request(port, "POST", "/login", {"user": "bob", "password": PASSWORDS["bob"]}, source="127.0.6.12")
+    finally:
+        flood.end()
+    for answer in (pair, cookie, bob):
+        token_of(answer[1])
+        device_of(answer[1])
+    print(f"    under the flood ({flood.held[0]} guesses held back): alice from her address {pair[0]}, "
+          f"with her device cookie from another {cookie[0]}, bob from his latest {bob[0]}", flush=True)
+    check(pair[0] == 303, f"alice from her address under the flood: {pair[0]}")
+    check(device and (cookie[0], bob[0]) == (303, 303), f"logins under the flood: {device} {cookie[0]} {bob[0]}")
+
+
+def refusal_flood(env):
+    """4 kept-alive connections make refusals of 4 kinds, 400 each (Host 421,
+    Origin 403, a form without its token, a cookie from another address):
+    at most 5 records a second of each kind, each kind recorded, the count
+    of those left out said, and a genuine record still written."""
+    server = env.server()
+    port = server.port
+    token = login(port, "alice")
+    kinds = {
+        "host": (dict(method="GET", path="/login", host="evil.example"), 421,
+                 r'refused a request for host "evil\.example" from 127\.0\.0\.1'),
+        "origin": (dict(method="POST", path="/login", form={"user": "bob", "password": "x"},
+                        headers={"Origin": "http://evil.example"}), 403,
+                   r'refused a form from origin "http://evil\.example" from 127\.0\.0\.1'),
+        "csrf": (dict(method="POST", path="/sessions/purge", form={"csrf": "0" * 32}, token=token), 403,
+                 r"refused a form without its token on /sessions/purge from 127\.0\.0\.1"),
+        "address": (dict(method="GET", path="/", token=token, source="127.0.0.2"), 403,
+                    r"refused the session of alice from 127\.0\.0\.2"),
+    }
+    wrong = []
+
+    def flood(kind):
+        args, want, _ = kinds[kind]
+        args = dict(args)
+        source = args.pop("source", "127.0.0.1")
+        conn = http.client.HTTPConnection("127.0.0.1", port, timeout=20, source_address=(source, 0))
+        for _ in range(400):
+            status = exchange(conn, **args)[0]
+            if status != want:
+                wrong.append((kind, status))
+        conn.close()
+
+    started = time.monotonic()
+    threads = [threading.Thread(target=flood, args=(kind,)) for kind in kinds]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(timeout=60)
+    took = time.monotonic() - started
+    login(port, "bob", "127.0.0.3")
+    env.expect_audit(r"login of bob from 127\.0\.0\.3")
+    server.stop()  # writes the counts left out since the last records
+    check(wrong == [], f"other answers: {wrong[:5]}")
+    stops = {"host": "refused hosts", "origin": "refused origins", "csrf": "forms refused without their token",
+             "address": "sessions refused from another address"}
+    for kind, (_, _, pattern) in kinds.items():
+        said = re.compile(f"(({pattern}.*)|(the server stops: {stops[kind]}: ))"
+                          r"\d+ more refused since the last such record")
+        wait_for(lambda: any(said.search(line) for line in audit_lines()[env.audit_from:]),
+                 f"the count left out of {kind}")
+    lines = audit_lines()[env.audit_from:]
+    counts = {kind: sum(bool(re.search(pattern, line)) for line in lines) for kind, (_, _, pattern) in kinds.items()}
+    left_out = sum(int(n) for n in re.findall(r"(\d+) more refused since the last such record", "\n".join(lines)))
+    print(f"    {4 * 400} refusals in {took:.1f} s: records {counts}, {left_out} left out", flush=True)
+    for kind, n in counts.items():
+        check(1 <= n <= 5 * (took + 2), f"{n} records of {kind} refusals in {took:.1f} s")
+    check(left_out + sum(counts.values()) == 4 * 400, f"{left_out} left out and {sum(counts.values())} recorded")
+
+
+def public_origin(env):
+    """Behind a TLS front (--public-origin https://Device.Example): its forms
+    are accepted under the Host the front passes on, whether the listener's
+    or the public name; the cookies are Secure; other origins still get 403."""
+    server = env.server("--public-origin", "https://Device.Example", "--failed-login-delay-ms", "0")
+    port = server.port
+    front = {"Origin": "https://device.example"}
+    for host in (f"127.0.0.1:{port}", "device.example"):
+        status, headers, _ = request(port, "POST", "/login", {"user": "alice", "password": PASSWORDS["alice"]},
+                                     host=host, headers=front)
+        token = token_of(headers)
+        device_of(headers)
+        cookies = headers.get("Set-Cookie", "")
+        check(status == 303 and token, f"a login through the front, Host {host}: {status}")
+        check(re.search(COOKIE + r"=[0-9a-f]+; HttpOnly; SameSite=Strict; Path=/; Secure", cookies) and
+              re.search(DEVICE + r"=[0-9a-f.]+; HttpOnly; SameSite=Strict; Path=/login; Secure", cookies),
+              f"cookies without Secure: {cookies}")
+        text = request(port, "GET", "/sessions", token=token, host=host)[2]
+        csrf = re.search(r'name="csrf" value="([0-9a-f]+)"', text).group(1)
+        status, headers, _ = request(port, "POST", "/logout", {"csrf": csrf}, token=token, host=host, headers=front)
+        check(status == 303 and "; Secure" in headers.get("Set-Cookie", ""), f"the logout: {status} {headers}")
+    for origin in ("https://evil.example", "http://device.example", "https://device.example:8443"):
+        status, headers, _ = request(port, "POST", "/login", {"user": "bob", "password": PASSWORDS["bob"]},
+                                     headers={"Origin": origin})
+        check(status == 403 and token_of(headers) is None, f"a form from {origin}: {status}")
+    check(request(port, "GET", "/login", host="evil.example")[0] == 421, "another Host")
+    env.expect_audit(r"logout of alice from 127\.0\.0\.1")
+    env.expect_audit(r'refused a form from origin "https://evil\.example" from 127\.0\.0\.1')
+
+
 ROWS = [
     ("128 keep-alive guessers on 60 addresses: bounded guesses, a quick /login", guessing),
     ("a right password during the back-off: 429, no login", held_password),
@@ -552,6 +940,13 @@ ROWS = [
     ("17 addresses sending slow bodies: a quick /login, bodies cut off", slow_bodies),
     ("a NUL or control byte in a field: 400", nul_fields),
     ("the banner only once serving; --help, bad option, taken port; --version; stop signals", banner_and_version),
+    ("8 slow readers of 3000 pipelined requests: closed at the exchange's deadline", slow_readers),
+    ("16 slow readers fill a listener: they count toward the eviction", slow_readers_counted),
+    ("churn from 4 addresses: a real user's kept-alive and slow requests stay", churn),
+    ("device cookies: trusted past the account's and address's back-off, held by their own", device_cookies),
+    ("another account's logins push out none of alice's trust", own_pairs),
+    ("a flood of refusals of 4 kinds: 5 records a second of each, the rest counted", refusal_flood),
+    ("--public-origin https://...: its forms accepted, the cookies Secure", public_origin),
 ]
 
 
