@@ -271,8 +271,20 @@ bool WaitGone(pid_t pid, std::chrono::milliseconds bound) {
 
 void Kill(pid_t pid, int sig) {
   if (pid <= 1) return;
-  if (::kill(pid, sig) != 0) return;
-  if (sig != SIGKILL && sig != SIGTERM) return;
+  // Gone means every thread of it has exited, and so its descriptors are
+  // closed: the leader of a process with other threads (as every program
+  // under qemu-user has) may show as a zombie while they still run.
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  const bool sent = ::kill(pid, sig) == 0;
+  if (pidfd >= 0) {
+    if (sent && (sig == SIGKILL || sig == SIGTERM)) {
+      pollfd ended{pidfd, POLLIN, 0};
+      while (::poll(&ended, 1, static_cast<int>(std::chrono::milliseconds(kDaemonBound).count())) < 0 && errno == EINTR) {
+      }
+    }
+    ::close(pidfd);
+  }
+  if (!sent || (sig != SIGKILL && sig != SIGTERM)) return;
   // Our own children are reaped here; the others (reparented to PID 1) are
   // gone once /proc no longer lists them as alive.
   const std::filesystem::path entry = "/proc/" + std::to_string(pid);
