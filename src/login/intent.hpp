@@ -37,8 +37,10 @@
 //      change's requests, no undo). Such a record is still completed when
 //      that very socket file is at the socket path, else dropped.
 //
-// Host byte order: the file never leaves the machine. A cleared record has
-// a header of zeroes; the bytes after a record are not part of it.
+// Numbers are little-endian on every CPU, so a record is the same bytes
+// whichever CPU wrote it and the magic reads as its letters in the file. A
+// cleared record has a header of zeroes; the bytes after a record are not
+// part of it.
 #pragma once
 
 #include <cstdint>

@@ -11,6 +11,7 @@
 
 #include "login/table.hpp"
 #include "login/writes.hpp"
+#include "support/decimal.hpp"
 
 namespace {
 
@@ -29,7 +30,7 @@ Read Classify(int rc) { return rc == 0 ? Read::kFound : rc == -ENOENT ? Read::kM
 Read ReadNumberAt(const char* path, int32_t* value) {
   char text[1024];
   const Read read = Classify(wto_xml_get_str(path, sizeof text, text));
-  *value = read == Read::kFound ? static_cast<int32_t>(std::strtol(text, nullptr, 10)) : 0;
+  *value = read == Read::kFound ? wto::DecimalInt32(text) : 0;
   return read;
 }
 

@@ -6,6 +6,7 @@
 
 #include "cfgtreec.h"
 #include "support/no_cancellation.hpp"
+#include "support/decimal.hpp"
 #include "tree/private_tree.hpp"
 #include "wto.h"
 
@@ -35,7 +36,7 @@ int wto_xml_get_int(const char* path) {
   // A failed read leaves the buffer cleared, which reads as 0.
   char text[1024] = {};
   OneRequest([&] { return cfgtreec_get_wb(kSocket, 0, path, text, sizeof text); });
-  return static_cast<int32_t>(std::strtol(text, nullptr, 10));
+  return wto::DecimalInt32(text);
 }
 
 int wto_xml_set_str(const char* path, const char* value) {

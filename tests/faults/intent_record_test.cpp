@@ -6,6 +6,8 @@
 // whole); either way no record is pending afterwards.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -56,6 +58,7 @@ class IntentRecordTest : public FaultyDaemonTest {
 TEST_F(IntentRecordTest, WholeRecordIsStoredAgainAndAnyDamageIsDropped) {
   const std::string record = LeftByADyingLogout();
   ASSERT_GT(record.size(), 16U) << "the dying logout left no record";
+  EXPECT_EQ(record.substr(0, 4), "WTOJ") << "the record's bytes are the same on every CPU";
   EXPECT_EQ(NextFinds(record), after_) << "a whole record was not stored again";
   for (std::size_t size = 0; size < record.size(); ++size)
     EXPECT_EQ(NextFinds(record.substr(0, size)), before_) << "record cut to " << size << " bytes";
@@ -74,9 +77,18 @@ TEST_F(IntentRecordTest, WholeRecordIsStoredAgainAndAnyDamageIsDropped) {
 // ("WTOI": dev, ino, ctime, then the requests), holding one set of user1's
 // stamp (a reset's). Expected: completed when that socket file is still at
 // the socket path, dropped when it names another; none left pending.
+// Its numbers are little-endian, as on the CPUs that wrote it.
+template <typename T>
+void PutLittleEndian(std::string& out, T value) {
+  char bytes[sizeof value];
+  std::memcpy(bytes, &value, sizeof value);
+  if constexpr (std::endian::native == std::endian::big) std::reverse(bytes, bytes + sizeof value);
+  out.append(bytes, sizeof value);
+}
+
 std::string LegacyRecord(const struct stat& socket) {
   std::string body;
-  const auto put = [&body](auto value) { body.append(reinterpret_cast<const char*>(&value), sizeof value); };
+  const auto put = [&body](auto value) { PutLittleEndian(body, value); };
   put(static_cast<std::uint64_t>(socket.st_dev));
   put(static_cast<std::uint64_t>(socket.st_ino));
   put(static_cast<std::int64_t>(socket.st_ctim.tv_sec));
@@ -92,9 +104,8 @@ std::string LegacyRecord(const struct stat& socket) {
   std::uint64_t sum = 0xcbf29ce484222325ULL;
   for (const char c : body) sum = (sum ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
   std::string record = "WTOI";
-  const auto size = static_cast<std::uint32_t>(body.size());
-  record.append(reinterpret_cast<const char*>(&size), sizeof size);
-  record.append(reinterpret_cast<const char*>(&sum), sizeof sum);
+  PutLittleEndian(record, static_cast<std::uint32_t>(body.size()));
+  PutLittleEndian(record, sum);
   return record + body;
 }
 

@@ -172,6 +172,30 @@ TEST_F(StoreTest, LoadEdgeCases) {
   }
 }
 
+// A record's numbers past 32 bits load as the nearer end of the range, on
+// every CPU (a 64-bit long cut to 32 bits would keep only its low bits).
+TEST_F(StoreTest, RecordNumbersPastTheirRangeLoadAsTheNearerEnd) {
+  const struct {
+    const char* text;
+    int32_t loaded;
+  } cases[] = {{"4294967297", INT32_MAX}, {"2147483648", INT32_MAX}, {"-4294967297", INT32_MIN},
+               {"-2147483649", INT32_MIN}, {"  +7x", 7}};
+  for (const auto& c : cases) {
+    wto_delAllTime();
+    Set("/wto/count", "1");
+    PutItem(1, "alice", "10.0.0.1", 5);
+    Set("/wto/item:1/wto_time", c.text);
+    Set("/wto/item:1/wto_login", c.text);
+    wto_node* records = nullptr;
+    int count = 0;
+    ASSERT_EQ(wto_getTable(&records, &count), 0) << c.text;
+    ASSERT_EQ(count, 1) << c.text;
+    EXPECT_EQ(records->wto_time, c.loaded) << c.text;
+    EXPECT_EQ(records->wto_login, c.loaded) << c.text;
+    wto_freeTable(records);
+  }
+}
+
 TEST_F(StoreTest, DuplicateKeepsTheFirstItemsFields) {
   Set("/wto/count", "2");
   PutItem(1, "bob", "10.0.0.1", 11);

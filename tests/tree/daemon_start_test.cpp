@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -216,7 +217,10 @@ TEST_F(DaemonStartTest, GetIntReadsBase10AndZeroOnFailure) {
   const struct {
     const char* text;
     int expected;
-  } cases[] = {{"42", 42}, {"  -17", -17}, {"+8x", 8}, {"0x10", 0}, {"abc", 0}, {"", 0}, {"4294967297", 1}};
+  } cases[] = {{"42", 42}, {"  -17", -17}, {"+8x", 8}, {"0x10", 0}, {"abc", 0}, {"", 0},
+               // Past the 32 bits: the nearer end, whatever the width of long.
+               {"2147483648", INT32_MAX}, {"4294967297", INT32_MAX}, {"99999999999999999999", INT32_MAX},
+               {"-2147483649", INT32_MIN}, {"-4294967297", INT32_MIN}};
   for (const auto& c : cases) {
     ASSERT_EQ(wto_xml_set_str("/n", c.text), 0);
     EXPECT_EQ(wto_xml_get_int("/n"), c.expected) << c.text;
