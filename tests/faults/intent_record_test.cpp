@@ -13,6 +13,7 @@
 #include <iterator>
 
 #include "fault_daemon.hpp"
+#include "little_endian.hpp"
 
 namespace wto::test {
 namespace {
@@ -78,13 +79,6 @@ TEST_F(IntentRecordTest, WholeRecordIsStoredAgainAndAnyDamageIsDropped) {
 // stamp (a reset's). Expected: completed when that socket file is still at
 // the socket path, dropped when it names another; none left pending.
 // Its numbers are little-endian, as on the CPUs that wrote it.
-template <typename T>
-void PutLittleEndian(std::string& out, T value) {
-  char bytes[sizeof value];
-  std::memcpy(bytes, &value, sizeof value);
-  if constexpr (std::endian::native == std::endian::big) std::reverse(bytes, bytes + sizeof value);
-  out.append(bytes, sizeof value);
-}
 
 std::string LegacyRecord(const struct stat& socket) {
   std::string body;

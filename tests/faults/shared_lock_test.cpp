@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "fault_daemon.hpp"
+#include "little_endian.hpp"
 
 namespace wto::test {
 namespace {
@@ -164,7 +165,7 @@ TEST_F(SharedLockTest, RootCompletesAChangeTheDaemonsUidLeftHalfDone) {
 
 // One request of a record's list, encoded as the library encodes it.
 void PutRequest(std::string* out, std::uint8_t kind, const std::string& path, const std::string& value) {
-  const auto put = [out](auto number) { out->append(reinterpret_cast<const char*>(&number), sizeof number); };
+  const auto put = [out](auto number) { PutLittleEndian(*out, number); };
   put(kind);
   put(static_cast<std::uint32_t>(path.size()));
   *out += path;
@@ -173,7 +174,9 @@ void PutRequest(std::string* out, std::uint8_t kind, const std::string& path, co
 }
 
 std::string List(std::uint32_t count, const std::string& requests) {
-  return std::string(reinterpret_cast<const char*>(&count), sizeof count) + requests;
+  std::string list;
+  PutLittleEndian(list, count);
+  return list + requests;
 }
 
 // Where the two lists of a record's body begin: after the daemon's
@@ -181,17 +184,15 @@ std::string List(std::uint32_t count, const std::string& requests) {
 std::size_t ListsStart(std::string_view body) {
   const auto lists_end_at = [body](std::size_t at) {
     for (int list = 0; list < 2; ++list) {
-      std::uint32_t count = 0;
       if (body.size() - at < 4) return false;
-      std::memcpy(&count, body.data() + at, 4);
+      const auto count = GetLittleEndian<std::uint32_t>(body.substr(at));
       at += 4;
       for (std::uint32_t i = 0; i < count; ++i) {
         if (body.size() - at < 1) return false;
         at += 1;
         for (int text = 0; text < 2; ++text) {
-          std::uint32_t size = 0;
           if (body.size() - at < 4) return false;
-          std::memcpy(&size, body.data() + at, 4);
+          const auto size = GetLittleEndian<std::uint32_t>(body.substr(at));
           if (body.size() - at - 4 < size) return false;
           at += 4 + size;
         }
@@ -212,8 +213,10 @@ std::string Planted(const std::string& genuine, const std::string& lists) {
   std::uint64_t sum = 0xcbf29ce484222325ULL;
   for (const char c : planted) sum = (sum ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
   const auto size = static_cast<std::uint32_t>(planted.size());
-  return genuine.substr(0, 4) + std::string(reinterpret_cast<const char*>(&size), 4) +
-         std::string(reinterpret_cast<const char*>(&sum), 8) + planted;
+  std::string record = genuine.substr(0, 4);
+  PutLittleEndian(record, size);
+  PutLittleEndian(record, sum);
+  return record + planted;
 }
 
 std::string OneRequest(std::uint8_t kind, const std::string& path, const std::string& value) {
