@@ -87,6 +87,14 @@ TableLock::TableLock(Deadline deadline) noexcept : turn_(deadline) {
   }
 }
 
+bool TableLock::Reserve(std::size_t bytes) const {
+  if (!held_) return false;
+  for (;;) {
+    if (::fallocate(fd_.Get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes)) == 0) return true;
+    if (errno != EINTR) return errno != ENOSPC && errno != EDQUOT && errno != EFBIG;
+  }
+}
+
 TableLock::~TableLock() {
   if (!fd_) return;
   // Closing the descriptor drops the lock. A caller that closed our number

@@ -1,5 +1,7 @@
 #include "login/transaction.hpp"
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "cfgtreec.h"
@@ -70,41 +72,108 @@ Made Change(const TableLock& lock, const Writes& writes, const Writes* undo) {
   return undone ? Made::kUndone : Made::kDone;
 }
 
+// The widest leaves an item can have: the longest address the load
+// reads and the longest numbers.
+bool WidestLeaves(int, wto_node* leaves) {
+  *leaves = {};
+  std::memset(leaves->wto_ip, '0', sizeof leaves->wto_ip - 1);
+  leaves->wto_time = INT32_MIN;
+  leaves->wto_login = INT32_MIN;
+  return true;
+}
+
+// Whether the lock file has room for the record of removing the items
+// `gone`, made sure of before their leaves are read: while its folder is
+// full, a check that finds a sweep due pays for the flags alone. Without
+// the leaves the record's size is bounded by the widest they can be.
+bool RoomForRemoval(const TableLock& lock, const Names& names, const std::vector<bool>& gone) {
+  if constexpr (!kIntentRecord) return true;
+  Intent widest{{}, {}, t_pin->Identity()};
+  if (!RemovalWrites(names, gone, &widest.writes, &widest.undo, WidestLeaves)) return true;
+  const std::string record = EncodeIntent(widest);
+  return record.empty() || lock.Reserve(record.size());
+}
+
 // Removes the items whose login flag is 0: the sessions that a change
-// without a record ended. True when the operation may go on.
-bool Sweep(const TableLock& lock) {
-  Names names;
-  switch (ScanNames(&names)) {
+// without a record ended. `names` is the operation's first read (`scan`),
+// and is kept what the tree holds. True when the operation may go on.
+bool Sweep(const TableLock& lock, Scan scan, Names* names) {
+  switch (scan) {
     case Scan::kFailed: return false;
     // The whole store of the next change puts such a tree right; until
     // then the items read as logged out.
     case Scan::kIrregular: return ClearIntent(lock.Fd());
     case Scan::kRegular: break;
   }
-  std::vector<bool> gone(names.names.size(), false);
+  std::vector<bool> gone(names->names.size(), false);
   bool any = false;
-  for (int index = 1; index <= names.Count(); ++index) {
+  for (int index = 1; index <= names->Count(); ++index) {
     int32_t login = 0;
     if (!ReadNumber(index, wto::schema::kLogin, &login)) return false;
     gone[static_cast<std::size_t>(index - 1)] = login == 0;
     any = any || login == 0;
   }
+  if (!any) return ClearIntent(lock.Fd());
+  if (t_pin == nullptr) return false;
+  // Still no room: the sweep stays due, its record where it is.
+  if (!RoomForRemoval(lock, *names, gone)) {
+    t_sweep_due = true;
+    return true;
+  }
   Writes writes;
   Writes undo;
-  if (!any) return ClearIntent(lock.Fd());
-  if (!RemovalWrites(names, gone, &writes, &undo)) return false;
+  if (!RemovalWrites(*names, gone, &writes, &undo)) return false;
   switch (Change(lock, writes, &undo)) {
-    case Made::kDone:
+    case Made::kDone: {
+      // The survivors, numbered from 1 in their order.
+      std::size_t kept = 0;
+      for (std::size_t i = 0; i < gone.size(); ++i) {
+        if (!gone[i]) names->names[kept++] = std::move(names->names[i]);
+      }
+      names->names.resize(kept);
+      return true;
+    }
+    // Refused by the tree for good (no room in it): sent again it would
+    // be refused again, so it is not due any more; the items stay, logged
+    // out.
     case Made::kUndone: return true;
     case Made::kPending:
     case Made::kFailed: return false;
-    // Still no room: the sweep stays due.
     case Made::kNoRecord:
       t_sweep_due = true;
       WriteIntent(lock.Fd(), SweepRecord());
       return true;
   }
   return false;
+}
+
+// A change left unfinished completed, or a sweep found due.
+enum class Opened { kReady, kSweepDue, kFailed };
+
+Opened Open(const TableLock& lock, const DaemonPin& daemon) {
+  if (!lock.Held() || !daemon.Held()) return Opened::kFailed;
+  ForgetLoaded();
+  if constexpr (!kIntentRecord) return Opened::kReady;
+  t_sweep_due = false;
+  std::string record;
+  switch (ReadIntent(lock.Fd(), &record)) {
+    case Pending::kNone: return Opened::kReady;
+    case Pending::kError: return Opened::kFailed;
+    case Pending::kFound: break;
+  }
+  Intent intent;
+  switch (DecodeIntent(record, daemon.Identity(), &intent)) {
+    // Cut short by its writer's death before the change began: the tree
+    // is as it was.
+    case Decoded::kDamaged: return ClearIntent(lock.Fd()) ? Opened::kReady : Opened::kFailed;
+    case Decoded::kSweep: return Opened::kSweepDue;
+    case Decoded::kChange: break;
+  }
+  // Meant for a daemon that is gone: its table went with it.
+  if (!intent.daemon.Known() || !(intent.daemon == daemon.Identity()))
+    return ClearIntent(lock.Fd()) ? Opened::kReady : Opened::kFailed;
+  bool undone = false;
+  return RunOrUndo(intent, &undone) && ClearIntent(lock.Fd()) ? Opened::kReady : Opened::kFailed;
 }
 
 }  // namespace
@@ -126,28 +195,22 @@ DaemonPin::~DaemonPin() {
 }
 
 bool OpenTable(const TableLock& lock, const DaemonPin& daemon) {
-  if (!lock.Held() || !daemon.Held()) return false;
-  ForgetLoaded();
-  if constexpr (!kIntentRecord) return true;
-  t_sweep_due = false;
-  std::string record;
-  switch (ReadIntent(lock.Fd(), &record)) {
-    case Pending::kNone: return true;
-    case Pending::kError: return false;
-    case Pending::kFound: break;
+  switch (Open(lock, daemon)) {
+    case Opened::kReady: return true;
+    case Opened::kFailed: return false;
+    case Opened::kSweepDue: break;
   }
-  Intent intent;
-  switch (DecodeIntent(record, daemon.Identity(), &intent)) {
-    // Cut short by its writer's death before the change began: the tree
-    // is as it was.
-    case Decoded::kDamaged: return ClearIntent(lock.Fd());
-    case Decoded::kSweep: return Sweep(lock);
-    case Decoded::kChange: break;
-  }
-  // Meant for a daemon that is gone: its table went with it.
-  if (!intent.daemon.Known() || !(intent.daemon == daemon.Identity())) return ClearIntent(lock.Fd());
-  bool undone = false;
-  return RunOrUndo(intent, &undone) && ClearIntent(lock.Fd());
+  Names names;
+  const Scan scan = ScanNames(&names);
+  return Sweep(lock, scan, &names);
+}
+
+Scan OpenTableNames(const TableLock& lock, const DaemonPin& daemon, Names* names) {
+  const Opened opened = Open(lock, daemon);
+  if (opened == Opened::kFailed) return Scan::kFailed;
+  const Scan scan = ScanNames(names);
+  if (opened == Opened::kSweepDue && !Sweep(lock, scan, names)) return Scan::kFailed;
+  return scan;
 }
 
 bool Commit(const TableLock& lock, const Writes& writes, const Writes* undo) {

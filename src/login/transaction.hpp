@@ -7,6 +7,7 @@
 
 #include "login/intent.hpp"
 #include "login/lock_file.hpp"
+#include "login/scan.hpp"
 #include "login/writes.hpp"
 
 namespace wto::login {
@@ -38,6 +39,12 @@ class DaemonPin {
 // completed now: the operation must then neither read the table nor
 // change it.
 bool OpenTable(const TableLock& lock, const DaemonPin& daemon);
+
+// OpenTable, then the operation's first read of the names (ScanNames), which
+// a sweep left due shares: it reads only the flags besides, and the leaves
+// of the items it moves only where the lock file has room for its record.
+// *names is what the tree holds after it. kFailed where OpenTable fails.
+Scan OpenTableNames(const TableLock& lock, const DaemonPin& daemon, Names* names);
 
 // Sends `writes` as one change: the intent record first, then the requests,
 // then the record is cleared. False when nothing was changed (the record
