@@ -23,6 +23,7 @@ enum class Made {
   kDone,      // complete
   kPending,   // a request failed: the next holder completes it
   kUndone,    // refused for good, and put back as it was
+  kRefused,   // refused for good, and not put back whole: left as far as it got
   kFailed,    // a read failed: nothing was changed
   kNoRecord,  // the record could not be written: nothing was changed
 };
@@ -35,8 +36,8 @@ bool Settle(int fd) { return t_sweep_due ? WriteIntent(fd, SweepRecord()) : Clea
 
 // The change's requests, or, where the tree refuses one for good, the
 // undo. False when a request failed otherwise: the record stays for the
-// next holder.
-bool RunOrUndo(const Intent& intent, bool* undone) {
+// next holder. *restored, when asked, tells whether the undo was whole.
+bool RunOrUndo(const Intent& intent, bool* undone, bool* restored = nullptr) {
   const int rc = Execute(intent.writes);
   *undone = rc != 0 && RefusedForGood(rc);
   if (rc == 0) return true;
@@ -44,6 +45,7 @@ bool RunOrUndo(const Intent& intent, bool* undone) {
   // An undo the tree refuses too (another client grew the tree meanwhile)
   // is left as far as it got: sent again, it would fail again.
   const int undo = Execute(intent.undo);
+  if (restored != nullptr) *restored = undo == 0;
   return undo == 0 || RefusedForGood(undo);
 }
 
@@ -51,7 +53,7 @@ Made Change(const TableLock& lock, const Writes& writes, const Writes* undo) {
   if (!lock.Held() || t_pin == nullptr) return Made::kFailed;
   if constexpr (!kIntentRecord) {
     const int rc = Execute(writes);
-    return rc == 0 ? Made::kDone : RefusedForGood(rc) ? Made::kUndone : Made::kPending;
+    return rc == 0 ? Made::kDone : RefusedForGood(rc) ? Made::kRefused : Made::kPending;
   }
   Intent intent{writes, {}, t_pin->Identity()};
   if (undo != nullptr) {
@@ -67,9 +69,10 @@ Made Change(const TableLock& lock, const Writes& writes, const Writes* undo) {
     return Made::kNoRecord;
   }
   bool undone = false;
-  if (!RunOrUndo(intent, &undone)) return Made::kPending;
+  bool restored = false;
+  if (!RunOrUndo(intent, &undone, &restored)) return Made::kPending;
   Settle(lock.Fd());
-  return undone ? Made::kUndone : Made::kDone;
+  return !undone ? Made::kDone : restored ? Made::kUndone : Made::kRefused;
 }
 
 // The widest leaves an item can have: the longest address the load
@@ -136,7 +139,8 @@ bool Sweep(const TableLock& lock, Scan scan, Names* names) {
     // Refused by the tree for good (no room in it): sent again it would
     // be refused again, so it is not due any more; the items stay, logged
     // out.
-    case Made::kUndone: return true;
+    case Made::kUndone:
+    case Made::kRefused: return true;
     case Made::kPending:
     case Made::kFailed: return false;
     case Made::kNoRecord:
@@ -221,15 +225,23 @@ bool Commit(const TableLock& lock, const Writes& writes, const Writes* undo) {
 bool CommitTable(const TableLock& lock) { return Commit(lock, TableWrites(*p_wto_list)); }
 
 bool CommitEnding(const TableLock& lock, const Writes& writes, const std::vector<int>& ending, const Writes* undo) {
-  switch (Change(lock, writes, undo)) {
+  const Made made = Change(lock, writes, undo);
+  switch (made) {
     case Made::kDone:
     case Made::kPending: return true;
-    case Made::kUndone:
+    // The items may not be where they were: their flags are not known.
+    case Made::kRefused:
     case Made::kFailed: return false;
-    case Made::kNoRecord: break;
+    // No room in the lock file for the record, or in the tree for the
+    // records moved down (refused and undone): the flags fit either way.
+    case Made::kNoRecord:
+    case Made::kUndone: break;
   }
   // A single request needs no record: it is made or not.
-  if (writes.size() == 1) return Execute(writes) == 0;
+  if (made == Made::kNoRecord && writes.size() == 1) return Execute(writes) == 0;
+  // Refused with no session named to end by flag (the delete of the whole
+  // table, which reads nothing): nothing ended.
+  if (made == Made::kUndone && ending.empty()) return false;
   for (const int item : ending) {
     if (wto_xml_set_str(ItemPath(item, wto::schema::kLogin).c_str(), "0") != 0) return false;
   }

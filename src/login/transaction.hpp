@@ -60,11 +60,12 @@ bool CommitTable(const TableLock& lock);
 
 // Commit of a change that ends the sessions of the tree's items `ending`
 // (a logout, a time-out, a purge). Where its record cannot be written (the
-// lock file's folder full, the record past its bound), the sessions still
+// lock file's folder full, the record past its bound) or the tree refuses
+// it for good (no room for the records it moves down), the sessions still
 // end: each item's login flag is set to 0, one request each, which every
 // check reads as "not logged in"; a sweep is left due, and the next holder
-// that can write its record removes the items. True when the sessions
-// ended.
+// that can write its record removes the items (once: refused by the tree
+// again, the items stay, logged out). True when the sessions ended.
 bool CommitEnding(const TableLock& lock, const Writes& writes, const std::vector<int>& ending,
                   const Writes* undo = nullptr);
 
