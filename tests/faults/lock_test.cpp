@@ -521,6 +521,52 @@ TEST_F(LockTest, RootCallersReplacingForeignFilesWhileAUserHoldsTheFolderLoseNoL
   sandbox::Kill(folder_holder, SIGKILL);
 }
 
+// What stands at the entry lock's folder decides whether root may replace
+// a foreign file: a folder others may enter is put right first (nobody
+// else can have made it, /run being root's alone), and a /run that others
+// may write could lose the folder from under its holder, so nothing is
+// replaced at all.
+TEST_F(LockTest, TheEntryLockIsOneNoOtherUserCanTake) {
+  const struct {
+    const char* what;
+    std::function<void()> make;
+    std::function<void()> undo;
+    bool replaced;
+  } cases[] = {
+      {"no folder", [] {}, [] {}, true},
+      {"a folder of another user that anyone may enter",
+       [] {
+         ASSERT_EQ(::mkdir("/run/wto-lock", 0777), 0);
+         ASSERT_EQ(::chmod("/run/wto-lock", 0777), 0);
+         ASSERT_EQ(::chown("/run/wto-lock", kOther, kOther), 0);
+       },
+       [] {}, true},
+      {"a /run that others may write", [] { ASSERT_EQ(::chmod("/run", 0777), 0); },
+       [] { ASSERT_EQ(::chmod("/run", 0755), 0); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    wto_delAllTime();
+    Clear();
+    std::filesystem::remove_all("/run/wto-lock");
+    FileOf(kOther);
+    c.make();
+    const int rc = InChild(0, [] { return wto_setTimeResult("bob", "10.0.0.2") == 0; });
+    c.undo();
+    struct stat file{};
+    ASSERT_EQ(::lstat(kLockFile, &file), 0);
+    EXPECT_EQ(file.st_uid, c.replaced ? 0U : kOther);
+    EXPECT_EQ(rc, c.replaced ? 0 : 1);
+    EXPECT_EQ(StoredNames(), c.replaced ? std::vector<std::string>{"bob"} : std::vector<std::string>{});
+    struct stat folder{};
+    if (c.replaced) {
+      ASSERT_EQ(::stat("/run/wto-lock", &folder), 0);
+      EXPECT_EQ(folder.st_uid, 0U);
+      EXPECT_EQ(folder.st_mode & 0777, 0700U) << "others may enter the folder";
+    }
+  }
+}
+
 // ---- a second name of the lock file in use ---------------------------------
 
 // The first caller holds the lock when another name is made for its file
