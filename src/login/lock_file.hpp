@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 
 #include "cfgtree/unique_fd.hpp"
 #include "login/lock_entry.hpp"
@@ -31,6 +32,10 @@ class TableLock {
   bool Held() const { return held_; }
   // The locked file, open for reading and writing; -1 when not held.
   int Fd() const { return held_ ? fd_.Get() : -1; }
+  // Whether the first `bytes` of the locked file can be written however
+  // full its folder is: the room is taken now where it was missing. True
+  // where the file system cannot tell (then only the write will).
+  bool Reserve(std::size_t bytes) const;
 
  private:
   explicit TableLock(Deadline deadline) noexcept;

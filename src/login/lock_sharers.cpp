@@ -61,8 +61,8 @@ uid_t LockSharers::DaemonUid() {
   return *daemon_;
 }
 
-bool LockSharers::Trusted(const struct stat& st) {
-  if (!S_ISREG(st.st_mode) || st.st_nlink != 1) return false;
+bool LockSharers::SharersFile(const struct stat& st) {
+  if (!S_ISREG(st.st_mode)) return false;
   if (st.st_uid == self_ || st.st_uid == 0) return true;
   return self_ == 0 && st.st_uid == DaemonUid();
 }
@@ -74,5 +74,11 @@ bool LockSharers::OfDistrustedDaemon(const struct stat& st) {
 }
 
 uid_t LockSharers::OwnerOfNewFile() { return self_ == 0 ? DaemonUid() : self_; }
+
+bool LockSharers::SharesWithRoot() {
+  if (self_ == 0) return true;
+  const std::optional<uid_t> listener = DaemonListenerUid();
+  return !listener || *listener == self_;
+}
 
 }  // namespace wto::login

@@ -45,10 +45,9 @@ Result WithTable(Result busy, Result failed, Whole&& whole, Regular&& regular) {
   ClearTableOnExit clear;
   if (!lock.Held()) return busy;
   const DaemonPin daemon(lock);
-  if (!OpenTable(lock, daemon)) return failed;
-  if constexpr (kWholeTableOnly) return whole(lock);
+  if constexpr (kWholeTableOnly) return OpenTable(lock, daemon) ? whole(lock) : failed;
   Names names;
-  switch (ScanNames(&names)) {
+  switch (OpenTableNames(lock, daemon, &names)) {
     case Scan::kFailed: return failed;
     case Scan::kIrregular: return whole(lock);
     case Scan::kRegular: break;

@@ -7,6 +7,7 @@
 
 #include "login/intent.hpp"
 #include "login/lock_file.hpp"
+#include "login/scan.hpp"
 #include "login/writes.hpp"
 
 namespace wto::login {
@@ -39,6 +40,12 @@ class DaemonPin {
 // change it.
 bool OpenTable(const TableLock& lock, const DaemonPin& daemon);
 
+// OpenTable, then the operation's first read of the names (ScanNames), which
+// a sweep left due shares: it reads only the flags besides, and the leaves
+// of the items it moves only where the lock file has room for its record.
+// *names is what the tree holds after it. kFailed where OpenTable fails.
+Scan OpenTableNames(const TableLock& lock, const DaemonPin& daemon, Names* names);
+
 // Sends `writes` as one change: the intent record first, then the requests,
 // then the record is cleared. False when nothing was changed (the record
 // could not be written, a read for its undo failed, or the tree refused a
@@ -53,11 +60,12 @@ bool CommitTable(const TableLock& lock);
 
 // Commit of a change that ends the sessions of the tree's items `ending`
 // (a logout, a time-out, a purge). Where its record cannot be written (the
-// lock file's folder full, the record past its bound), the sessions still
+// lock file's folder full, the record past its bound) or the tree refuses
+// it for good (no room for the records it moves down), the sessions still
 // end: each item's login flag is set to 0, one request each, which every
 // check reads as "not logged in"; a sweep is left due, and the next holder
-// that can write its record removes the items. True when the sessions
-// ended.
+// that can write its record removes the items (once: refused by the tree
+// again, the items stay, logged out). True when the sessions ended.
 bool CommitEnding(const TableLock& lock, const Writes& writes, const std::vector<int>& ending,
                   const Writes* undo = nullptr);
 

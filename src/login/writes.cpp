@@ -26,7 +26,9 @@ Writes TableWrites(const wto_list_t& table) {
   return writes;
 }
 
-bool RemovalWrites(const Names& names, const std::vector<bool>& gone, Writes* writes, Writes* undo) {
+bool RemovalWrites(const Names& names, const std::vector<bool>& gone, Writes* writes, Writes* undo,
+                   LeafReader read) {
+  if (read == nullptr) read = ReadLeaves;
   const int count = names.Count();
   int target = 1;
   while (target <= count && !gone[static_cast<std::size_t>(target - 1)]) ++target;
@@ -41,7 +43,7 @@ bool RemovalWrites(const Names& names, const std::vector<bool>& gone, Writes* wr
   for (int index = target; index <= count; ++index) {
     const bool removed = gone[static_cast<std::size_t>(index - 1)];
     if (removed && undo == nullptr) continue;
-    if (!ReadLeaves(index, &before[static_cast<std::size_t>(index - target)])) return false;
+    if (!read(index, &before[static_cast<std::size_t>(index - target)])) return false;
   }
   const int first = target;
   for (int index = target + 1; index <= count; ++index) {

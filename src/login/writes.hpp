@@ -44,7 +44,13 @@ Writes TableWrites(const wto_list_t& table);
 // record holds those sets and, in *undo when asked, the sets that put every
 // touched item and the count back (the removed items' leaves are read for
 // it): 270 KiB for the first of 1000 users.
-bool RemovalWrites(const Names& names, const std::vector<bool>& gone, Writes* writes, Writes* undo = nullptr);
+//
+// `read` gives the leaves of an item instead of the tree (ReadLeaves,
+// store.hpp, when null): the widest leaves an item can have make the
+// largest record the removal can take.
+using LeafReader = bool (*)(int index, wto_node* leaves);
+bool RemovalWrites(const Names& names, const std::vector<bool>& gone, Writes* writes, Writes* undo = nullptr,
+                   LeafReader read = nullptr);
 // The same for item `index` alone.
 inline bool RemovalWrites(const Names& names, int index, Writes* writes, Writes* undo = nullptr) {
   std::vector<bool> gone(names.names.size(), false);

@@ -3,13 +3,11 @@
 // the names, then only the nodes its answer needs, and writes only the
 // nodes that change, and, for a change of more than one request, the nodes
 // its undo puts back (a refused change is undone, not retried for ever).
-#include "raw_client.hpp"
+#include "request_count.hpp"
 #include "tree_fixture.hpp"
 
 namespace wto::test {
 namespace {
-
-using wto::sandbox::Stat;
 
 struct Trips {
   const char* what;
@@ -17,15 +15,6 @@ struct Trips {
   std::function<void()> run;
   int expected;
 };
-
-// The requests `run` sends to both daemons.
-long Count(const std::function<void()>& run) {
-  const long priv = Stat(kPrivateSocket, "requests");
-  const long platform = Stat(kPlatformSocket, "requests");
-  run();
-  // Each count of the requests is one request itself.
-  return (Stat(kPrivateSocket, "requests") - priv - 1) + (Stat(kPlatformSocket, "requests") - platform - 1);
-}
 
 using RoundTripTest = TreeTest;
 
@@ -59,7 +48,7 @@ TEST_F(RoundTripTest, EachOperationSendsWhatItsAnswerNeeds) {
     wto_delAllTime();
     if (c.records > 0) Set("/wto/count", std::to_string(c.records));
     for (int i = 1; i <= c.records; ++i) PutItem(i, "user" + std::to_string(i), "10.0.0.1", wto_get_uptime());
-    EXPECT_EQ(Count(c.run), c.expected) << c.what << ", N = " << c.records;
+    EXPECT_EQ(RequestsOf(c.run), c.expected) << c.what << ", N = " << c.records;
   }
 }
 

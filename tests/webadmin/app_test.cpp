@@ -21,8 +21,10 @@
 #include "wto.h"
 
 // The tree as the library sees it in this process: while g_refused names a
-// kind of request ("set" or "del"), every such request is refused for good,
-// as by a tree with no room left.
+// kind of request, every such request is refused for good, as by a tree
+// with no room left: "set", or "ending" for the deletes and the sets of a
+// login flag to 0 (a logout whose removal alone is refused ends the
+// session by its flag).
 namespace {
 const char* g_refused = "";
 }  // namespace
@@ -30,13 +32,15 @@ const char* g_refused = "";
 extern "C" __attribute__((visibility("default"))) int cfgtreec_set(const char* sock, int flags, const char* path, const char* value) {
   using Set = int (*)(const char*, int, const char*, const char*);
   static const auto next = reinterpret_cast<Set>(::dlsym(RTLD_NEXT, "cfgtreec_set"));
-  return std::string_view(g_refused) == "set" ? -ENOSPC : next(sock, flags, path, value);
+  const std::string_view refused(g_refused);
+  const bool flag = std::string_view(path).ends_with("/wto_login") && std::string_view(value) == "0";
+  return refused == "set" || (refused == "ending" && flag) ? -ENOSPC : next(sock, flags, path, value);
 }
 
 extern "C" __attribute__((visibility("default"))) int cfgtreec_del(const char* sock, int flags, const char* path) {
   using Del = int (*)(const char*, int, const char*);
   static const auto next = reinterpret_cast<Del>(::dlsym(RTLD_NEXT, "cfgtreec_del"));
-  return std::string_view(g_refused) == "del" ? -ENOSPC : next(sock, flags, path);
+  return std::string_view(g_refused) == "ending" ? -ENOSPC : next(sock, flags, path);
 }
 
 namespace wto::test::webadmin {
@@ -401,18 +405,18 @@ TEST_F(AppTest, AChangeThatDoesNotTakeIsSaid) {
       {"login", "set", [](AppTest& t, const std::string&) { return t.Post("/login", "user=bob&password=bobs"); }, 503,
        "Your login did not take: the login table could not be changed; try again.", {"alice"},
        "login of bob from 192.0.2.1 not recorded"},
-      {"own logout", "del",
+      {"own logout", "ending",
        [](AppTest& t, const std::string& token) { return t.Post("/logout", "csrf=" + t.CsrfOf(token), kHome, token); },
        503, "You are signed out here, but the logout did not take: the login table could not be changed",
        {"alice"}, "logout of alice from 192.0.2.1 not recorded"},
-      {"Log out on /sessions", "del",
+      {"Log out on /sessions", "ending",
        [](AppTest& t, const std::string& token) {
          t.SignIn("bob", "192.0.2.7");
          return t.Post("/sessions/logout", "name=bob&csrf=" + t.CsrfOf(token), kHome, token);
        },
        503, "The logout of bob did not take: the login table could not be changed.", {"alice", "bob"},
        "alice from 192.0.2.1 logged out \"bob\": not taken"},
-      {"Purge timed-out", "del",
+      {"Purge timed-out", "ending",
        [](AppTest& t, const std::string& token) {
          t.SignIn("bob", "192.0.2.7");
          Set("/wto/item:2/wto_time", std::to_string(wto_get_uptime() - 3600));
@@ -420,7 +424,7 @@ TEST_F(AppTest, AChangeThatDoesNotTakeIsSaid) {
        },
        503, "The purge did not take: the login table could not be changed.", {"alice", "bob"},
        "alice from 192.0.2.1 purged the timed-out sessions: not taken"},
-      {"Log everyone out", "del",
+      {"Log everyone out", "ending",
        [](AppTest& t, const std::string& token) {
          return t.Post("/sessions/logout-all", "csrf=" + t.CsrfOf(token), kHome, token);
        },
