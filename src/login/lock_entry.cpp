@@ -12,13 +12,13 @@
 #include <cstdio>
 #include <thread>
 
-#include "cfgtree/off_standard_streams.hpp"
+#include "support/off_standard_streams.hpp"
 #include "login/lock_hook.hpp"
 
 namespace wto::login {
 namespace {
 
-using cfgtree::UniqueFd;
+using wto::UniqueFd;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
@@ -33,7 +33,7 @@ constexpr milliseconds kFolderWait(1000);
 class FolderLock {
  public:
   explicit FolderLock(Deadline deadline)
-      : fd_(cfgtree::OffStandardStreams(::open(kLockFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC))) {
+      : fd_(wto::OffStandardStreams(::open(kLockFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC))) {
     if (!fd_) return;
     bool announced = false;
     for (milliseconds step(1);; step = std::min(step * 2, milliseconds(16))) {
@@ -93,14 +93,14 @@ bool Dispose(const struct stat& judged, Deadline deadline) {
 // Creates the file, mode 0600, owned by whoever every sharer can open it as.
 UniqueFd Create(LockSharers& sharers) {
   const uid_t owner = sharers.OwnerOfNewFile();
-  UniqueFd fd(cfgtree::OffStandardStreams(::open(kLockFile, kOpenFlags | O_CREAT | O_EXCL, 0600)));
+  UniqueFd fd(wto::OffStandardStreams(::open(kLockFile, kOpenFlags | O_CREAT | O_EXCL, 0600)));
   // Should the owner not change, the file stays ours: a lock we can take.
   if (fd && owner != ::geteuid()) (void)::fchown(fd.Get(), owner, static_cast<gid_t>(-1));
   return fd;
 }
 
 UniqueFd OpenIfTrusted(LockSharers& sharers, FdIdentity* identity) {
-  UniqueFd fd(cfgtree::OffStandardStreams(::open(kLockFile, kOpenFlags)));
+  UniqueFd fd(wto::OffStandardStreams(::open(kLockFile, kOpenFlags)));
   struct stat st{};
   if (!fd || ::fstat(fd.Get(), &st) != 0 || !sharers.Trusted(st)) return {};
   *identity = FdIdentity::Of(st);

@@ -2,7 +2,7 @@
 // replaced by a file of the library's own, one replacer at a time.
 #pragma once
 
-#include "cfgtree/unique_fd.hpp"
+#include "support/unique_fd.hpp"
 #include "login/lock_sharers.hpp"
 #include "support/fd_identity.hpp"
 #include "support/library_mutex.hpp"
@@ -27,6 +27,6 @@ inline constexpr const char* kLockFile = "/var/lock/wto.lock";
 // cannot be opened, or the file system has no flock) the same steps run
 // unserialised, each removal checking that the entry is still the one
 // judged; a folder lock that is only busy is waited for until the deadline.
-cfgtree::UniqueFd OpenLockEntry(LockSharers& sharers, Deadline deadline, FdIdentity* identity);
+wto::UniqueFd OpenLockEntry(LockSharers& sharers, Deadline deadline, FdIdentity* identity);
 
 }  // namespace wto::login

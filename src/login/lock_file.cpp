@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "cfgtree/off_standard_streams.hpp"
+#include "support/off_standard_streams.hpp"
 #include "login/lock_hook.hpp"
 #include "login/lock_sharers.hpp"
 #include "login/lock_wait.hpp"
@@ -16,7 +16,7 @@
 namespace wto::login {
 namespace {
 
-using cfgtree::UniqueFd;
+using wto::UniqueFd;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kOpenFlags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
@@ -36,7 +36,7 @@ bool Hopeless(int error) {
 // not open) is judged and, where it must, replaced under the folder lock,
 // where waiting for it is bounded like a stalled holder.
 UniqueFd OpenTrusted(LockSharers& sharers, Deadline deadline, FdIdentity* identity) {
-  UniqueFd fd(cfgtree::OffStandardStreams(::open(kLockFile, kOpenFlags)));
+  UniqueFd fd(wto::OffStandardStreams(::open(kLockFile, kOpenFlags)));
   struct stat st{};
   if (fd) {
     if (::fstat(fd.Get(), &st) != 0) return {};
