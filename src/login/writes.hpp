@@ -51,8 +51,4 @@ inline bool RemovalWrites(const Names& names, int index, Writes* writes, Writes*
   return RemovalWrites(names, gone, writes, undo);
 }
 
-// Runs the requests in order. 0, or the first failed request's (negative)
-// result: the ones after it are not sent.
-int Execute(const Writes& writes);
-
 }  // namespace wto::login
