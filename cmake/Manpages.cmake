@@ -25,7 +25,8 @@ if(SCDOC_EXECUTABLE)
     list(APPEND WTO_MAN_PAGES ${_out})
   endforeach()
 
-  # _wto_man_links(MAP PAGE): NAME.3 -> PAGE.3 for each global of MAP.
+  # _wto_man_links(MAP PAGE [NAME...]): NAME.3 -> PAGE.3 for each global of
+  # MAP and each NAME given (names exported without a version node).
   function(_wto_man_links map page)
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${map})
     file(READ ${map} _text)
@@ -35,7 +36,7 @@ if(SCDOC_EXECUTABLE)
     # list up to its local list or its end.
     string(REPLACE ";" " " _text "${_text}")
     string(REGEX MATCHALL "global:[^}]*" _sections "${_text}")
-    set(_names)
+    set(_names ${ARGN})
     foreach(_section IN LISTS _sections)
       string(REGEX REPLACE "local:.*$" "" _section "${_section}")
       string(REGEX REPLACE "^global:" "" _section "${_section}")
@@ -52,7 +53,7 @@ if(SCDOC_EXECUTABLE)
     endforeach()
   endfunction()
   _wto_man_links(${PROJECT_SOURCE_DIR}/cmake/libwto.map libwto)
-  _wto_man_links(${PROJECT_SOURCE_DIR}/platform/cfgtreec/cfgtreec.map cfgtreec)
+  _wto_man_links(${PROJECT_SOURCE_DIR}/platform/cfgtreec/cfgtreec.map cfgtreec ${WTO_PLATFORM_CALLS})
 
   add_custom_target(man ALL DEPENDS ${WTO_MAN_PAGES})
 else()
