@@ -174,14 +174,17 @@ const Case kCases[] = {
      "", "alice,bob"},
     {"check_bad_address", kAliceBob, Env::kNormal, "check alice bogus", "", 2, "not an IPv4 or IPv6 address", "alice,bob"},
     {"check_no_platform_tree", kAliceBob, Env::kNoPlatform, "check alice 192.0.2.10",
-     "4 no idle setting: the platform tree is not running (nothing serves /var/run/cfgtree_sock)\n", 1, "",
+     "4 no idle setting: /system_mgr/idle/time reads as -1 (missing from the platform tree, not a number, "
+     "or -1; or the platform tree is not running)\n", 1, "",
      "alice,bob"},
     {"check_setting_missing", kAliceBob, Env::kNoSetting, "check alice 192.0.2.10",
-     "4 no idle setting: /system_mgr/idle/time is missing from the platform tree\n", 1, "", "alice,bob"},
+     "4 no idle setting: /system_mgr/idle/time reads as -1 (missing from the platform tree, not a number, "
+     "or -1; or the platform tree is not running)\n", 1, "", "alice,bob"},
     {"check_setting_not_a_number", kAliceBob, Env::kNotANumber, "check alice 192.0.2.10",
-     "4 no idle setting: /system_mgr/idle/time is not a number: 'abc'\n", 1, "", "alice,bob"},
+     "4 no idle setting: /system_mgr/idle/time reads as -1 (missing from the platform tree, not a number, "
+     "or -1; or the platform tree is not running)\n", 1, "", "alice,bob"},
     {"login_no_setting_warns", {}, Env::kNoSetting, "login alice 192.0.2.10", "alice logged in from 192.0.2.10\n", 0,
-     "wtoctl: warning: no idle setting, so every check answers 4: /system_mgr/idle/time is missing", "alice"},
+     "wtoctl: warning: no idle setting, so every check answers 4: /system_mgr/idle/time reads as -1", "alice"},
     {"idle", kAliceBob, Env::kNormal, "idle bob 2001:db8::5", "bob idle for 20 seconds\n", 0, "", "alice,bob"},
     {"idle_no_record", kAliceBob, Env::kNormal, "idle carol 192.0.2.10", "no record of carol\n", 1, "", "alice,bob"},
     {"idle_bad_address", kAliceBob, Env::kNormal, "idle alice bogus", "", 2, "not an IPv4 or IPv6 address", "alice,bob"},
@@ -253,7 +256,8 @@ TEST(WtoctlShow, AnEmptyTableOnATerminalIsSaidToBeEmpty) {
   EXPECT_EQ(sandbox::ExitCode(status), 0);
   ASSERT_EQ(cfgtreec_del(kPlatformSocket, 0, WTO_IDLE_SETTING), 0);
   EXPECT_EQ(sandbox::Run(on_terminal, &status),
-            "the table is empty; no idle setting: /system_mgr/idle/time is missing from the platform tree\n");
+            "the table is empty; no idle setting: /system_mgr/idle/time reads as -1 (missing from the "
+            "platform tree, not a number, or -1; or the platform tree is not running)\n");
   EXPECT_EQ(sandbox::ExitCode(status), 0);
 }
 
