@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <regex>
 #include <string>
 #include <vector>
@@ -19,6 +20,14 @@ namespace wto::test {
 namespace {
 
 namespace sandbox = wto::sandbox;
+
+// The programs and libraries under test: the build's, or those a build
+// against a device's client staged (the environment names them then).
+std::string Staged(const char* name, const char* built) {
+  const char* staged = std::getenv(name);
+  return staged != nullptr && staged[0] != '\0' ? staged : built;
+}
+std::string WtoctlProgram() { return Staged("WTO_TEST_WTOCTL", WTOCTL); }
 using sandbox::kPlatformSocket;
 using sandbox::kPrivateSocket;
 
@@ -85,12 +94,13 @@ std::string WithoutSeconds(const std::string& text) {
 }
 
 std::string Command(const Case& c) {
-  std::string wtoctl = std::string(WTOCTL) + " " + c.args;
+  std::string wtoctl = WtoctlProgram() + " " + c.args;
   switch (c.env) {
     case Env::kOtherUid:
       // The build tree may be closed to other users (a checkout under
       // /root): that uid runs copies from the sandbox's own /run.
-      return "mkdir -p /run/other && cp " + std::string(WTOCTL) + " " + WTO_LIB + " " + CFGTREEC_LIB +
+      return "mkdir -p /run/other && cp " + WtoctlProgram() + " " + Staged("WTO_TEST_WTO_LIB", WTO_LIB) + " " +
+             Staged("WTO_TEST_CLIENT_LIB", CFGTREEC_LIB) +
              " /run/other/ && chmod -R a+rX /run/other && setpriv --reuid=65534 --regid=65534 --clear-groups "
              "env LD_LIBRARY_PATH=/run/other /run/other/wtoctl " + c.args;
     case Env::kNoCfgtree:
@@ -99,6 +109,7 @@ std::string Command(const Case& c) {
                                "chmod +x /run/fake/cfgtree && PATH=/run/fake:/usr/bin:/bin " + wtoctl;
     case Env::kRefuseWrites:
       return "ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=" + std::string(REFUSE_WRITES) + " " + wtoctl;
+
     case Env::kNormal:
     case Env::kNoPlatform:
     case Env::kNoSetting:
@@ -250,7 +261,7 @@ TEST(WtoctlShow, AnEmptyTableOnATerminalIsSaidToBeEmpty) {
   sandbox::Reset();
   sandbox::StartPlatformTree(5);
   sandbox::StartDaemon("config", kPrivateSocket);
-  const std::string on_terminal = "script -qec '" + std::string(WTOCTL) + " show' /dev/null | tr -d '\\r'";
+  const std::string on_terminal = "script -qec '" + WtoctlProgram() + " show' /dev/null | tr -d '\\r'";
   int status = -1;
   EXPECT_EQ(sandbox::Run(on_terminal, &status), "the table is empty; system timeout is (300) sec\n");
   EXPECT_EQ(sandbox::ExitCode(status), 0);
@@ -265,7 +276,7 @@ TEST(WtoctlShow, AnEmptyTableOnATerminalIsSaidToBeEmpty) {
 TEST(WtoctlHelp, ListsEveryCommandAndOption) {
   for (const char* option : {"--help", "-h", "help"}) {
     int status = -1;
-    const std::string help = sandbox::Run(std::string(WTOCTL) + " " + option + " 2>/dev/null", &status);
+    const std::string help = sandbox::Run(WtoctlProgram() + " " + option + " 2>/dev/null", &status);
     EXPECT_EQ(sandbox::ExitCode(status), 0);
     for (const char* word : {"login NAME IP", "check NAME IP", "idle NAME IP", "logout NAME", "logout-all", "reset",
                              "purge", "show [--json]", "passwd NAME", "-h, --help", "--version", "Exit status"}) {
@@ -303,13 +314,13 @@ TEST(WtoctlIdle, SecondsCount) {
       SeedTable({{"bob", "::1", c.seeded_idle}});
     } else {
       int status = -1;
-      sandbox::Run(c.login_clock + WTOCTL + " login bob ::1 >/dev/null", &status);
+      sandbox::Run(c.login_clock + WtoctlProgram() + " login bob ::1 >/dev/null", &status);
       ASSERT_EQ(status, 0);
     }
-    const std::string idle = sandbox::Run(std::string(WTOCTL) + " idle bob ::1");
+    const std::string idle = sandbox::Run(WtoctlProgram() + " idle bob ::1");
     const auto line = [](int n) { return "bob idle for " + std::to_string(n) + (n == 1 ? " second\n" : " seconds\n"); };
     EXPECT_TRUE(idle == line(c.seconds) || idle == line(c.seconds + 1)) << idle;
-    const std::string json = sandbox::Run(std::string(WTOCTL) + " show --json");
+    const std::string json = sandbox::Run(WtoctlProgram() + " show --json");
     const auto field = [](int n) { return "\"idle_seconds\":" + std::to_string(n) + ","; };
     EXPECT_TRUE(json.find(field(c.seconds)) != std::string::npos ||
                 json.find(field(c.seconds + 1)) != std::string::npos)
