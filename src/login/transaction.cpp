@@ -54,17 +54,25 @@ int Send(const Write& write) {
                                    : wto_xml_set_str(write.path.c_str(), write.value.c_str());
 }
 
+// Whether the node at `path` is not there (read by the library's means).
+bool Gone(const std::string& path) {
+  char text[2];
+  return tree::GetNode(path.c_str(), sizeof text, text) == tree::Node::kMissing;
+}
+
 // Sends `writes` in order, then checks that the daemon that took them is
 // `daemon`. The client's result of a failed request is not trusted to say
 // why (a client may give -1 for everything): the check tells a daemon that
-// failed or was replaced from one that refused, and a refusal is told from
-// a passing fault by a second try.
+// failed or was replaced from one that refused, a refusal is told from a
+// passing fault by a second try, and a delete that fails where there is
+// nothing to delete (a client may call that a failure) has its effect.
 Ran Run(const Writes& writes, const DaemonIdentity& daemon) {
   for (const Write& write : writes) {
     if (Send(write) == 0) continue;
     const Ran judged = Judged(tree::Check(daemon));
     if (judged != Ran::kDone) return judged;
-    if (Send(write) != 0) return Ran::kRefused;
+    if (Send(write) == 0 || (write.kind == Write::kDel && Gone(write.path))) continue;
+    return Ran::kRefused;
   }
   return Judged(tree::Check(daemon));
 }

@@ -39,6 +39,9 @@ enum class Env {
   kNeverUp,      // a cfgtree on PATH that exits at once
   kRefused,      // the socket is there, nobody listens, and no cfgtree to start
   kRefuseWrites, // the tree refuses every write for good (no room)
+  kMinusOne,     // a client that gives -1 for every failure (no node, no daemon alike)
+  kMinusOneCountPast,  // the same, and a count one past the items
+  kMinusOneAfterLogoutAll,  // the same, after a logout-all of an empty table
   kNoPlatform,   // no platform tree: no idle setting
   kNoSetting,    // the platform tree without the idle setting
   kNotANumber,   // the idle setting reads "abc"
@@ -109,7 +112,10 @@ std::string Command(const Case& c) {
                                "chmod +x /run/fake/cfgtree && PATH=/run/fake:/usr/bin:/bin " + wtoctl;
     case Env::kRefuseWrites:
       return "ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=" + std::string(REFUSE_WRITES) + " " + wtoctl;
-
+    case Env::kMinusOne:
+    case Env::kMinusOneCountPast:
+    case Env::kMinusOneAfterLogoutAll:
+      return "ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=" + std::string(MINUS_ONE_CLIENT) + " " + wtoctl;
     case Env::kNormal:
     case Env::kNoPlatform:
     case Env::kNoSetting:
@@ -132,6 +138,14 @@ class Wtoctl : public ::testing::TestWithParam<Case> {
     }
     const pid_t private_daemon = sandbox::StartDaemon("config", kPrivateSocket);
     SeedTable(GetParam().before);
+    if (GetParam().env == Env::kMinusOneCountPast) {
+      ASSERT_EQ(cfgtreec_set(kPrivateSocket, 0, "/wto/count", std::to_string(GetParam().before.size() + 1).c_str()), 0);
+    } else if (GetParam().env == Env::kMinusOneAfterLogoutAll) {
+      int status = -1;
+      EXPECT_EQ(sandbox::Run(Command({"", {}, Env::kMinusOne, "logout-all", "", 0, "", ""}), &status),
+                "removed every record\n");
+      ASSERT_EQ(sandbox::ExitCode(status), 0);
+    }
     if (GetParam().env == Env::kNoCfgtree || GetParam().env == Env::kNeverUp) {
       sandbox::Kill(private_daemon, SIGTERM);  // and its socket goes with it
     } else if (GetParam().env == Env::kRefused) {
@@ -247,6 +261,15 @@ const Case kCases[] = {
      "alice,bob"},
     {"logout_not_kept", kAliceBob, Env::kRefuseWrites, "logout alice", "", 4,
      "the logout did not take: the private tree failed the change", "alice,bob"},
+    // A client that gives -1 for every failure: the library tells a missing
+    // node from a failed daemon itself.
+    {"login_count_past_items_minus_one", kAliceBob, Env::kMinusOneCountPast, "login carol 192.0.2.30",
+     "carol logged in from 192.0.2.30\n", 0, "", "alice,bob,carol"},
+    {"check_count_past_items_minus_one", kAliceBob, Env::kMinusOneCountPast, "check bob 2001:db8::5",
+     "1 active: last activity refreshed\n", 0, "", "alice,bob"},
+    // Its delete of a table that is not there fails too, and has its effect.
+    {"login_after_logout_all_of_empty_minus_one", {}, Env::kMinusOneAfterLogoutAll, "login alice 192.0.2.10",
+     "alice logged in from 192.0.2.10\n", 0, "", "alice"},
     {"logout_no_record_refused", kAliceBob, Env::kRefuseWrites, "logout carol", "no record of carol\n", 1, "",
      "alice,bob"},
     {"purge_not_kept", kOneStale, Env::kRefuseWrites, "purge", "", 4,
