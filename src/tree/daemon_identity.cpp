@@ -40,8 +40,13 @@ Mark ReadMark(DaemonIdentity* identity) {
 }
 
 // Whether the daemon answers a request at all: a failed read alone cannot
-// tell a missing node from a daemon that failed.
-bool Answers() { return cfgtreec_set(kSocket, 0, kAnswerPath, "1") == 0; }
+// tell a missing node from a daemon that failed. The node goes again, so
+// that only a daemon with no mark is left with (an empty) "wto_daemon".
+bool Answers() {
+  if (cfgtreec_set(kSocket, 0, kAnswerPath, "1") != 0) return false;
+  cfgtreec_del(kSocket, 0, kAnswerPath);
+  return true;
+}
 
 bool NewMark(DaemonIdentity* identity) {
   std::uint64_t bits[2] = {};
@@ -58,12 +63,11 @@ bool NewMark(DaemonIdentity* identity) {
 }  // namespace
 
 bool ServingDaemon(DaemonIdentity* identity) {
-  if (ReadMark(identity) == Mark::kFound) return true;
-  // Read again once the daemon has answered, so that a read it failed is
-  // never taken for a missing mark: a new mark would drop the change that
-  // an earlier operation left half done with this very daemon.
-  if (!Answers()) return false;
-  if (ReadMark(identity) == Mark::kFound) return true;
+  // Read twice, so that a read the daemon failed in passing is not taken
+  // for a missing mark: a new mark would drop the change that an earlier
+  // operation left half done with this very daemon. A daemon that does not
+  // answer takes no new mark either.
+  if (ReadMark(identity) == Mark::kFound || ReadMark(identity) == Mark::kFound) return true;
   DaemonIdentity fresh;
   char text[kDigits + 1];
   if (!NewMark(&fresh)) return false;
@@ -78,7 +82,10 @@ bool ServingDaemon(DaemonIdentity* identity) {
 
 Serving Check(const DaemonIdentity& identity) {
   DaemonIdentity now;
-  if (ReadMark(&now) == Mark::kFound) return now == identity ? Serving::kSame : Serving::kOther;
+  if (ReadMark(&now) == Mark::kFound || ReadMark(&now) == Mark::kFound)
+    return now == identity ? Serving::kSame : Serving::kOther;
+  // No mark read twice: none there, or the daemon failed; only a daemon
+  // that answers a write is taken to have none.
   if (!Answers()) return Serving::kFailed;
   if (ReadMark(&now) == Mark::kFound) return now == identity ? Serving::kSame : Serving::kOther;
   return Serving::kUnmarked;

@@ -23,7 +23,8 @@ namespace wto::tree {
 
 // Outside the table ("/wto"), which a store deletes whole.
 inline constexpr const char* kMarkPath = "/wto_daemon/mark";
-// A node that a check writes to learn that the daemon answers at all.
+// A node that a check writes (and deletes again) to learn that a daemon
+// whose mark it cannot read answers at all.
 inline constexpr const char* kAnswerPath = "/wto_daemon/answer";
 
 struct DaemonIdentity {
