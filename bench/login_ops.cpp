@@ -9,13 +9,15 @@
 
 namespace {
 
-// Round trips each operation takes for a table of n users: the count and
-// the names, then only what the answer needs.
-double ScanTrips(double n) { return 1 + n; }
-double CheckTrips(double n) { return 1 + ScanTrips(n) + 3 + 1; }  // idle; flag, stamp, address; the refresh
+// Round trips each operation takes for a table of n users: the daemon's
+// mark (src/tree/daemon_identity.hpp), the count and the names, then only
+// what the answer needs; a change reads the mark again after its requests.
+double ScanTrips(double n) { return 1 + 1 + n; }
+constexpr double kCheck = 1;
+double CheckTrips(double n) { return 1 + ScanTrips(n) + 3 + 1 + kCheck; }  // idle; flag, stamp, address; the refresh
 // address, stamp, flag; before them the undo reads the two leaves a refused
 // change would have to put back (the last write needs none)
-double KnownLoginTrips(double n) { return ScanTrips(n) + 3 + 2; }
+double KnownLoginTrips(double n) { return ScanTrips(n) + 3 + 2 + kCheck; }
 double QueryTrips(double n) { return ScanTrips(n) + 1; }
 double PurgeTrips(double n) { return 1 + ScanTrips(n) + n; }      // idle; the stamps; nobody removed
 

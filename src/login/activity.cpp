@@ -84,8 +84,9 @@ int ChkTimeRegular(const TableLock& lock, const Names& names, const char* name, 
   if (!wto::login::ReadText(index, wto::schema::kIp, address, sizeof address)) return WTO_NOT_LOGGED_IN;
   if (std::strcmp(address, ip) != 0) return WTO_OTHER_ADDRESS;
   // One request: it is made or not, and needs no intent record.
-  const std::string path = wto::login::ItemPath(index, wto::schema::kTime);
-  return wto_xml_set_int(path.c_str(), now) == 0 ? WTO_ACTIVE : WTO_NOT_LOGGED_IN;
+  const wto::login::Write stamp_write{wto::login::Write::kSet, wto::login::ItemPath(index, wto::schema::kTime),
+                                      std::to_string(now)};
+  return wto::login::CommitOne(lock, stamp_write) ? WTO_ACTIVE : WTO_NOT_LOGGED_IN;
 }
 
 int ChkTime(const char* name, const char* ip) {

@@ -167,8 +167,8 @@ std::string EncodeIntent(const Intent& intent) {
   // once the body's size and checksum are known.
   std::string record(kHeader, '\0');
   record.reserve(kHeader + size);
-  Put(record, intent.daemon.pid);
-  Put(record, intent.daemon.start);
+  Put(record, intent.daemon.high);
+  Put(record, intent.daemon.low);
   PutWrites(record, intent.writes);
   PutWrites(record, intent.undo);
   return Sealed(kMagic, std::move(record));
@@ -188,7 +188,7 @@ Decoded DecodeIntent(std::string_view record, const DaemonIdentity& current, Int
   Reader in(body);
   switch (magic) {
     case kMagic:
-      return in.Get(&intent->daemon.pid) && in.Get(&intent->daemon.start) && DecodeWrites(in, &intent->writes) &&
+      return in.Get(&intent->daemon.high) && in.Get(&intent->daemon.low) && DecodeWrites(in, &intent->writes) &&
                      DecodeWrites(in, &intent->undo) && in.Done()
                  ? Decoded::kChange
                  : Decoded::kDamaged;
@@ -204,8 +204,8 @@ Decoded DecodeIntent(std::string_view record, const DaemonIdentity& current, Int
         return Decoded::kDamaged;
       }
       intent->undo.clear();
-      // No daemon has pid -1: a record for a socket gone matches none.
-      intent->daemon = LegacySocketIsHere(dev, ino, ctime_s, ctime_ns) ? current : DaemonIdentity{-1, 0};
+      // No daemon has an all-zero mark: a record for a socket gone matches none.
+      intent->daemon = LegacySocketIsHere(dev, ino, ctime_s, ctime_ns) ? current : DaemonIdentity{};
       return Decoded::kChange;
     }
     default:

@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cfgtree/off_standard_streams.hpp"
+#include "support/off_standard_streams.hpp"
 #include "login/lock_file.hpp"
 #include "login/lock_hook.hpp"
 #include "login/lock_wait.hpp"
@@ -19,7 +19,7 @@
 namespace wto::login {
 namespace {
 
-using cfgtree::UniqueFd;
+using wto::UniqueFd;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kOpenFlags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
@@ -43,10 +43,10 @@ bool ParentTrusted(uid_t owner) {
 // where we may, never replaced: a sharer may hold the lock in it.
 UniqueFd OpenEntryFolder(uid_t owner) {
   if (!ParentTrusted(owner)) return {};
-  UniqueFd dir(cfgtree::OffStandardStreams(::open(kEntryFolder, kFolderFlags)));
+  UniqueFd dir(wto::OffStandardStreams(::open(kEntryFolder, kFolderFlags)));
   if (!dir && errno == ENOENT) {
     if (::mkdir(kEntryFolder, 0700) != 0 && errno != EEXIST) return {};
-    dir = UniqueFd(cfgtree::OffStandardStreams(::open(kEntryFolder, kFolderFlags)));
+    dir = UniqueFd(wto::OffStandardStreams(::open(kEntryFolder, kFolderFlags)));
   }
   struct stat st{};
   if (!dir || ::fstat(dir.Get(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
@@ -66,7 +66,7 @@ class EntryLock {
     const uid_t owner = sharers.OwnerOfNewFile();
     const UniqueFd dir = OpenEntryFolder(owner);
     if (!dir) return;
-    fd_ = UniqueFd(cfgtree::OffStandardStreams(
+    fd_ = UniqueFd(wto::OffStandardStreams(
         ::openat(dir.Get(), kEntryLock + std::strlen(kEntryFolder) + 1, kOpenFlags | O_CREAT, 0600)));
     struct stat st{};
     if (!fd_ || ::fstat(fd_.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
@@ -126,7 +126,7 @@ bool Dispose(const struct stat& judged, Deadline deadline) {
 // Creates the file, mode 0600, owned by whoever every sharer can open it as.
 UniqueFd Create(LockSharers& sharers, FdIdentity* identity) {
   const uid_t owner = sharers.OwnerOfNewFile();
-  UniqueFd fd(cfgtree::OffStandardStreams(::open(kLockFile, kOpenFlags | O_CREAT | O_EXCL, 0600)));
+  UniqueFd fd(wto::OffStandardStreams(::open(kLockFile, kOpenFlags | O_CREAT | O_EXCL, 0600)));
   if (!fd) return fd;
   // Should the owner not change, the file stays ours: a lock we can take.
   if (owner != ::geteuid()) (void)::fchown(fd.Get(), owner, static_cast<gid_t>(-1));
@@ -137,7 +137,7 @@ UniqueFd Create(LockSharers& sharers, FdIdentity* identity) {
 }  // namespace
 
 UniqueFd OpenSharersFile(LockSharers& sharers, FdIdentity* identity, bool* second_name) {
-  UniqueFd fd(cfgtree::OffStandardStreams(::open(kLockFile, kOpenFlags)));
+  UniqueFd fd(wto::OffStandardStreams(::open(kLockFile, kOpenFlags)));
   struct stat st{};
   if (!fd) return fd;
   if (::fstat(fd.Get(), &st) != 0 || !sharers.SharersFile(st)) {

@@ -2,7 +2,7 @@
 // replaced by a file of the library's own, one replacer at a time.
 #pragma once
 
-#include "cfgtree/unique_fd.hpp"
+#include "support/unique_fd.hpp"
 #include "login/lock_sharers.hpp"
 #include "support/fd_identity.hpp"
 #include "support/library_mutex.hpp"
@@ -20,7 +20,7 @@ inline constexpr const char* kEntryLock = "/run/wto-lock/entry";
 // Opens the file at the lock path when it is a sharers' file, *second_name
 // telling whether it has more than one name. Invalid otherwise, errno then
 // the open's reason, or 0 for an entry that is no sharers' file.
-cfgtree::UniqueFd OpenSharersFile(LockSharers& sharers, FdIdentity* identity, bool* second_name);
+wto::UniqueFd OpenSharersFile(LockSharers& sharers, FdIdentity* identity, bool* second_name);
 
 // Opens the lock file, creating it (mode 0600, owned so that every sharer
 // can open it, never through a link) when it is missing, and replacing an
@@ -41,7 +41,7 @@ cfgtree::UniqueFd OpenSharersFile(LockSharers& sharers, FdIdentity* identity, bo
 // Only a caller whose files root does not share (an unprivileged caller of
 // a daemon of root's) creates a missing file without it, since no sharer
 // of its file ever removes anything.
-cfgtree::UniqueFd OpenLockEntry(LockSharers& sharers, Deadline deadline, FdIdentity* identity, bool* second_name);
+wto::UniqueFd OpenLockEntry(LockSharers& sharers, Deadline deadline, FdIdentity* identity, bool* second_name);
 
 // Removes the lock file with more than one name that the caller has locked
 // (identity `held`), if the lock path still names it: nobody holds it, so

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "cfgtree/off_standard_streams.hpp"
+#include "support/off_standard_streams.hpp"
 #include "login/lock_hook.hpp"
 #include "login/lock_sharers.hpp"
 #include "login/lock_wait.hpp"
@@ -16,7 +16,7 @@
 namespace wto::login {
 namespace {
 
-using cfgtree::UniqueFd;
+using wto::UniqueFd;
 using Clock = std::chrono::steady_clock;
 
 // Each round either takes the lock on the file the path names, or finds it

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <cstddef>
 
-#include "cfgtree/unique_fd.hpp"
+#include "support/unique_fd.hpp"
 #include "login/lock_entry.hpp"
 #include "support/fd_identity.hpp"
 #include "support/library_mutex.hpp"
@@ -41,7 +41,7 @@ class TableLock {
   explicit TableLock(Deadline deadline) noexcept;
 
   LibraryTurn turn_;
-  cfgtree::UniqueFd fd_;
+  wto::UniqueFd fd_;
   FdIdentity identity_;
   bool held_ = false;
 };

@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "cfgtree/off_standard_streams.hpp"
-#include "cfgtree/trusted_daemon.hpp"
-#include "cfgtree/unique_fd.hpp"
+#include "support/off_standard_streams.hpp"
+#include "support/trusted_daemon.hpp"
+#include "support/unique_fd.hpp"
 #include "tree/private_tree.hpp"
 
 namespace wto::login {
@@ -28,8 +28,8 @@ uid_t SocketOwner() {
 // connection is never blocking (a daemon with a full queue would hold us);
 // nothing when it cannot be made.
 std::optional<uid_t> DaemonListenerUid() {
-  cfgtree::UniqueFd fd(
-      cfgtree::OffStandardStreams(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)));
+  wto::UniqueFd fd(
+      wto::OffStandardStreams(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)));
   if (!fd) return std::nullopt;
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
@@ -54,7 +54,7 @@ uid_t LockSharers::DaemonUid() {
     // reach, that owner is not known to serve anyone.
     const std::optional<uid_t> listening = self_ == 0 ? DaemonListenerUid() : self_;
     const uid_t listener = listening.value_or(SocketOwner());
-    const bool trusted = cfgtree::TrustedDaemon(listener, self_, tree::kSocket);
+    const bool trusted = wto::TrustedDaemon(listener, self_, tree::kSocket);
     daemon_ = trusted ? listener : 0;
     if (!trusted && listening) distrusted_ = listener;
   }

@@ -12,6 +12,7 @@
 #include "login/table.hpp"
 #include "login/writes.hpp"
 #include "support/decimal.hpp"
+#include "tree/daemon_identity.hpp"
 
 namespace {
 
@@ -23,13 +24,20 @@ bool g_loaded_whole = false;  // a load since ForgetLoaded read them all
 
 enum class Read { kFound, kMissing, kFailed };
 
-Read Classify(int rc) { return rc == 0 ? Read::kFound : rc == -ENOENT ? Read::kMissing : Read::kFailed; }
+Read ReadAt(const char* path, int len, char* buf) {
+  switch (wto::tree::GetNode(path, len, buf)) {
+    case wto::tree::Node::kFound: return Read::kFound;
+    case wto::tree::Node::kMissing: return Read::kMissing;
+    case wto::tree::Node::kFailed: break;
+  }
+  return Read::kFailed;
+}
 
 // A number node as wto_xml_get_int reads it (missing reads as 0), but with
 // the client's result kept.
 Read ReadNumberAt(const char* path, int32_t* value) {
   char text[1024];
-  const Read read = Classify(wto_xml_get_str(path, sizeof text, text));
+  const Read read = ReadAt(path, sizeof text, text);
   *value = read == Read::kFound ? wto::DecimalInt32(text) : 0;
   return read;
 }
@@ -38,8 +46,8 @@ Read ReadNumberAt(const char* path, int32_t* value) {
 // zero). kMissing when the item has no name node.
 Read ReadItem(int index, wto_node* record) {
   std::memset(record, 0, sizeof *record);
-  const Read name = Classify(
-      wto_xml_get_str(wto::login::ItemPath(index, wto::schema::kName).c_str(), sizeof record->name, record->name));
+  const Read name =
+      ReadAt(wto::login::ItemPath(index, wto::schema::kName).c_str(), sizeof record->name, record->name);
   if (name != Read::kFound) return name;
   return wto::login::ReadLeaves(index, record) ? Read::kFound : Read::kFailed;
 }
@@ -74,7 +82,7 @@ bool LoadItems(int32_t count, KeepRecord keep, const void* context) {
 
 bool ReadCount(int32_t* count) {
   char text[1024];
-  const Read read = Classify(wto_xml_get_str(wto::schema::kCountPath, sizeof text, text));
+  const Read read = ReadAt(wto::schema::kCountPath, sizeof text, text);
   *count = read == Read::kFound ? CountFromText(text) : 0;
   return read != Read::kFailed;
 }
@@ -122,7 +130,7 @@ std::vector<int> LoadedItemsNotIn(const wto_list_t& table) {
 }
 
 bool ReadText(int index, const char* leaf, char* buf, int len) {
-  return Classify(wto_xml_get_str(ItemPath(index, leaf).c_str(), len, buf)) != Read::kFailed;
+  return ReadAt(ItemPath(index, leaf).c_str(), len, buf) != Read::kFailed;
 }
 
 bool ReadNumber(int index, const char* leaf, int32_t* value) {

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <string>
 
-#include "cfgtreec.h"
 #include "login/build_variants.hpp"
 #include "login/replay_bounds.hpp"
 #include "login/scan.hpp"
@@ -13,13 +12,14 @@
 #include "login/table.hpp"
 #include "login/transaction_undo.hpp"
 #include "support/last_error.hpp"
+#include "tree/daemon_identity.hpp"
 #include "tree/private_tree.hpp"
 
 namespace wto::login {
 namespace {
 
-// The pin of the operation running on this thread; Commit names its daemon
-// in the record.
+// The daemon of the operation running on this thread; Commit names it in
+// the record.
 thread_local const DaemonPin* t_pin = nullptr;
 
 enum class Made {
@@ -29,6 +29,7 @@ enum class Made {
   kRefused,   // refused for good, and not put back whole: left as far as it got
   kFailed,    // a read failed: nothing was changed
   kNoRecord,  // the record could not be written: nothing was changed
+  kStale,     // another daemon serves the socket: nothing stands
 };
 
 // Whether the operation on this thread leaves a sweep due: the record it
@@ -37,27 +38,103 @@ thread_local bool t_sweep_due = false;
 
 bool Settle(int fd) { return t_sweep_due ? WriteIntent(fd, SweepRecord()) : ClearIntent(fd); }
 
-// The change's requests, or, where the tree refuses one for good, the
-// undo. False when a request failed otherwise: the record stays for the
-// next holder. Stops with the rest unsent once `until` passed. *restored,
-// when asked, tells whether the undo was whole.
-bool RunOrUndo(const Intent& intent, bool* undone, bool* restored = nullptr, Deadline until = Deadline::max()) {
-  const int rc = Execute(intent.writes, until);
-  *undone = rc != 0 && RefusedForGood(rc);
-  if (rc == 0) return true;
-  if (!*undone) return false;
+enum class Ran {
+  kDone,     // every request made, by the operation's daemon
+  kRefused,  // the operation's daemon answers, and refused a request twice
+  kFailed,   // a request or the check after it failed: perhaps made
+  kStale,    // another daemon serves the socket
+};
+
+Ran Judged(tree::Serving serving) {
+  switch (serving) {
+    case tree::Serving::kSame: return Ran::kDone;
+    case tree::Serving::kFailed: return Ran::kFailed;
+    case tree::Serving::kOther:
+    case tree::Serving::kUnmarked: break;
+  }
+  return Ran::kStale;
+}
+
+int Send(const Write& write) {
+  return write.kind == Write::kDel ? wto_xml_del(write.path.c_str())
+                                   : wto_xml_set_str(write.path.c_str(), write.value.c_str());
+}
+
+// Whether the node at `path` is not there (read by the library's means).
+bool Gone(const std::string& path) {
+  char text[2];
+  return tree::GetNode(path.c_str(), sizeof text, text) == tree::Node::kMissing;
+}
+
+// Sends `writes` in order, then checks that the daemon that took them is
+// `daemon`; once `until` passed the rest stay unsent (kFailed). The client's result of a failed request is not trusted to say
+// why (a client may give -1 for everything): the check tells a daemon that
+// failed or was replaced from one that refused, a refusal is told from a
+// passing fault by a second try, and a delete that fails where there is
+// nothing to delete (a client may call that a failure) has its effect.
+Ran Run(const Writes& writes, const DaemonIdentity& daemon, Deadline until = Deadline::max()) {
+  const bool bounded = until != Deadline::max();
+  for (const Write& write : writes) {
+    if (bounded && std::chrono::steady_clock::now() >= until) return Ran::kFailed;
+    if (Send(write) == 0) continue;
+    const Ran judged = Judged(tree::Check(daemon));
+    if (judged != Ran::kDone) return judged;
+    if (Send(write) == 0 || (write.kind == Write::kDel && Gone(write.path))) continue;
+    return Ran::kRefused;
+  }
+  return Judged(tree::Check(daemon));
+}
+
+// What a request of ours may have left in a daemon that took the place of
+// the operation's: that daemon has no mark, so no operation has reached it
+// but ours (the lock is ours), and any table it holds is one we began.
+void LeaveNothingIn(tree::Serving serving) {
+  if (serving == tree::Serving::kUnmarked) wto_xml_del(wto::schema::kRootPath);
+}
+
+// Requests that need no record (one alone is made or not; the flags of an
+// ending are each made or not), made only by the operation's daemon.
+bool RunWithoutRecord(const Writes& writes) {
+  if (t_pin == nullptr || !t_pin->Identity().Known()) return false;
+  const Ran ran = Run(writes, t_pin->Identity());
+  if (ran == Ran::kStale) LeaveNothingIn(tree::Check(t_pin->Identity()));
+  return ran == Ran::kDone;
+}
+
+// The change's requests, or, where the daemon refuses one for good, the
+// undo. kDone also when the change was undone (*undone is then true, and
+// *restored, when asked, tells whether the undo was whole). Stops with the
+// rest unsent once `until` passed.
+Ran RunOrUndo(const Intent& intent, bool* undone, bool* restored = nullptr, Deadline until = Deadline::max()) {
+  const Ran ran = Run(intent.writes, intent.daemon, until);
+  *undone = ran == Ran::kRefused;
+  if (ran != Ran::kRefused) return ran;
   // An undo the tree refuses too (another client grew the tree meanwhile)
   // is left as far as it got: sent again, it would fail again.
-  const int undo = Execute(intent.undo, until);
-  if (restored != nullptr) *restored = undo == 0;
-  return undo == 0 || RefusedForGood(undo);
+  const Ran undo = Run(intent.undo, intent.daemon, until);
+  if (restored != nullptr) *restored = undo == Ran::kDone;
+  return undo == Ran::kRefused ? Ran::kDone : undo;
+}
+
+// A change that found another daemon serving: the record, meant for the
+// daemon that is gone, is dropped, and what our requests may have left in
+// the new one is removed.
+Made Stale(const TableLock& lock, const DaemonIdentity& daemon) {
+  LeaveNothingIn(tree::Check(daemon));
+  ClearIntent(lock.Fd());
+  return Made::kStale;
 }
 
 Made Change(const TableLock& lock, const Writes& writes, const Writes* undo) {
-  if (!lock.Held() || t_pin == nullptr) return Made::kFailed;
+  if (!lock.Held() || t_pin == nullptr || !t_pin->Identity().Known()) return Made::kFailed;
   if constexpr (!kIntentRecord) {
-    const int rc = Execute(writes);
-    return rc == 0 ? Made::kDone : RefusedForGood(rc) ? Made::kRefused : Made::kPending;
+    switch (Run(writes, t_pin->Identity())) {
+      case Ran::kDone: return Made::kDone;
+      case Ran::kRefused: return Made::kRefused;
+      case Ran::kFailed: return Made::kPending;
+      case Ran::kStale: break;
+    }
+    return Made::kStale;
   }
   Intent intent{writes, {}, t_pin->Identity()};
   if (undo != nullptr) {
@@ -74,7 +151,12 @@ Made Change(const TableLock& lock, const Writes& writes, const Writes* undo) {
   }
   bool undone = false;
   bool restored = false;
-  if (!RunOrUndo(intent, &undone, &restored)) return Made::kPending;
+  switch (RunOrUndo(intent, &undone, &restored)) {
+    case Ran::kDone: break;
+    case Ran::kRefused:
+    case Ran::kFailed: return Made::kPending;
+    case Ran::kStale: return Stale(lock, intent.daemon);
+  }
   Settle(lock.Fd());
   return !undone ? Made::kDone : restored ? Made::kUndone : Made::kRefused;
 }
@@ -146,7 +228,8 @@ bool Sweep(const TableLock& lock, Scan scan, Names* names) {
     case Made::kUndone:
     case Made::kRefused: return true;
     case Made::kPending:
-    case Made::kFailed: return false;
+    case Made::kFailed:
+    case Made::kStale: return false;
     case Made::kNoRecord:
       t_sweep_due = true;
       WriteIntent(lock.Fd(), SweepRecord());
@@ -175,6 +258,9 @@ Opened Open(const TableLock& lock, const DaemonPin& daemon) {
     case Pending::kError: return Opened::kFailed;
     case Pending::kFound: break;
   }
+  // Whose the record is cannot be told without the daemon's mark: it is
+  // left as it is, and so is the table.
+  if (!daemon.Identity().Known()) return Opened::kFailed;
   Intent intent;
   switch (DecodeIntent(record, daemon.Identity(), &intent)) {
     // Cut short by its writer's death before the change began: the tree
@@ -191,7 +277,12 @@ Opened Open(const TableLock& lock, const DaemonPin& daemon) {
   if (const char* problem = ReplayProblem(intent, count)) return cleared(DropReplay(lock, problem));
   bool undone = false;
   const Deadline until = ReplayDeadline();
-  if (RunOrUndo(intent, &undone, nullptr, until)) return cleared(ClearIntent(lock.Fd()));
+  switch (RunOrUndo(intent, &undone, nullptr, until)) {
+    case Ran::kDone: return cleared(ClearIntent(lock.Fd()));
+    case Ran::kStale: Stale(lock, intent.daemon); return Opened::kFailed;
+    case Ran::kRefused:
+    case Ran::kFailed: break;
+  }
   if (std::chrono::steady_clock::now() < until) return Opened::kFailed;
   return cleared(DropReplay(lock, "could not be completed within the call's bound"));
 }
@@ -200,18 +291,16 @@ Opened Open(const TableLock& lock, const DaemonPin& daemon) {
 
 DaemonPin::DaemonPin(const TableLock& lock) noexcept {
   if (!lock.Held()) return;
-  long long pid = 0;
-  unsigned long long start = 0;
-  if (cfgtreec_pin(wto::tree::kSocket, &pid, &start) != 0) return;
-  identity_ = {pid, start};
+  // A daemon that cannot take a mark (one that refuses every write, or
+  // has failed) may still answer reads: the operation goes on, and only
+  // its changes are refused.
+  if (!tree::ServingDaemon(&identity_)) identity_ = {};
   held_ = true;
   t_pin = this;
 }
 
 DaemonPin::~DaemonPin() {
-  if (!held_) return;
-  t_pin = nullptr;
-  cfgtreec_unpin(wto::tree::kSocket);
+  if (held_) t_pin = nullptr;
 }
 
 bool OpenTable(const TableLock& lock, const DaemonPin& daemon) {
@@ -238,6 +327,8 @@ bool Commit(const TableLock& lock, const Writes& writes, const Writes* undo) {
   return made == Made::kDone || made == Made::kPending;
 }
 
+bool CommitOne(const TableLock& lock, const Write& write) { return lock.Held() && RunWithoutRecord({write}); }
+
 bool CommitTable(const TableLock& lock) { return Commit(lock, TableWrites(*p_wto_list)); }
 
 bool CommitEnding(const TableLock& lock, const Writes& writes, const std::vector<int>& ending, const Writes* undo) {
@@ -247,20 +338,21 @@ bool CommitEnding(const TableLock& lock, const Writes& writes, const std::vector
     case Made::kPending: return true;
     // The items may not be where they were: their flags are not known.
     case Made::kRefused:
-    case Made::kFailed: return false;
+    case Made::kFailed:
+    case Made::kStale: return false;
     // No room in the lock file for the record, or in the tree for the
     // records moved down (refused and undone): the flags fit either way.
     case Made::kNoRecord:
     case Made::kUndone: break;
   }
   // A single request needs no record: it is made or not.
-  if (made == Made::kNoRecord && writes.size() == 1) return Execute(writes) == 0;
+  if (made == Made::kNoRecord && writes.size() == 1) return RunWithoutRecord(writes);
   // Refused with no session named to end by flag (the delete of the whole
   // table, which reads nothing): nothing ended.
   if (made == Made::kUndone && ending.empty()) return false;
-  for (const int item : ending) {
-    if (wto_xml_set_str(ItemPath(item, wto::schema::kLogin).c_str(), "0") != 0) return false;
-  }
+  Writes flags;
+  for (const int item : ending) flags.push_back({Write::kSet, ItemPath(item, wto::schema::kLogin), "0"});
+  if (!RunWithoutRecord(flags)) return false;
   if constexpr (kIntentRecord) {
     // Over what is there already: a full folder may still take it.
     t_sweep_due = true;

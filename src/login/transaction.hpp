@@ -12,11 +12,16 @@
 
 namespace wto::login {
 
-// The private daemon an operation works with, pinned from the moment the
-// operation holds the lock to its end: a request that would reach another
-// daemon (this one died and a new one took its place) fails and sends
-// nothing, so a table read from one daemon is never written to another.
-// Held() is false when the lock is not held or no daemon answers.
+// The private daemon an operation works with, told by its mark
+// (tree/daemon_identity.hpp) once the operation holds the lock. Each change
+// checks after its requests that this daemon still serves: when another
+// took its place (this one died), the change fails, its record is dropped,
+// and what its requests left in the new daemon, one that no operation had
+// reached, is deleted; so a table read from one daemon never stays in
+// another. Held() is false when the lock is not held. A daemon that could
+// not be given a mark (it refuses writes, or failed) leaves Identity()
+// unknown: reads go on, and every change, and any record left pending, is
+// refused.
 class DaemonPin {
  public:
   explicit DaemonPin(const TableLock& lock) noexcept;
@@ -54,6 +59,10 @@ Scan OpenTableNames(const TableLock& lock, const DaemonPin& daemon, Names* names
 // holder. `undo`, when given, puts back what `writes` touch (the caller
 // read it already); else it is read here (transaction_undo.hpp).
 bool Commit(const TableLock& lock, const Writes& writes, const Writes* undo = nullptr);
+
+// One request, which needs no record: it is made or not. False when it
+// failed or another daemon took it.
+bool CommitOne(const TableLock& lock, const Write& write);
 
 // Commit of the whole store of the in-memory table.
 bool CommitTable(const TableLock& lock);

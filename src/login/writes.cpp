@@ -71,15 +71,4 @@ bool RemovalWrites(const Names& names, const std::vector<bool>& gone, Writes* wr
   return true;
 }
 
-int Execute(const Writes& writes, Deadline until) {
-  const bool bounded = until != Deadline::max();
-  for (const Write& write : writes) {
-    if (bounded && std::chrono::steady_clock::now() >= until) return -ETIMEDOUT;
-    const int rc = write.kind == Write::kDel ? wto_xml_del(write.path.c_str())
-                                             : wto_xml_set_str(write.path.c_str(), write.value.c_str());
-    if (rc != 0) return rc;
-  }
-  return 0;
-}
-
 }  // namespace wto::login

@@ -58,9 +58,4 @@ inline bool RemovalWrites(const Names& names, int index, Writes* writes, Writes*
   return RemovalWrites(names, gone, writes, undo);
 }
 
-// Runs the requests in order. 0, or the first failed request's (negative)
-// result: the ones after it are not sent. -ETIMEDOUT when `until` passed
-// before the last was sent.
-int Execute(const Writes& writes, Deadline until = Deadline::max());
-
 }  // namespace wto::login

@@ -32,14 +32,14 @@
 #include "support/last_error.hpp"
 #include "support/library_mutex.hpp"
 #include "support/no_cancellation.hpp"
-#include "cfgtree/off_standard_streams.hpp"
-#include "cfgtree/unique_fd.hpp"
+#include "support/off_standard_streams.hpp"
+#include "support/unique_fd.hpp"
 #include "tree/private_tree.hpp"
 #include "wto.h"
 
 namespace {
 
-using cfgtree::UniqueFd;
+using wto::UniqueFd;
 using wto::tree::kSocket;
 using wto::tree::kStartCommand;
 
@@ -84,7 +84,7 @@ enum class Reach { kServing, kNoDaemon, kError };
 Reach ConnectProbe(wto::Deadline deadline) {
   static std::once_flag fork_handler;
   std::call_once(fork_handler, [] { ::pthread_atfork(nullptr, nullptr, ForgetProbeInChild); });
-  UniqueFd fd(cfgtree::OffStandardStreams(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)));
+  UniqueFd fd(wto::OffStandardStreams(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)));
   if (!fd) return Reach::kError;
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;

@@ -93,5 +93,46 @@ TEST(AbiTest, SonameIsLibwtoSo1) {
   EXPECT_NE(out.find("libcrypt.so"), std::string::npos) << "linked with -lcrypt";
 }
 
+// What a file of ours needs of the platform's client: each name it leaves
+// undefined that the client defines, with the version it asks for ("" for
+// none).
+std::map<std::string, std::string> ClientCallsOf(const std::string& file) {
+  const std::set<std::string> client = DefinedDynamicSymbols(CFGTREEC_LIBRARY);
+  int status = 0;
+  const std::string out = wto::sandbox::Run("nm -D --undefined-only " + file, &status);
+  EXPECT_EQ(status, 0) << out;
+  std::map<std::string, std::string> calls;
+  std::istringstream lines(out);
+  std::string type, name;
+  while (lines >> type >> name) {
+    const std::size_t at = name.find('@');
+    const std::string bare = name.substr(0, at);
+    if (client.count(bare) != 0) calls[bare] = at == std::string::npos ? "" : name.substr(name.find_first_not_of('@', at));
+  }
+  return calls;
+}
+
+// A device's own client offers the six calls, maybe without symbol
+// versions: the library and the programs a device installs need nothing
+// else of it, and ask for no version, so they load against either kind.
+TEST(AbiTest, OnlyTheSixClientCallsAreNeededAndWithoutVersions) {
+  const std::set<std::string> six = {"cfgtreec_get_wb", "cfgtreec_set",  "cfgtreec_del",
+                                     "cfgtreec_reload", "cfgtreec_dump", "xml_get_int"};
+  const std::map<std::string, std::string> library = ClientCallsOf(WTO_LIBRARY);
+  std::set<std::string> names;
+  for (const auto& [name, version] : library) {
+    names.insert(name);
+    EXPECT_EQ(version, "") << name << " asks for a version of the client";
+  }
+  EXPECT_EQ(names, six);
+  for (const std::string program : {WTOCTL, PAM_MODULE, WEBADMIN}) {
+    if (program.empty()) continue;
+    for (const auto& [name, version] : ClientCallsOf(program)) {
+      EXPECT_EQ(six.count(name), 1U) << program << " needs " << name;
+      EXPECT_EQ(version, "") << program << " asks for " << name << "@" << version;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace wto::test

@@ -24,6 +24,9 @@ class IntentRecordTest : public FaultyDaemonTest {
     FaultyDaemonTest::SetUp();
     Set("/wto/count", "3");
     for (int i = 1; i <= 3; ++i) PutItem(i, "user" + std::to_string(i), "10.0.0.1", wto_get_uptime());
+    // The daemon's mark goes into the fixture: a tree reloaded without it
+    // would be another daemon's as far as a record can tell.
+    ASSERT_GE(wto_getTime("user1", "10.0.0.1"), 0);
     SaveFixture();
     before_ = Dump();
     wto_delTime("user2");

@@ -10,8 +10,10 @@ namespace wto::test {
 namespace {
 
 // Fills the private tree with values under /filler until not one more byte
-// fits.
+// fits. The library's first operation gives the daemon its mark first: a
+// tree full before that cannot take it, and every operation fails then.
 void FillTheTree() {
+  ASSERT_EQ(wto_getTime("nobody", "10.0.0.1"), -1);
   int piece = 0;
   for (std::size_t size = 65536; size >= 1; size /= 2) {
     const std::string value(size, 'x');

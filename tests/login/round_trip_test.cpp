@@ -18,32 +18,41 @@ struct Trips {
 
 using RoundTripTest = TreeTest;
 
+// Every operation reads the daemon's mark once it holds the lock, and a
+// change reads it again after its requests (src/tree/daemon_identity.hpp).
+constexpr int kMark = 1;
+constexpr int kCheck = 1;
+// A read that finds no node reads the mark and the node again: a failed
+// read alone does not tell a missing node from a daemon that failed (here,
+// the missing count).
+constexpr int kMissing = 2;
+
 TEST_F(RoundTripTest, EachOperationSendsWhatItsAnswerNeeds) {
   std::vector<Trips> cases;
   for (const int n : {1, 10, 60}) {
     const std::string last = "user" + std::to_string(n);
-    cases.push_back({"chkTime active", n, [=] { EXPECT_EQ(wto_chkTime(last.c_str(), "10.0.0.1"), WTO_ACTIVE); }, n + 6});
+    cases.push_back({"chkTime active", n, [=] { EXPECT_EQ(wto_chkTime(last.c_str(), "10.0.0.1"), WTO_ACTIVE); }, kMark + n + 6 + kCheck});
     cases.push_back({"chkTime from another address", n,
-                     [=] { EXPECT_EQ(wto_chkTime(last.c_str(), "10.0.0.2"), WTO_OTHER_ADDRESS); }, n + 5});
+                     [=] { EXPECT_EQ(wto_chkTime(last.c_str(), "10.0.0.2"), WTO_OTHER_ADDRESS); }, kMark + n + 5});
     cases.push_back({"chkTime of nobody", n, [] { EXPECT_EQ(wto_chkTime("nobody", "10.0.0.1"), WTO_NOT_LOGGED_IN); },
-                     n + 2});
-    cases.push_back({"getTime", n, [=] { EXPECT_GE(wto_getTime(last.c_str(), "10.0.0.1"), 0); }, n + 2});
+                     kMark + n + 2});
+    cases.push_back({"getTime", n, [=] { EXPECT_GE(wto_getTime(last.c_str(), "10.0.0.1"), 0); }, kMark + n + 2});
     // The address and the stamp are read for the undo; the flag, the last
     // request, needs none.
-    cases.push_back({"setTime of a known user", n, [=] { wto_setTime(last.c_str(), "10.0.0.3"); }, n + 6});
-    cases.push_back({"setTime of a new user", n, [] { wto_setTime("newcomer", "10.0.0.3"); }, n + 6});
-    cases.push_back({"resetTime", n, [] { wto_resetTime(); }, n == 1 ? 2 * n + 1 : 3 * n});
-    cases.push_back({"purge with nobody timed out", n, [] { wto_delTimeoutNode(); }, 1 + 2 * n + 1});
+    cases.push_back({"setTime of a known user", n, [=] { wto_setTime(last.c_str(), "10.0.0.3"); }, kMark + n + 6 + kCheck});
+    cases.push_back({"setTime of a new user", n, [] { wto_setTime("newcomer", "10.0.0.3"); }, kMark + n + 6 + kCheck});
+    cases.push_back({"resetTime", n, [] { wto_resetTime(); }, kMark + (n == 1 ? 2 * n + 1 : 3 * n) + kCheck});
+    cases.push_back({"purge with nobody timed out", n, [] { wto_delTimeoutNode(); }, kMark + 1 + 2 * n + 1});
     // The records after the removed one move down: 3 reads and 4 sets each;
     // the removed one's 3 leaves are read for the undo.
     cases.push_back({"delTime of the first record", n, [] { wto_delTime("user1"); },
-                     n == 1 ? 3 : n + 1 + 3 + 7 * (n - 1) + 2});
-    cases.push_back({"delTime of the last record", n, [=] { wto_delTime(last.c_str()); }, n == 1 ? 3 : n + 6});
-    cases.push_back({"delTime of nobody", n, [] { wto_delTime("nobody"); }, n + 1});
+                     kMark + (n == 1 ? 3 : n + 1 + 3 + 7 * (n - 1) + 2) + kCheck});
+    cases.push_back({"delTime of the last record", n, [=] { wto_delTime(last.c_str()); }, kMark + (n == 1 ? 3 : n + 6) + kCheck});
+    cases.push_back({"delTime of nobody", n, [] { wto_delTime("nobody"); }, kMark + n + 1});
   }
-  cases.push_back({"setTime into an empty table", 0, [] { wto_setTime("newcomer", "10.0.0.3"); }, 6});
-  cases.push_back({"getTime in an empty table", 0, [] { EXPECT_EQ(wto_getTime("nobody", "10.0.0.1"), -1); }, 1});
-  cases.push_back({"resetTime of an empty table", 0, [] { wto_resetTime(); }, 1});
+  cases.push_back({"setTime into an empty table", 0, [] { wto_setTime("newcomer", "10.0.0.3"); }, kMark + kMissing + 6 + kCheck});
+  cases.push_back({"getTime in an empty table", 0, [] { EXPECT_EQ(wto_getTime("nobody", "10.0.0.1"), -1); }, kMark + 1 + kMissing});
+  cases.push_back({"resetTime of an empty table", 0, [] { wto_resetTime(); }, kMark + 1 + kMissing});
   for (const Trips& c : cases) {
     wto_delAllTime();
     if (c.records > 0) Set("/wto/count", std::to_string(c.records));
