@@ -10,7 +10,6 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "cfgtreec.h"
 #include "login/schema.hpp"
 #include "support/call_deadline.hpp"
 #include "wto.h"
@@ -83,7 +82,7 @@ const char* ListProblem(const Writes& writes, bool undo, std::map<int, std::arra
       *count = std::max(*count, std::stoi(write.value));
     if (write.kind == Write::kSet) {
       if (at.node != Node::kCount && at.node != Node::kLeaf) return "sets a node that holds no value of the table";
-      if (write.value.size() > CFGTREEC_MAX_VALUE) return "sets a value longer than the tree takes";
+      if (write.value.size() >= sizeof(wto_node::name)) return "sets a value longer than any the table holds";
       if (undo) continue;
       if (!ChangeValue(at, write.value)) return "sets a value that no operation writes there";
       if (at.node == Node::kLeaf) (*items)[at.item][static_cast<std::size_t>(at.leaf)] = &write;

@@ -230,6 +230,8 @@ TEST_F(SharedLockTest, RootDropsARecordOfTheDaemonsUidThatGoesPastTheTable) {
   Set("/wto/count", "2");
   PutItem(1, "alice", "10.0.0.1", now);
   PutItem(2, "bob", "10.0.0.2", now, 0);  // logged out
+  // The daemon's mark in the fixture: every record below names this daemon.
+  ASSERT_GE(wto_getTime("alice", "10.0.0.1"), 0);
   SaveFixture();
   const auto restore = RestoreSharedLock;
   const auto logout = LogoutByTheDaemonsUid("bob");

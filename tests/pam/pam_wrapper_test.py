@@ -61,13 +61,15 @@ def pamtester(ops, user="alice", rhost=None, path=None, preload=(), arm=None):
     cmd = ["pamtester", "-v"] + (["-I", f"rhost={rhost}"] if rhost is not None else []) + ["wto", user] + ops
     if os.path.exists(ENV_LOG):
         os.unlink(ENV_LOG)
+    # A bound against a hang only: against a daemon that answers nothing,
+    # each library call waits out its requests' timeouts.
     if arm is None:
-        done = subprocess.run(cmd, capture_output=True, text=True, timeout=30, env=env)
+        done = subprocess.run(cmd, capture_output=True, text=True, timeout=120, env=env)
     else:
         proc = subprocess.Popen(["/bin/sh", "-c", 'read go && exec "$@"', "sh"] + cmd, stdin=subprocess.PIPE,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
         arm(proc.pid)
-        stdout, stderr = proc.communicate("go\n", timeout=30)
+        stdout, stderr = proc.communicate("go\n", timeout=120)
         done = subprocess.CompletedProcess(cmd, proc.returncode, stdout, stderr)
     logs = [(int(p), text) for p, text in re.findall(r"SYSLOG\((\d+)\): (.*)", done.stderr)]
     return done, logs
