@@ -113,7 +113,10 @@ Reach ConnectProbe(wto::Deadline deadline) {
 // owned by root, by the caller's effective uid or by the owner of / itself
 // (who reaches every path already, the shell's among them: under a user
 // namespace that does not map root, the uid it shows for unmapped owners),
-// and writable by its owner alone.
+// and writable by its owner alone. Above the entry a sticky folder that
+// others may write (/tmp) is trusted too where the folder below it is
+// trusted-owned: the sticky bit keeps others from renaming or removing
+// that folder, which is all they could do to the path through it.
 
 bool TrustedOwner(uid_t owner, uid_t root_owner) {
   return owner == 0 || owner == ::geteuid() || owner == root_owner;
@@ -130,9 +133,11 @@ std::optional<std::string> TrustedFolder(const std::string& entry, uid_t root_ow
   std::string folder = resolved.get();
   for (std::string up = folder;; up.erase(std::max<std::size_t>(up.rfind('/'), 1))) {
     struct stat st {};
-    if (::lstat(up.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !TrustedOwner(st.st_uid, root_owner) ||
-        !WritableByOwnerAlone(st))
+    if (::lstat(up.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !TrustedOwner(st.st_uid, root_owner))
       return std::nullopt;
+    // Every folder below `up` on the way passed already, so is trusted-owned.
+    const bool sticky_above = up != folder && (st.st_mode & S_ISVTX) != 0;
+    if (!WritableByOwnerAlone(st) && !sticky_above) return std::nullopt;
     if (up == "/") break;
   }
   return folder;

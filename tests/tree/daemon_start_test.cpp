@@ -269,30 +269,32 @@ class StartPathTest : public DaemonStartTest {
 
 TEST_F(StartPathTest, APrivilegedCallerNeverRunsACfgtreeThatAUserMayChange) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root, the privileged caller";
-  if (!PlantFakeCfgtree("/run/user-bin", kUser, 0755)) GTEST_SKIP() << "this sandbox cannot give files to uid " << kUser;
+  if (!PlantFakeCfgtree("/run/wto-test/user-bin", kUser, 0755)) GTEST_SKIP() << "this sandbox cannot give files to uid " << kUser;
   // Root's folder inside the user's: the user may replace it.
-  ASSERT_TRUE(PlantFakeCfgtree("/run/user-parent", kUser, 0755));
-  ASSERT_TRUE(PlantFakeCfgtree("/run/user-parent/bin", 0, 0755));
-  ASSERT_TRUE(PlantFakeCfgtree("/run/group-bin", 0, 0775));
-  ASSERT_TRUE(PlantFakeCfgtree("/run/other-bin", 0, 01777));
-  std::filesystem::create_directories("/run/root-bin");
-  std::filesystem::remove("/run/root-bin/user");
-  std::filesystem::create_symlink("/run/user-bin", "/run/root-bin/user");
+  ASSERT_TRUE(PlantFakeCfgtree("/run/wto-test/user-parent", kUser, 0755));
+  ASSERT_TRUE(PlantFakeCfgtree("/run/wto-test/user-parent/bin", 0, 0755));
+  ASSERT_TRUE(PlantFakeCfgtree("/run/wto-test/group-bin", 0, 0775));
+  ASSERT_TRUE(PlantFakeCfgtree("/run/wto-test/other-bin", 0, 01777));
+  ASSERT_TRUE(PlantFakeCfgtree("/run/wto-test/other-bin/user-bin", kUser, 0755));
+  std::filesystem::create_directories("/run/wto-test/root-bin");
+  std::filesystem::remove("/run/wto-test/root-bin/user");
+  std::filesystem::create_symlink("/run/wto-test/user-bin", "/run/wto-test/root-bin/user");
   const struct {
     const char* what;
     const char* folder;
   } cases[] = {
-      {"a folder of the user's", "/run/user-bin"},
-      {"a folder of root's in a folder of the user's", "/run/user-parent/bin"},
-      {"a folder its group may write", "/run/group-bin"},
-      {"a folder anyone may write (sticky)", "/run/other-bin"},
-      {"a link of root's to a folder of the user's", "/run/root-bin/user"},
+      {"a folder of the user's", "/run/wto-test/user-bin"},
+      {"a folder of root's in a folder of the user's", "/run/wto-test/user-parent/bin"},
+      {"a folder its group may write", "/run/wto-test/group-bin"},
+      {"a folder anyone may write (sticky)", "/run/wto-test/other-bin"},
+      {"a folder of the user's in a sticky one", "/run/wto-test/other-bin/user-bin"},
+      {"a link of root's to a folder of the user's", "/run/wto-test/root-bin/user"},
       {"a relative entry", "."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove(kRan);
-    ::chdir(c.folder[0] == '.' ? "/run/user-bin" : "/");
+    ::chdir(c.folder[0] == '.' ? "/run/wto-test/user-bin" : "/");
     // Before the build's own folder: the trusted one is taken.
     wto::sandbox::Reset();
     ::setenv("PATH", (std::string(c.folder) + ":" + saved_).c_str(), 1);
@@ -310,11 +312,27 @@ TEST_F(StartPathTest, APrivilegedCallerNeverRunsACfgtreeThatAUserMayChange) {
   ::chdir("/");
 }
 
+// A checkout in /tmp: root's folder below a sticky folder anyone may
+// write, which the sticky bit keeps from being renamed or removed by others.
+TEST_F(StartPathTest, RootsFolderInAStickyFolderIsTrusted) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, the owner of the folder below the sticky one";
+  std::filesystem::create_directories("/run/wto-test/sticky/bin");
+  ASSERT_EQ(::chmod("/run/wto-test/sticky", 01777), 0);
+  ASSERT_EQ(::chmod("/run/wto-test/sticky/bin", 0755), 0);
+  const std::string daemon = "/run/wto-test/sticky/bin/cfgtree";
+  std::filesystem::remove(daemon);
+  std::filesystem::copy_file(wto::sandbox::ReachableProgram("cfgtree"), daemon);
+  ASSERT_EQ(::chmod(daemon.c_str(), 0755), 0);
+  wto::sandbox::Reset();
+  ::setenv("PATH", "/run/wto-test/sticky/bin", 1);
+  EXPECT_EQ(init_xml_daemon(), 0) << wto_lastError();
+}
+
 TEST_F(StartPathTest, TheDaemonGetsOnlyThePathOfTrustedFolders) {
   const struct {
     const char* name;
     const char* value;
-  } caller[] = {{"LD_LIBRARY_PATH", "/run/user-bin"}, {"LD_AUDIT", "/run/none.so"}, {"IFS", "c"},
+  } caller[] = {{"LD_LIBRARY_PATH", "/run/wto-test/user-bin"}, {"LD_AUDIT", "/run/none.so"}, {"IFS", "c"},
                 {"ENV", "/run/env.sh"}, {"BASH_ENV", "/run/env.sh"}, {"WTO_CALLER", "1"}};
   for (const auto& variable : caller) ::setenv(variable.name, variable.value, 1);
   ::setenv("PATH", ("relative:/run/nonexistent:" + saved_).c_str(), 1);
