@@ -252,7 +252,8 @@ Response App::Login(const Request& request, const Fields& form) {
   // A held-back attempt is answered at once and its password is not looked
   // at: a right one sent during the back-off does not log in either.
   if (wait > 0) {
-    const std::string text = "Too many attempts; try again in " + std::to_string(wait) + " seconds";
+    const std::string text =
+        "Too many attempts; try again in " + std::to_string(wait) + (wait == 1 ? " second" : " seconds");
     Response r = Html(429, "Sign in", LoginCard("<p class=\"msg error\">" + Escape(text) + "</p>"));
     r.headers.emplace_back("Retry-After", std::to_string(wait));
     r.log = "login throttled";

@@ -223,7 +223,7 @@ TEST_F(AppTest, ThrottleHoldsGuessingBack) {
   EXPECT_EQ(held.status, 429) << "a right password during the back-off logged in";
   EXPECT_EQ(retry_after(held), "1");
   EXPECT_EQ(held.delay, 0ms);
-  EXPECT_NE(held.body.find("Too many attempts; try again in 1 seconds"), std::string::npos) << held.body;
+  EXPECT_NE(held.body.find("Too many attempts; try again in 1 second<"), std::string::npos) << held.body;
   EXPECT_TRUE(Header(held, "Set-Cookie").empty());
   EXPECT_EQ(StoredNames(), std::vector<std::string>{});
   ExpectAudit("throttled login attempt for user \"alice\" from 192.0.2.1 (1 s left)");
@@ -235,7 +235,10 @@ TEST_F(AppTest, ThrottleHoldsGuessingBack) {
   for (int n = 1; n <= 8; ++n) {
     LetTimePass(std::chrono::seconds(1 << (n - 1)));
     EXPECT_EQ(attempt("alice", "wrong", kHome).status, 403) << n;
-    EXPECT_EQ(retry_after(attempt("alice", "wrong", kHome)), std::to_string(std::min(1 << n, 60))) << n;
+    const Response again = attempt("alice", "wrong", kHome);
+    const std::string seconds = std::to_string(std::min(1 << n, 60));
+    EXPECT_EQ(retry_after(again), seconds) << n;
+    EXPECT_NE(again.body.find("try again in " + seconds + " seconds<"), std::string::npos) << again.body;
   }
   // Once it has passed, the user logs in, and their count starts over.
   LetTimePass(60s);

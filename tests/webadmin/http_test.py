@@ -212,7 +212,7 @@ def guessing(env):
                 if status == 403:
                     checked[account] += 1
                 elif status == 429 and headers.get("Retry-After", "").isdigit() and \
-                        re.search(r"Too many attempts; try again in \d+ seconds", text):
+                        re.search(r"Too many attempts; try again in (1 second|\d+ seconds)<", text):
                     held[0] += 1
                 else:
                     other.append(status)
@@ -311,7 +311,7 @@ def held_password(env):
     status, headers, text = request(server.port, "POST", "/login", {"user": "alice", "password": PASSWORDS["alice"]})
     check(status == 429 and headers.get("Retry-After") == "1" and token_of(headers) is None,
           f"the right password during the back-off: {status} {headers}")
-    check("Too many attempts; try again in 1 seconds" in text, "no throttle text: " + text)
+    check("Too many attempts; try again in 1 second<" in text, "no throttle text: " + text)
     check(fixture.record_of("alice") is None, f"a record: {fixture.login_table()}")
     wait_for(lambda: request(server.port, "POST", "/login",
                              {"user": "alice", "password": PASSWORDS["alice"]})[0] == 303,
