@@ -138,6 +138,7 @@ MHD_Result AnswerOrThrow(Context& context, MHD_Connection* connection, const cha
   MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, CollectArgument, &request.query);
   request.token = Or(MHD_lookup_connection_value(connection, MHD_COOKIE_KIND, kCookieName.data()));
   request.device = Or(MHD_lookup_connection_value(connection, MHD_COOKIE_KIND, kDeviceCookieName.data()));
+  request.notice = Or(MHD_lookup_connection_value(connection, MHD_COOKIE_KIND, kNoticeCookieName.data()));
   request.host = Or(MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Host"));
   request.origin = Or(MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Origin"));
   request.peer = PeerOf(connection);

@@ -37,6 +37,7 @@ PASSWORDS = {"alice": "alice-Secret-1", "bob": "bob-Secret-2", SCRIPT_USER: "scr
 PASSWORDS.update({f"user{i}": f"user{i}-Secret-{i}" for i in range(1, 9)})
 COOKIE = "wto_session"
 DEVICE = "wto_device"
+NOTICE = "wto_notice"
 AUDIT = "/run/webadmin-test/audit.log"
 
 
@@ -614,6 +615,43 @@ def device_cookie_flood(env):
     audit(r"login of alice from 127\.0\.0\.1 with a device cookie")
 
 
+# Each action on /sessions: its button, the statuses and the page it lands
+# on (/login when it ended alice's own session too), what that page says.
+ACTIONS = {
+    "purge": ("form[action='/sessions/purge'] button", [303, 200], "/sessions",
+              "The timed-out sessions were purged."),
+    "reset": ("form[action='/sessions/reset'] button", [303, 200], "/sessions", "Every idle clock was restarted."),
+    "log out bob": ("//tr[td[1]='bob']//button", [303, 200], "/sessions", "The user was logged out."),
+    "log out alice": ("//tr[td[1]='alice']//button", [303, 303, 200], "/login", "You logged yourself out."),
+    "log everyone out": ("form[action='/sessions/logout-all'] button", [303, 303, 200], "/login",
+                         "Everyone was logged out, you too."),
+}
+
+
+def action_notice(action, shot):
+    """The action's landing page says what it did, once."""
+    button, want, landing, said = ACTIONS[action]
+
+    def scenario(env):
+        b = env.browser(env.server.v4)
+        expect_page(b.login("alice", PASSWORDS["alice"]), [303, 200], "alice's login")
+        bob = Client("127.0.0.1", env.server.port)
+        check(bob.login("bob")[0] == 303, "bob's login")
+        expect_page(b.get("/sessions"), [200], "/sessions")
+        check(b.driver.find_elements(By.ID, "notice") == [], "a notice before any action")
+        by = By.XPATH if button.startswith("//") else By.CSS_SELECTOR
+        statuses = b.submit(b.driver.find_element(by, button))
+        b.shot(shot)
+        expect_page(statuses, want, action)
+        check(b.path() == landing, f"{action} landed on {b.path()}")
+        told = [n.text for n in b.driver.find_elements(By.ID, "notice")]
+        check(told == [said], f"{action}: the page says {told}: {b.text()}")
+        check(b.driver.get_cookie(NOTICE) is None, f"the notice cookie outlived its page: {b.driver.get_cookie(NOTICE)}")
+        expect_page(b.get(landing), [200], f"{landing} again")
+        check(b.driver.find_elements(By.ID, "notice") == [], f"{action}: the notice was told twice")
+    return scenario
+
+
 SCENARIOS = [
     ("wrong password: the error, no cookie, no record", wrong_password),
     ("right password: the dashboard, the record", right_password),
@@ -629,6 +667,12 @@ SCENARIOS = [
     ("after a logout and a new login, an old cookie stays ended", ended_stays_ended),
     ("idle setting 0: Log everyone out ends the other browser's session", idle_zero_log_everyone_out),
     ("the admin under a rebound name: 421", rebound_name),
+    ("Purge timed-out: /sessions says so, once", action_notice("purge", "18-purged")),
+    ("Restart idle clocks: /sessions says so, once", action_notice("reset", "19-reset")),
+    ("Log out of another user: /sessions says so, once", action_notice("log out bob", "20-user-logged-out")),
+    ("Log out of oneself on /sessions: /login says so, once", action_notice("log out alice", "21-self-logged-out")),
+    ("Log everyone out: /login says so, once", action_notice("log everyone out", "22-everyone-logged-out")),
+    # Last: the flood leaves 127.0.0.1 held back for the untrusted.
     ("a guessing flood from the browser's address: its device cookie logs in, a fresh one 429",
      device_cookie_flood),
 ]

@@ -27,6 +27,7 @@ import browser_test as fixture  # the platform tree, the shadow file, the table
 PASSWORDS = fixture.PASSWORDS
 COOKIE = fixture.COOKIE
 DEVICE = "wto_device"
+NOTICE = "wto_notice"
 Failure = fixture.Failure
 check = fixture.check
 BIN = None
@@ -929,6 +930,31 @@ def public_origin(env):
     env.expect_audit(r'refused a form from origin "https://evil\.example" from 127\.0\.0\.1')
 
 
+def notice_cookie(env):
+    """An action names its notice in a cookie that the page it lands on
+    shows once and ends; a cookie a client made itself shows nothing of
+    its own, only one of the server's texts, and is ended all the same."""
+    server = env.server()
+    port = server.port
+    token = login(port, "alice")
+    status, headers, _ = request(port, "POST", "/sessions/purge", {"csrf": csrf_of(port, token)}, token=token)
+    check(status == 303 and headers.get("Location") == "/sessions" and
+          re.fullmatch(NOTICE + r"=purged; HttpOnly; SameSite=Strict; Path=/; Max-Age=60", headers.get("Set-Cookie", "")),
+          f"the purge's answer: {status} {headers}")
+    ended = NOTICE + "=; HttpOnly; SameSite=Strict; Path=/; Max-Age=0"
+    for value, shown in (("purged", "The timed-out sessions were purged."), ("all-out", "Everyone was logged out"),
+                         ("made-up", None), ("%3Cb%3Eforged%3C%2Fb%3E", None), ("<b>forged</b>", None)):
+        for path, cookie in (("/sessions", f"{COOKIE}={token}; {NOTICE}={value}"), ("/login", f"{NOTICE}={value}")):
+            status, headers, text = request(port, "GET", path, headers={"Cookie": cookie})
+            notice = re.search(r'<p class="msg notice" id="notice">([^<]*)</p>', text)
+            check(status == 200 and (notice.group(1).startswith(shown) if shown else notice is None),
+                  f"{path} with the notice cookie {value!r}: {status} {notice and notice.group(0)}")
+            check(shown or (value not in text and "forged" not in text), f"{path} shows the cookie's {value!r}")
+            if re.fullmatch(r"[a-z-]+", value):  # a value every cookie parser takes in
+                check(headers.get("Set-Cookie") == ended, f"{path} kept the notice cookie {value!r}: {headers}")
+    env.expect_audit(r"alice from 127\.0\.0\.1 purged the timed-out sessions")
+
+
 ROWS = [
     ("128 keep-alive guessers on 60 addresses: bounded guesses, a quick /login", guessing),
     ("a right password during the back-off: 429, no login", held_password),
@@ -947,6 +973,7 @@ ROWS = [
     ("another account's logins push out none of alice's trust", own_pairs),
     ("a flood of refusals of 4 kinds: 5 records a second of each, the rest counted", refusal_flood),
     ("--public-origin https://...: its forms accepted, the cookies Secure", public_origin),
+    ("an action's notice cookie: shown once; one a client made shows none of its text", notice_cookie),
 ]
 
 
