@@ -14,7 +14,6 @@ import os
 import re
 import shutil
 import signal
-import subprocess
 import sys
 import tempfile
 import threading
@@ -22,7 +21,10 @@ import time
 import traceback
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing"))
-from device import IDLE, PLATFORM, PRIVATE, Failure, check, ctl  # noqa: E402
+from webadmin_fixture import (COOKIE, DEVICE, IDLE, NOTICE, PASSWORDS, PRIVATE, SCRIPT_USER, Failure,  # noqa: E402
+                              Server, audit_lines, check, ctl, login_table, record_of, reset_device,
+                              start_device)
+from webadmin_fixture import wait_audit as audit  # noqa: E402
 from selenium import webdriver  # noqa: E402
 from selenium.common.exceptions import NoAlertPresentException, WebDriverException  # noqa: E402
 from selenium.webdriver.chrome.service import Service  # noqa: E402
@@ -32,76 +34,6 @@ from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
 CHROMIUM = "/usr/lib/chromium/chromium"
 CHROMEDRIVER = "/usr/bin/chromedriver"
 FAILED_LOGIN_DELAY_MS = 600
-SCRIPT_USER = '<script>alert("owned")</script>'
-PASSWORDS = {"alice": "alice-Secret-1", "bob": "bob-Secret-2", SCRIPT_USER: "script-Secret-3"}
-PASSWORDS.update({f"user{i}": f"user{i}-Secret-{i}" for i in range(1, 9)})
-COOKIE = "wto_session"
-DEVICE = "wto_device"
-NOTICE = "wto_notice"
-AUDIT = "/run/webadmin-test/audit.log"
-
-
-# ---- the sandboxed device: platform tree, shadow file, server ---------------
-
-def login_table():
-    """The records as the private tree holds them, read with cfgtreectl."""
-    got = ctl("get", "/wto/count", sock=PRIVATE)
-    if got.returncode != 0:
-        return []
-    records = []
-    for i in range(1, int(got.stdout.strip()) + 1):
-        leaf = lambda name: ctl("get", f"/wto/item:{i}/{name}", sock=PRIVATE).stdout.strip()
-        records.append({"name": leaf("name"), "ip": leaf("wto_ip"), "time": int(leaf("wto_time")),
-                        "login": leaf("wto_login"), "index": i})
-    return records
-
-
-def record_of(name):
-    return next((r for r in login_table() if r["name"] == name), None)
-
-
-def start_platform_tree():
-    subprocess.Popen(["cfgtree", "-n", "system", "-s", PLATFORM], stdout=subprocess.DEVNULL)
-    for _ in range(1000):
-        if os.path.exists(PLATFORM) and ctl("set", IDLE, "5").returncode == 0:
-            return
-        time.sleep(0.01)
-    raise Failure("the platform tree did not start")
-
-
-def bind_shadow(bin_dir):
-    os.makedirs("/run/webadmin-test", exist_ok=True)
-    lines = []
-    for name, password in PASSWORDS.items():
-        made = subprocess.run([os.path.join(bin_dir, "webadmin-shadow-line"), name], input=password + "\n",
-                              capture_output=True, text=True, timeout=10, check=True)
-        lines.append(made.stdout)
-    with open("/run/webadmin-test/shadow", "w", encoding="utf-8") as out:
-        out.write("".join(lines))
-    os.chmod("/run/webadmin-test/shadow", 0o600)
-    subprocess.run(["mount", "--bind", "/run/webadmin-test/shadow", "/etc/shadow"], check=True, timeout=10)
-
-
-class Server:
-    def __init__(self, bin_dir, log_path):
-        self.log_path = log_path
-        self.log = open(log_path, "w", encoding="utf-8")
-        self.proc = subprocess.Popen(
-            [os.path.join(bin_dir, "wto-webadmin"), "--port", "0",
-             "--failed-login-delay-ms", str(FAILED_LOGIN_DELAY_MS)],
-            stdout=subprocess.PIPE, stderr=self.log, text=True)
-        line = self.proc.stdout.readline()
-        found = re.search(r"http://127\.0\.0\.1:(\d+)/", line)
-        check(found and "http://[::1]:" in line, f"the server did not report its addresses: {line!r}")
-        self.port = int(found.group(1))
-        self.v4 = f"http://127.0.0.1:{self.port}"
-        self.v6 = f"http://[::1]:{self.port}"
-
-    def stop(self):
-        self.proc.send_signal(signal.SIGTERM)
-        code = self.proc.wait(timeout=30)
-        self.log.close()
-        return code
 
 
 # ---- a browser, and plain HTTP clients ------------------------------------
@@ -213,19 +145,6 @@ class Client:
 
     def login(self, user):
         return self.request("POST", "/login", {"user": user, "password": PASSWORDS[user]})
-
-
-def audit(pattern, within=10.0):
-    """Waits for the audit record `pattern` (a regular expression for the
-    message), on authpriv under the server's name."""
-    record = re.compile(r" authpriv\.\w+ wto-webadmin\[\d+\]: " + pattern)
-    deadline = time.monotonic() + within
-    while True:
-        with open(AUDIT, encoding="utf-8", errors="replace") as f:
-            if any(record.search(line) for line in f):
-                return
-        check(time.monotonic() < deadline, f"no audit record {pattern!r}")
-        time.sleep(0.05)
 
 
 def let_in_again(port, user="alice"):
@@ -721,12 +640,10 @@ def main():
     os.makedirs(OUT)
     signal.alarm(280)  # the whole run is bounded, whatever hangs
 
-    start_platform_tree()
-    bind_shadow(args.bin)
-    syslog = subprocess.Popen([os.path.join(args.bin, "wto-syslog-fixture"), AUDIT], stdin=subprocess.PIPE,
-                              stdout=subprocess.PIPE, text=True)
-    check(syslog.stdout.readline() == "ready\n", "the syslog daemon did not start")
-    server = Server(args.bin, os.path.join(OUT, "server.log"))
+    syslog = start_device(args.bin)
+    server = Server(args.bin, "--failed-login-delay-ms", str(FAILED_LOGIN_DELAY_MS),
+                    log_path=os.path.join(OUT, "server.log"))
+    check("http://[::1]:" in server.serving, f"the server did not report its addresses: {server.serving!r}")
     failed = 0
     secrets = list(PASSWORDS.values())
     for n, (name, scenario) in enumerate(SCENARIOS, 1):
@@ -743,15 +660,10 @@ def main():
                 secrets += env.tokens()
             finally:
                 env.close()
-                ctl("del", "wto", sock=PRIVATE)
-                ctl("set", IDLE, "5")
-    code = server.stop()
-    syslog.stdin.close()
-    syslog.wait(timeout=30)
-    with open(server.log_path, encoding="utf-8") as log:
-        log_text = log.read()
-    with open(AUDIT, encoding="utf-8", errors="replace") as log:
-        log_text += log.read()  # neither log may hold a secret
+                reset_device()
+    code, log_text = server.stop()
+    syslog.stop()
+    log_text += "\n".join(audit_lines())  # neither log may hold a secret
     leaked = [s for s in secrets if s in log_text]
     if code != 0 or leaked or "login refused" not in log_text:
         failed += 1
