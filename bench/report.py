@@ -243,14 +243,10 @@ def memory_rows(rows, r):
 
 # One function a group of figures, in the order the table shows them.
 def webadmin_rows(rows, r):
-    """The web admin's logged-in GET / throughput: its thread pool beside the
-    thread per connection it had before, measured in this run."""
+    """The web admin's logged-in GET / throughput with its thread pool."""
     for n in (1, 8, 64):
         pool = r.counter(f"BM_webadmin_get_pool/threads:{n}", "requests_per_s")
-        old = r.counter(f"BM_webadmin_get_thread_per_connection/threads:{n}", "requests_per_s")
         rows.figure(f"web admin GET /, {n} client(s): thread pool", pool, "req/s")
-        rows.comparison(f"  thread per connection (before), {n} client(s)", old, "req/s",
-                        f"pool / before: {ratio(pool, old):.2f}x")
 
 
 GROUPS = (round_trip_rows, check_rows, operation_rows, whole_table_rows, intent_rows, busy_poll_rows, sha1_rows,

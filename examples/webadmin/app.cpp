@@ -25,6 +25,7 @@ struct App::Authorised {
   std::string csrf;
   std::string token;
   int idle_before = -1;  // wto_getTime just before the check refreshed the clock
+  std::string notice;    // the notice cookie the request carried
 };
 
 namespace {
@@ -73,6 +74,29 @@ Response EndSession(std::string location, bool secure) {
   Response r = Redirect(std::move(location));
   ClearCookie(&r, secure);
   return r;
+}
+
+// What an action did, told once on the page it lands on: the action names
+// its notice in a short-lived cookie, and the page that shows it ends the
+// cookie. The cookie holds a key of this table, never text: a page shows
+// only the server's own words, whatever a client put in the cookie.
+struct Notice {
+  std::string_view key;
+  std::string_view text;
+};
+constexpr Notice kNotices[] = {
+    {"purged", "The timed-out sessions were purged."},
+    {"reset", "Every idle clock was restarted."},
+    {"user-out", "The user was logged out."},
+    {"self-out", "You logged yourself out."},
+    {"all-out", "Everyone was logged out, you too."},
+};
+
+std::string NoticeHtml(std::string_view key) {
+  for (const Notice& notice : kNotices) {
+    if (notice.key == key) return "<p class=\"msg notice\" id=\"notice\">" + Escape(notice.text) + "</p>";
+  }
+  return {};
 }
 
 std::string HiddenCsrf(std::string_view csrf) {
@@ -217,15 +241,21 @@ Response App::Route(const Request& request) {
   return r;
 }
 
+void App::NoticeShown(const Request& request, Response* r) const {
+  if (!request.notice.empty()) r->headers.emplace_back("Set-Cookie", Cookie(kNoticeCookieName, "", "/", Secure(), "0"));
+}
+
 Response App::LoginForm(const Request& request) {
-  std::string message;
+  std::string message = NoticeHtml(request.notice);  // an action that ended the session of its maker
   if (request.query.contains("ended")) {
-    message = "<p class=\"msg notice\">" +
-              Escape("Your session ended after " + std::to_string(IdleMinutes()) +
-                     " minutes without activity") +
-              "</p>";
+    message += "<p class=\"msg notice\">" +
+               Escape("Your session ended after " + std::to_string(IdleMinutes()) +
+                      " minutes without activity") +
+               "</p>";
   }
-  return Html(200, "Sign in", LoginCard(message));
+  Response r = Html(200, "Sign in", LoginCard(message));
+  NoticeShown(request, &r);
+  return r;
 }
 
 Response App::Login(const Request& request, const Fields& form) {
@@ -252,7 +282,8 @@ Response App::Login(const Request& request, const Fields& form) {
   // A held-back attempt is answered at once and its password is not looked
   // at: a right one sent during the back-off does not log in either.
   if (wait > 0) {
-    const std::string text = "Too many attempts; try again in " + std::to_string(wait) + " seconds";
+    const std::string text =
+        "Too many attempts; try again in " + std::to_string(wait) + (wait == 1 ? " second" : " seconds");
     Response r = Html(429, "Sign in", LoginCard("<p class=\"msg error\">" + Escape(text) + "</p>"));
     r.headers.emplace_back("Retry-After", std::to_string(wait));
     r.log = "login throttled";
@@ -319,7 +350,7 @@ Response App::Authenticated(const Request& request, const Fields* form) {
   const Session* session = request.token.empty() ? nullptr : sessions_.Find(request.token);
   if (session == nullptr) return request.token.empty() ? Redirect("/login") : EndSession("/login", Secure());
   if (request.peer.empty()) return Message(400, "Bad request", "The user name or the client address cannot be checked.");
-  Authorised who{session->user, request.peer, session->csrf, request.token, -1};
+  Authorised who{session->user, request.peer, session->csrf, request.token, -1, request.notice};
   // The server's own table first: with the idle setting 0 the library
   // answers "active" for any record and address, so the address of the
   // login and the record's presence are checked here.
@@ -353,7 +384,12 @@ Response App::Authenticated(const Request& request, const Fields* form) {
     default:
       return Message(500, "Server error", "The login table gave an unknown answer.");
   }
-  if (form == nullptr) return request.path == "/" ? Dashboard(who) : SessionsPage(who);
+  if (form == nullptr) {
+    if (request.path == "/") return Dashboard(who);
+    Response r = SessionsPage(who);
+    NoticeShown(request, &r);
+    return r;
+  }
   if (!SameSecret(Field(*form, "csrf"), who.csrf)) {
     Refused(LimitedAudit::kCsrf, "refused a form without its token on " + LogText(request.path) + " from " +
                                      who.peer + " (session of " + LogText(who.user) + ")");
@@ -376,7 +412,11 @@ Response App::Dashboard(const Authorised& who) {
 Response App::SessionsPage(const Authorised& who, std::string_view failure) {
   const auto records = ReadLoginTable();
   std::string body = "<div class=\"card\"><h1>Sessions</h1>";
-  if (!failure.empty()) body += "<p class=\"msg error\" id=\"failure\">" + Escape(failure) + "</p>";
+  if (!failure.empty()) {
+    body += "<p class=\"msg error\" id=\"failure\">" + Escape(failure) + "</p>";
+  } else {
+    body += NoticeHtml(who.notice);
+  }
   if (records.empty()) {
     body += "<p>No one is logged in.</p>";
   } else {
@@ -421,6 +461,7 @@ Response App::Action(const Request& request, const Authorised& who, const Fields
   }
   std::string done;
   std::string what;  // the action, as a person is told it did not take
+  std::string_view notice;  // the key of what the person is told it did
   int rc = 0;
   std::string logged;  // the same, less the names: those go to the audit trail only
   if (path == "/sessions/logout") {
@@ -432,19 +473,23 @@ Response App::Action(const Request& request, const Authorised& who, const Fields
     what = "The logout of " + name;
     done = "logged out " + Quoted(name);  // any text the form gave
     logged = "logged out a user";
+    notice = name == who.user ? "self-out" : "user-out";
   } else if (path == "/sessions/purge") {
     rc = wto_delTimeoutNodeResult();  // their cookies end at their next request: the record is gone
     done = "purged the timed-out sessions";
     what = "The purge";
+    notice = "purged";
   } else if (path == "/sessions/reset") {
     rc = wto_resetTimeResult();
     done = "restarted every idle clock";
     what = "Restarting the idle clocks";
+    notice = "reset";
   } else {
     rc = wto_delAllTime();
     sessions_.EndAll();
     done = "logged everyone out";
     what = "Logging everyone out";
+    notice = "all-out";
   }
   if (rc != 0) {
     Response r = SessionsPage(who, NotTaken(what, rc) + ".");
@@ -452,7 +497,10 @@ Response App::Action(const Request& request, const Authorised& who, const Fields
     Audit(LogText(who.user) + " from " + who.peer + " " + done + ": not taken: " + NotTaken("it", rc));
     return r;
   }
+  // The page the browser is sent to tells what was done: /sessions, or
+  // /login when the action ended this session too.
   Response r = Redirect("/sessions");
+  r.headers.emplace_back("Set-Cookie", Cookie(kNoticeCookieName, notice, "/", Secure(), "60"));
   r.log = logged.empty() ? done : logged;
   Audit(LogText(who.user) + " from " + who.peer + " " + done);
   return r;

@@ -20,6 +20,8 @@
 namespace webadmin {
 
 inline constexpr std::string_view kCookieName = "wto_session";
+// Names what an action on /sessions did, for the page it lands on (once).
+inline constexpr std::string_view kNoticeCookieName = "wto_notice";
 
 struct Request {
   std::string method;
@@ -31,6 +33,7 @@ struct Request {
   std::string host;   // the Host header
   std::string origin; // the Origin header, empty when the client sent none
   std::string device; // the device cookie's value, or empty
+  std::string notice; // the notice cookie's value, or empty
 };
 
 struct Response {
@@ -70,6 +73,8 @@ class App {
   struct Authorised;
   Response Route(const Request& request);
   Response LoginForm(const Request& request);
+  // Adds the Set-Cookie that ends a notice cookie the request carried.
+  void NoticeShown(const Request& request, Response* r) const;
   Response Login(const Request& request, const Fields& form);
   Response Authenticated(const Request& request, const Fields* form);
   Response Dashboard(const Authorised& who);

@@ -89,11 +89,6 @@ Deadlines::Counts Deadlines::counts() {
   return counts_;
 }
 
-void Deadlines::Delayed(MHD_Connection* connection, std::chrono::milliseconds delay) {
-  const std::lock_guard lock(mutex_);
-  if (auto it = exchanges_.find(connection); it != exchanges_.end()) it->second.since += delay;
-}
-
 void Deadlines::ResumeAfter(MHD_Connection* connection, std::chrono::milliseconds delay) {
   {
     const std::lock_guard lock(mutex_);

@@ -49,9 +49,6 @@ class Deadlines {
   // Resumes the suspended `connection` once `delay` has passed (at once after
   // Stop()); its exchange's deadline moves by the delay.
   void ResumeAfter(MHD_Connection* connection, std::chrono::milliseconds delay);
-  // The server waits `delay` before answering `connection` (in its own
-  // thread): its exchange's deadline moves by the delay.
-  void Delayed(MHD_Connection* connection, std::chrono::milliseconds delay);
   // Resumes every suspended connection and ends the thread; the daemons may
   // then stop. Later calls of the others keep working, without a thread.
   void Stop();

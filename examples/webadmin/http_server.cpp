@@ -4,7 +4,6 @@
 #include <optional>
 #include <cstdio>
 #include <string_view>
-#include <thread>
 
 #include <strings.h>
 
@@ -16,22 +15,19 @@
 
 namespace webadmin {
 
-// What the handler's calls share: the application, and the threading.
+// What the handler's calls share: the application, and the deadlines.
 struct Context {
   App& app;
   Deadlines& deadlines;
-  bool can_suspend;
 };
 
 namespace {
 
 constexpr std::size_t kMaxBody = std::size_t{16} * 1024;
-constexpr unsigned kConnectionLimit = 96;        // per listener, with a thread each
-constexpr unsigned kPolledConnectionLimit = 256;  // per listener, polled by the pool
+constexpr unsigned kConnectionLimit = 256;  // per listener, polled by the pool
 
 unsigned ConnectionLimit(const ServerConfig& config) {
-  if (config.connection_limit != 0) return config.connection_limit;
-  return config.thread_per_connection ? kConnectionLimit : kPolledConnectionLimit;
+  return config.connection_limit != 0 ? config.connection_limit : kConnectionLimit;
 }
 constexpr unsigned kConnectionTimeoutSeconds = 30;
 
@@ -142,6 +138,7 @@ MHD_Result AnswerOrThrow(Context& context, MHD_Connection* connection, const cha
   MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, CollectArgument, &request.query);
   request.token = Or(MHD_lookup_connection_value(connection, MHD_COOKIE_KIND, kCookieName.data()));
   request.device = Or(MHD_lookup_connection_value(connection, MHD_COOKIE_KIND, kDeviceCookieName.data()));
+  request.notice = Or(MHD_lookup_connection_value(connection, MHD_COOKIE_KIND, kNoticeCookieName.data()));
   request.host = Or(MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Host"));
   request.origin = Or(MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Origin"));
   request.peer = PeerOf(connection);
@@ -160,18 +157,14 @@ MHD_Result AnswerOrThrow(Context& context, MHD_Connection* connection, const cha
     Wipe(request.body);
   }
   if (response.delay.count() > 0) {
-    if (context.can_suspend) {
-      // The failed-login wait holds no thread: the connection is set aside
-      // and resumed by the deadline thread, and this call is made again.
-      const auto delay = response.delay;
-      pending.log = LogLine(request, response);
-      pending.ready = std::move(response);
-      MHD_suspend_connection(connection);
-      context.deadlines.ResumeAfter(connection, delay);
-      return MHD_YES;
-    }
-    context.deadlines.Delayed(connection, response.delay);  // the server's own wait, not the client's
-    std::this_thread::sleep_for(response.delay);             // a thread per connection: its own
+    // The failed-login wait holds no thread: the connection is set aside
+    // and resumed by the deadline thread, and this call is made again.
+    const auto delay = response.delay;
+    pending.log = LogLine(request, response);
+    pending.ready = std::move(response);
+    MHD_suspend_connection(connection);
+    context.deadlines.ResumeAfter(connection, delay);
+    return MHD_YES;
   }
   std::fputs(LogLine(request, response).c_str(), stderr);
   return Send(connection, response);
@@ -230,21 +223,16 @@ HttpServer::~HttpServer() {
 }
 
 bool HttpServer::Start(Listeners& listeners, std::string* error) {
-  context_ = std::make_unique<Context>(Context{app_, deadlines_, !config_.thread_per_connection});
+  context_ = std::make_unique<Context>(Context{app_, deadlines_});
   for (std::size_t i = 0; i < listeners.sockets.size(); ++i) {
-    unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ERROR_LOG;
-    flags |= config_.thread_per_connection ? MHD_USE_THREAD_PER_CONNECTION
-                                           : MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME;
+    unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ERROR_LOG | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME;
     if (listeners.is_ipv6[i]) flags |= MHD_USE_IPv6;
     const unsigned limit = ConnectionLimit(config_);
-    // The pool's size is an option only a polling daemon may be given.
-    MHD_OptionItem pool[] = {{MHD_OPTION_THREAD_POOL_SIZE, config_.threads, nullptr}, {MHD_OPTION_END, 0, nullptr}};
-    if (config_.thread_per_connection) pool[0] = pool[1];
     MHD_Daemon* daemon = MHD_start_daemon(
         flags, 0, nullptr, nullptr, &Answer, context_.get(),
         MHD_OPTION_EXTERNAL_LOGGER, &LogMhd, nullptr,
         MHD_OPTION_LISTEN_SOCKET, listeners.sockets[i].get(),
-        MHD_OPTION_ARRAY, pool,
+        MHD_OPTION_THREAD_POOL_SIZE, config_.threads,
         MHD_OPTION_CONNECTION_LIMIT, limit,
         MHD_OPTION_PER_IP_CONNECTION_LIMIT, config_.connections_per_address,
         MHD_OPTION_CONNECTION_TIMEOUT, kConnectionTimeoutSeconds,

@@ -87,8 +87,7 @@ int main(int argc, char** argv) {
   }
   if (options->trusted_pairs != 0) config.throttle.max_trusted = options->trusted_pairs;
   webadmin::App app(std::move(config));
-  webadmin::HttpServer server(app, {options->thread_per_connection, 4, 16, options->exchange_deadline,
-                                    options->connection_limit});
+  webadmin::HttpServer server(app, {4, 16, options->exchange_deadline, options->connection_limit});
   if (!server.Start(listeners, &error)) {
     std::fprintf(stderr, "wto-webadmin: %s\n", error.c_str());
     return 1;

@@ -47,10 +47,6 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
   Options options;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (arg == "--thread-per-connection") {
-      options.thread_per_connection = true;
-      continue;
-    }
     if (i + 1 >= args.size()) {
       *error = "unknown option or missing value: " + arg;
       return std::nullopt;

@@ -20,7 +20,6 @@ struct Options {
   // The origin browsers see behind a TLS front ("https://device.example"),
   // lower case, without a path; empty when there is none.
   std::string public_origin;
-  bool thread_per_connection = false;
   // Limits that tests shorten; 0 keeps the server's own.
   unsigned connection_limit = 0;
   std::size_t trusted_pairs = 0;
@@ -29,8 +28,8 @@ struct Options {
 
 inline constexpr const char* kUsage =
     "usage: wto-webadmin [--port N] [--listen ADDRESS]... [--host NAME]... [--failed-login-delay-ms N]\n"
-    "                    [--head-timeout-ms N] [--public-origin ORIGIN] [--thread-per-connection]\n"
-    "                    [--banner FILE] [--connection-limit N] [--trusted-pairs N]\n"
+    "                    [--head-timeout-ms N] [--public-origin ORIGIN] [--banner FILE]\n"
+    "                    [--connection-limit N] [--trusted-pairs N]\n"
     "       wto-webadmin --help | --version\n"
     "A small web admin of the device's logins, on libwto.\n"
     "  --port N                  TCP port (default 8080; 0 picks a free one)\n"
@@ -44,10 +43,9 @@ inline constexpr const char* kUsage =
     "  --public-origin ORIGIN    the origin browsers use behind a TLS front, such as\n"
     "                            https://device.example: its forms are accepted, its name is\n"
     "                            answered, and with https the cookies are Secure\n"
-    "  --thread-per-connection   the old threading, a thread per connection (for comparisons)\n"
     "  --banner FILE             print FILE once serving, then remove it\n"
-    "  --connection-limit N      connections per listening socket (default 256, 96 with\n"
-    "                            --thread-per-connection); above three quarters, one is closed\n"
+    "  --connection-limit N      connections per listening socket (default 256); above three\n"
+    "                            quarters, one is closed\n"
     "  --trusted-pairs N         (user, address) logins kept to pass the global guess bound\n"
     "                            (default 1024)\n";
 

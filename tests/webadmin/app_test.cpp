@@ -88,11 +88,11 @@ class AppTest : public wto::test::TreeTest {
 
   Response Post(const std::string& path, const std::string& body, const std::string& peer = kHome,
                 const std::string& token = {}) {
-    Request r{"POST", path, {}, token, body, peer, "admin", "", ""};
+    Request r{"POST", path, {}, token, body, peer, "admin", "", "", ""};
     return app_.Handle(r);
   }
   Response Get(const std::string& path, const std::string& token, const std::string& peer = kHome) {
-    return app_.Handle(Request{"GET", path, {}, token, {}, peer, "admin", "", ""});
+    return app_.Handle(Request{"GET", path, {}, token, {}, peer, "admin", "", "", ""});
   }
   // Signs `user` in from `peer`; returns the cookie's token.
   std::string SignIn(const std::string& user = "alice", const std::string& peer = kHome) {
@@ -198,7 +198,7 @@ TEST_F(AppTest, LoginAnswers) {
     EXPECT_EQ(r.log.find("right"), std::string::npos);
     EXPECT_EQ(r.log.find("wrong"), std::string::npos);
   }
-  Request cross{"POST", "/login", {}, {}, "user=alice&password=right", kHome, "admin", "http://evil.example", ""};
+  Request cross{"POST", "/login", {}, {}, "user=alice&password=right", kHome, "admin", "http://evil.example", "", ""};
   EXPECT_EQ(app_.Handle(cross).status, 403);
   EXPECT_EQ(StoredNames(), std::vector<std::string>{});
   ExpectAudit("login of alice from 192.0.2.1");
@@ -223,7 +223,7 @@ TEST_F(AppTest, ThrottleHoldsGuessingBack) {
   EXPECT_EQ(held.status, 429) << "a right password during the back-off logged in";
   EXPECT_EQ(retry_after(held), "1");
   EXPECT_EQ(held.delay, 0ms);
-  EXPECT_NE(held.body.find("Too many attempts; try again in 1 seconds"), std::string::npos) << held.body;
+  EXPECT_NE(held.body.find("Too many attempts; try again in 1 second<"), std::string::npos) << held.body;
   EXPECT_TRUE(Header(held, "Set-Cookie").empty());
   EXPECT_EQ(StoredNames(), std::vector<std::string>{});
   ExpectAudit("throttled login attempt for user \"alice\" from 192.0.2.1 (1 s left)");
@@ -235,7 +235,10 @@ TEST_F(AppTest, ThrottleHoldsGuessingBack) {
   for (int n = 1; n <= 8; ++n) {
     LetTimePass(std::chrono::seconds(1 << (n - 1)));
     EXPECT_EQ(attempt("alice", "wrong", kHome).status, 403) << n;
-    EXPECT_EQ(retry_after(attempt("alice", "wrong", kHome)), std::to_string(std::min(1 << n, 60))) << n;
+    const Response again = attempt("alice", "wrong", kHome);
+    const std::string seconds = std::to_string(std::min(1 << n, 60));
+    EXPECT_EQ(retry_after(again), seconds) << n;
+    EXPECT_NE(again.body.find("try again in " + seconds + " seconds<"), std::string::npos) << again.body;
   }
   // Once it has passed, the user logs in, and their count starts over.
   LetTimePass(60s);
@@ -366,13 +369,13 @@ TEST_F(AppTest, OtherHostsAreRefused) {
                                             {"POST", "/login", "user=alice&password=right"},
                                             {"POST", "/sessions/logout-all", ""}, {"GET", "/nothing", ""}}) {
       SCOPED_TRACE(std::string(host) + " " + method + " " + path);
-      const Response r = app_.Handle(Request{method, path, {}, token, body, kHome, host, "", ""});
+      const Response r = app_.Handle(Request{method, path, {}, token, body, kHome, host, "", "", ""});
       EXPECT_EQ(r.status, 421);
       EXPECT_TRUE(Header(r, "Set-Cookie").empty());
     }
     LetTimePass(1s);  // each host's refusals in a second of their own: 5 a second are recorded
   }
-  EXPECT_EQ(app_.Handle(Request{"GET", "/", {}, token, {}, kHome, "ADMIN", "", ""}).status, 200);
+  EXPECT_EQ(app_.Handle(Request{"GET", "/", {}, token, {}, kHome, "ADMIN", "", "", ""}).status, 200);
   ExpectAudit("refused a request for host \"evil.example\" from 192.0.2.1");
   ExpectAudit("refused a request for host \"\" from 192.0.2.1");
   EXPECT_EQ(StoredNames(), std::vector<std::string>{"alice"});

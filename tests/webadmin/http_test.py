@@ -16,57 +16,23 @@ import signal
 import socket
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 import traceback
 from urllib.parse import urlencode
 
-import browser_test as fixture  # the platform tree, the shadow file, the table
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing"))
+import webadmin_fixture as fixture  # noqa: E402  the device, the server, the audit trail
 
 PASSWORDS = fixture.PASSWORDS
 COOKIE = fixture.COOKIE
-DEVICE = "wto_device"
-Failure = fixture.Failure
+DEVICE = fixture.DEVICE
+NOTICE = fixture.NOTICE
 check = fixture.check
+wait_for = fixture.wait_for
+audit_lines = fixture.audit_lines
 BIN = None
-AUDIT = "/run/webadmin-test/audit.log"
 SECRETS = list(PASSWORDS.values())  # and every session token seen: never in a record
-
-
-class Server:
-    """wto-webadmin on 127.0.0.1 and ::1 at a free port."""
-
-    def __init__(self, *args, banner=None):
-        self.log = tempfile.TemporaryFile(mode="w+", encoding="utf-8")
-        cmd = [os.path.join(BIN, "wto-webadmin"), "--port", "0"] + list(args)
-        if banner:
-            cmd += ["--banner", banner]
-        self.proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=self.log, text=True)
-        self.head = []  # what it printed before its addresses
-        for line in self.proc.stdout:
-            found = re.search(r"http://127\.0\.0\.1:(\d+)/", line)
-            if found:
-                self.port = int(found.group(1))
-                return
-            self.head.append(line)
-        raise Failure(f"the server did not report its addresses: {self.head}")
-
-    def stop(self, how=signal.SIGTERM):
-        """Stops it (once; later calls return the same): (exit code, its log)."""
-        if self.proc.returncode is None:
-            self.proc.send_signal(how)
-            code = self.proc.wait(timeout=30)
-            self.log.seek(0)
-            self.stopped = code, self.log.read()
-        return self.stopped
-
-    def shut(self):
-        """Stops it: (connections shut at their deadline, connections shut to make room)."""
-        code, log = self.stop()
-        found = re.search(r"webadmin: (\d+) connections shut at their deadline, (\d+) to make room", log)
-        check(code == 0 and found, f"the server's stop: {code} {log[-500:]!r}")
-        return int(found.group(1)), int(found.group(2))
 
 
 def request(port, method, path, form=None, token=None, host=None, source="127.0.0.1", headers=None,
@@ -173,13 +139,6 @@ def real_user(port, source, until):
     return json.loads(got.stdout)
 
 
-def wait_for(condition, what, within=10.0):
-    deadline = time.monotonic() + within
-    while not condition():
-        check(time.monotonic() < deadline, f"not within {within} s: {what}")
-        time.sleep(0.02)
-
-
 # ---- the rows ---------------------------------------------------------------
 
 def guessing(env):
@@ -192,6 +151,7 @@ def guessing(env):
     stop = time.monotonic() + duration
     checked = {a: 0 for a in accounts}  # answered 403: the password was looked at
     held, other = [0], []
+    answered = set()  # the guessers that have had an answer
     lock = threading.Lock()
 
     def guess(n):
@@ -209,10 +169,11 @@ def guessing(env):
                 conn.close()
                 continue
             with lock:
+                answered.add(n)
                 if status == 403:
                     checked[account] += 1
                 elif status == 429 and headers.get("Retry-After", "").isdigit() and \
-                        re.search(r"Too many attempts; try again in \d+ seconds", text):
+                        re.search(r"Too many attempts; try again in (1 second|\d+ seconds)<", text):
                     held[0] += 1
                 else:
                     other.append(status)
@@ -221,7 +182,9 @@ def guessing(env):
     guessers = [threading.Thread(target=guess, args=(n,)) for n in range(128)]
     for t in guessers:
         t.start()
-    time.sleep(0.5)  # let the attack reach its pace before the user comes
+    # The user comes once the attack is at its pace: every guesser answered,
+    # and the bound holding guesses back.
+    wait_for(lambda: len(answered) == len(guessers) and held[0] > 0, "every guesser answered, some held back")
     latencies = real_user(server.port, "127.0.0.250", stop - 0.3)
     for t in guessers:
         t.join(timeout=60)
@@ -311,11 +274,11 @@ def held_password(env):
     status, headers, text = request(server.port, "POST", "/login", {"user": "alice", "password": PASSWORDS["alice"]})
     check(status == 429 and headers.get("Retry-After") == "1" and token_of(headers) is None,
           f"the right password during the back-off: {status} {headers}")
-    check("Too many attempts; try again in 1 seconds" in text, "no throttle text: " + text)
+    check("Too many attempts; try again in 1 second<" in text, "no throttle text: " + text)
     check(fixture.record_of("alice") is None, f"a record: {fixture.login_table()}")
     wait_for(lambda: request(server.port, "POST", "/login",
                              {"user": "alice", "password": PASSWORDS["alice"]})[0] == 303,
-             "alice's login once the back-off passed", within=5)
+             "alice's login once the back-off passed", seconds=5)
     env.expect_audit(r'login of alice from 127\.0\.0\.1')
 
 
@@ -433,6 +396,28 @@ def other_host(env):
     env.expect_audit(r'refused a request for host "evil\.example" from 127\.0\.0\.1')
 
 
+def settled(sockets):
+    """True once every one of the non-blocking `sockets` is connected (or
+    refused, or closed by the server)."""
+    poller = select.poll()
+    for s in sockets:
+        poller.register(s, select.POLLOUT)
+    return len(poller.poll(0)) == len(sockets)
+
+
+def accept_queue(port):
+    """The connections the kernel holds for the server's listeners at `port`,
+    not yet accepted: a listening socket's rx_queue in /proc/net/tcp."""
+    waiting = 0
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        with open(table, encoding="ascii") as f:
+            for line in list(f)[1:]:
+                fields = line.split()
+                if fields[3] == "0A" and int(fields[1].rsplit(":", 1)[1], 16) == port:
+                    waiting += int(fields[4].split(":")[1], 16)
+    return waiting
+
+
 def slow_heads(env):
     """64 and then 500 connections from one address trickling their heads
     in: a real user's request is answered within 500 ms, and a head that
@@ -448,7 +433,7 @@ def slow_heads(env):
                 s.setblocking(False)
                 s.connect_ex(("127.0.0.1", port))
                 slow.append(s)
-            time.sleep(0.2)  # the connections reach the server
+            wait_for(lambda: settled(slow) and accept_queue(port) == 0, f"the server took in {wave} connections")
             for s in slow:
                 try:
                     s.send(b"G")  # one byte of a head that never ends
@@ -572,7 +557,7 @@ def banner_and_version(env):
     check(not os.path.exists(banner), "the banner file stayed")
     check(request(server.port, "GET", "/login")[0] == 200, "the server does not answer")
     for how in (signal.SIGINT, signal.SIGHUP):  # SIGTERM: every row's end
-        code, log = Server().stop(how)
+        code, log = fixture.Server(BIN).stop(how)
         check(code == 0 and f"wto-webadmin: stopping on {signal.strsignal(how)}\n" in log,
               f"{how.name}: exit {code}, {log[-300:]!r}")
 
@@ -636,7 +621,7 @@ def slow_readers(env):
     readers = [slow_reader(port, f"127.0.4.{1 + n % 2}") for n in range(8)]
     try:
         wait_for(lambda: all(closed_by_server(s) for s in readers), "the server closed every slow reader",
-                 within=20)
+                 seconds=20)
         statuses = [request(port, "GET", "/login")[0] for _ in range(3)]
         counts = [answers_in(s) for s in readers]
     finally:
@@ -770,7 +755,7 @@ def device_cookies(env):
         t.start()
     try:
         # Three checked failures each: both hold back for 4 s and more.
-        wait_for(lambda: min(retry.values()) >= 4, f"the address and the account held back 4 s: {retry}", within=20)
+        wait_for(lambda: min(retry.values()) >= 4, f"the address and the account held back 4 s: {retry}", seconds=20)
         attempts = {
             "a fresh client": request(port, "POST", "/login", right),
             "the device cookie": request(port, "POST", "/login", right, device=device),
@@ -804,7 +789,7 @@ def device_cookies(env):
         token_of(answer[1])
         device_of(answer[1])
     wait_for(lambda: request(port, "POST", "/login", right, device=other_browser)[0] == 303,
-             "the other browser once its cookie's back-off passed", within=5)
+             "the other browser once its cookie's back-off passed", seconds=5)
     env.expect_audit(r"login of alice from 127\.0\.0\.1 with a device cookie")
     env.expect_audit(r'failed login for user "alice" from 127\.0\.0\.1 with a device cookie')
 
@@ -929,6 +914,31 @@ def public_origin(env):
     env.expect_audit(r'refused a form from origin "https://evil\.example" from 127\.0\.0\.1')
 
 
+def notice_cookie(env):
+    """An action names its notice in a cookie that the page it lands on
+    shows once and ends; a cookie a client made itself shows nothing of
+    its own, only one of the server's texts, and is ended all the same."""
+    server = env.server()
+    port = server.port
+    token = login(port, "alice")
+    status, headers, _ = request(port, "POST", "/sessions/purge", {"csrf": csrf_of(port, token)}, token=token)
+    check(status == 303 and headers.get("Location") == "/sessions" and
+          re.fullmatch(NOTICE + r"=purged; HttpOnly; SameSite=Strict; Path=/; Max-Age=60", headers.get("Set-Cookie", "")),
+          f"the purge's answer: {status} {headers}")
+    ended = NOTICE + "=; HttpOnly; SameSite=Strict; Path=/; Max-Age=0"
+    for value, shown in (("purged", "The timed-out sessions were purged."), ("all-out", "Everyone was logged out"),
+                         ("made-up", None), ("%3Cb%3Eforged%3C%2Fb%3E", None), ("<b>forged</b>", None)):
+        for path, cookie in (("/sessions", f"{COOKIE}={token}; {NOTICE}={value}"), ("/login", f"{NOTICE}={value}")):
+            status, headers, text = request(port, "GET", path, headers={"Cookie": cookie})
+            notice = re.search(r'<p class="msg notice" id="notice">([^<]*)</p>', text)
+            check(status == 200 and (notice.group(1).startswith(shown) if shown else notice is None),
+                  f"{path} with the notice cookie {value!r}: {status} {notice and notice.group(0)}")
+            check(shown or (value not in text and "forged" not in text), f"{path} shows the cookie's {value!r}")
+            if re.fullmatch(r"[a-z-]+", value):  # a value every cookie parser takes in
+                check(headers.get("Set-Cookie") == ended, f"{path} kept the notice cookie {value!r}: {headers}")
+    env.expect_audit(r"alice from 127\.0\.0\.1 purged the timed-out sessions")
+
+
 ROWS = [
     ("128 keep-alive guessers on 60 addresses: bounded guesses, a quick /login", guessing),
     ("a right password during the back-off: 429, no login", held_password),
@@ -947,12 +957,8 @@ ROWS = [
     ("another account's logins push out none of alice's trust", own_pairs),
     ("a flood of refusals of 4 kinds: 5 records a second of each, the rest counted", refusal_flood),
     ("--public-origin https://...: its forms accepted, the cookies Secure", public_origin),
+    ("an action's notice cookie: shown once; one a client made shows none of its text", notice_cookie),
 ]
-
-
-def audit_lines():
-    with open(AUDIT, encoding="utf-8", errors="replace") as f:
-        return f.read().splitlines()
 
 
 class Env:
@@ -962,7 +968,7 @@ class Env:
         self.audit_from = len(audit_lines())
 
     def server(self, *args, banner=None):
-        s = Server(*args, banner=banner)
+        s = fixture.Server(BIN, *args, banner=banner)
         self.servers.append(s)
         return s
 
@@ -978,9 +984,7 @@ class Env:
             check(named == [], f"a user name in the server's log: {named[:3]}")
         # Each record this row asked for, on authpriv under the program's name.
         for pattern in self.audit_patterns:
-            record = re.compile(r" authpriv\.\w+ wto-webadmin\[\d+\]: " + pattern)
-            wait_for(lambda: any(record.search(line) for line in audit_lines()[self.audit_from:]),
-                     f"the audit record {pattern!r}")
+            fixture.wait_audit(pattern, self.audit_from)
 
 
 def main():
@@ -993,11 +997,7 @@ def main():
         sys.exit("http_test: run me inside wto-sandbox")
     BIN = args.bin
     signal.alarm(200)  # the whole run is bounded, whatever hangs
-    fixture.start_platform_tree()
-    fixture.bind_shadow(BIN)
-    syslog = subprocess.Popen([os.path.join(BIN, "wto-syslog-fixture"), AUDIT], stdin=subprocess.PIPE,
-                              stdout=subprocess.PIPE, text=True)
-    check(syslog.stdout.readline() == "ready\n", "the syslog daemon did not start")
+    syslog = fixture.start_device(BIN)
     failed = 0
     for n, (name, row) in enumerate(ROWS, 1):
         if args.only and args.only not in name:
@@ -1014,10 +1014,8 @@ def main():
             failed += 1
             print(f"[ FAIL ] {n}. {name}\n{traceback.format_exc()}", flush=True)
         finally:
-            fixture.ctl("del", "wto", sock=fixture.PRIVATE)
-            fixture.ctl("set", fixture.IDLE, "5")
-    syslog.stdin.close()
-    syslog.wait(timeout=30)
+            fixture.reset_device()
+    syslog.stop()
     leaked = [line for line in audit_lines()
               if any(secret in line for secret in SECRETS) or re.search(r"guess\d", line)]
     if leaked:

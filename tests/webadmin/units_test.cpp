@@ -313,12 +313,9 @@ TEST(WebadminOptions, CommandLine) {
   EXPECT_EQ(o->port, 0);
   EXPECT_EQ(o->addresses, std::vector<std::string>{"::1"});
   EXPECT_EQ(o->failed_login_delay.count(), 5);
-  EXPECT_FALSE(o->thread_per_connection);
-  o = ParseOptions({"--host", "device.lan", "--host", "admin", "--thread-per-connection", "--head-timeout-ms", "1500"},
-                   &error);
+  o = ParseOptions({"--host", "device.lan", "--host", "admin", "--head-timeout-ms", "1500"}, &error);
   ASSERT_TRUE(o.has_value()) << error;
   EXPECT_EQ(o->hosts, (std::vector<std::string>{"device.lan", "admin"}));
-  EXPECT_TRUE(o->thread_per_connection);
   EXPECT_EQ(o->exchange_deadline.count(), 1500);
   EXPECT_EQ(o->connection_limit, 0U);
   EXPECT_TRUE(o->public_origin.empty());
@@ -336,7 +333,9 @@ TEST(WebadminOptions, CommandLine) {
         {"--public-origin", "https://"}, {"--public-origin", "https://device.example/"},
         {"--public-origin", "https://device.example:0"}, {"--public-origin", "https://device.example:08443"},
         {"--public-origin", "https://a@device.example"}, {"--public-origin", "https://device.example:x"},
-        {"--connection-limit", "3"}, {"--trusted-pairs", "0"}}) {
+        {"--connection-limit", "3"}, {"--trusted-pairs", "0"},
+        // The thread per connection is gone: the pool is the only threading.
+        {"--thread-per-connection"}, {"--thread-per-connection", "--port", "0"}}) {
     EXPECT_FALSE(ParseOptions(bad, &error).has_value()) << bad[0];
     EXPECT_FALSE(error.empty());
   }
