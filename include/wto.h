@@ -195,10 +195,18 @@ WTO_EXPORT int wto_delTimeIfFrom(const char *name, const char *ip);
  * cannot tell (the private daemon not started because no trusted folder of
  * PATH holds cfgtree), or what it dropped on the way (a change left pending
  * by another caller that went past what such a change may do). "" when the
- * call had nothing to say. Each login operation and init_xml_daemon clear
- * it as they begin; the other calls leave it as it is. The text stays valid
- * until the thread's next call of the library. */
+ * call had nothing to say. Each login operation, init_xml_daemon and
+ * wto_isValidName clear it as they begin; the other calls leave it as it
+ * is. The text stays valid until the thread's next call of the library. */
 WTO_EXPORT const char *wto_lastError(void);
+
+/* 1 when `name` can be a record's key, that is when wto_setTime records it:
+ * 1 to 127 bytes, none of them a control byte (below 0x20, or 0x7f); any
+ * other byte, as of a UTF-8 name, is taken as it is. 0 otherwise (also for
+ * NULL), and then wto_lastError says which part of the rule it breaks
+ * (since 1.3, version node LIBWTO_1.3). The table is not read: a service
+ * checks a name with it before it goes further with a login. */
+WTO_EXPORT int wto_isValidName(const char *name);
 
 /* ---- Private configuration tree --------------------------------------- */
 
