@@ -50,9 +50,9 @@
 
 /* The version of this header; a test keeps it equal to the project's. */
 #define WTO_VERSION_MAJOR 1
-#define WTO_VERSION_MINOR 2
+#define WTO_VERSION_MINOR 3
 #define WTO_VERSION_PATCH 0
-#define WTO_VERSION_STRING "1.2.0"
+#define WTO_VERSION_STRING "1.3.0"
 
 #include <stdint.h>
 
