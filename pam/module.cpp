@@ -24,7 +24,6 @@ namespace pam_wto {
 namespace {
 
 constexpr const char* kInUseMessage = "This account is in use from another address";
-constexpr std::size_t kMaxName = 127;  // the table's limit for a name
 
 #define WTO_LOG(pamh, priority, ...) pam_syslog(pamh, LOG_AUTHPRIV | (priority), __VA_ARGS__)
 
@@ -36,13 +35,14 @@ std::optional<std::string> User(pam_handle_t* pamh) {
     WTO_LOG(pamh, LOG_ERR, "no user name");
     return std::nullopt;
   }
-  const std::string user = static_cast<const char*>(item);
-  if (user.size() > kMaxName || Printable(user) != user) {
-    WTO_LOG(pamh, LOG_ERR, "user name \"%s\" cannot be recorded (over %zu bytes or not printable)",
-            Printable(user).c_str(), kMaxName);
+  const char* user = static_cast<const char*>(item);
+  // The table's own rule: a name it would not record is refused here.
+  if (wto_isValidName(user) == 0) {
+    WTO_LOG(pamh, LOG_ERR, "user name \"%s\" cannot be recorded (over 127 bytes or with a control character)",
+            Printable(user).c_str());
     return std::nullopt;
   }
-  return user;
+  return std::string(user);
 }
 
 // The address to record: PAM_RHOST in canonical form, or the local address
