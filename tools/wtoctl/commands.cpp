@@ -13,7 +13,6 @@
 
 #include "exit_codes.hpp"
 #include "json.hpp"
-#include "login/schema.hpp"
 #include "table_view.hpp"
 #include "tree_access.hpp"
 #include "wto.h"
@@ -35,11 +34,15 @@ __attribute__((format(printf, 2, 3))) int Say(int status, const char* fmt, ...) 
 int UsageError(const char* what, const char* text) { return wtoctl::UsageError(std::string(what) + ": '" + text + "'"); }
 
 int CheckName(const char* name) {
-  // The library's own rule. A name with control bytes is not echoed back
-  // to the terminal: printed, it could forge a line or drive the terminal.
-  if (const char* why = wto::schema::NameProblem(name))
-    return UsageError(why, wto::schema::HasControlByte(name) ? "..." : name);
-  return kDone;
+  // The library's own rule, and its word on what is wrong. A name with
+  // control bytes is not echoed back to the terminal: printed, it could
+  // forge a line or drive the terminal.
+  if (wto_isValidName(name) == 1) return kDone;
+  const std::string why = wto_lastError();
+  const std::string_view text = name != nullptr ? name : "";
+  const bool control = std::any_of(text.begin(), text.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+  return UsageError(why.c_str(), control ? "..." : text.data());
 }
 
 // The text pam_wto and the web admin record for `ip`: what inet_ntop
