@@ -13,6 +13,7 @@
 
 #include "exit_codes.hpp"
 #include "json.hpp"
+#include "table_address.hpp"
 #include "table_view.hpp"
 #include "tree_access.hpp"
 #include "wto.h"
@@ -49,15 +50,7 @@ int CheckName(const char* name) {
 // writes, an IPv4-mapped address as its IPv4 text. Empty when it does not
 // parse (isValidIpAddress has the last word on what is an address).
 std::string WrittenForm(const char* ip) {
-  unsigned char bytes[16];
-  char text[INET6_ADDRSTRLEN];
-  if (::inet_pton(AF_INET, ip, bytes) == 1) return ::inet_ntop(AF_INET, bytes, text, sizeof text) ? text : "";
-  if (::inet_pton(AF_INET6, ip, bytes) != 1) return "";
-  static constexpr unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-  const bool mapped = std::memcmp(bytes, kMapped, sizeof kMapped) == 0;
-  const char* out = mapped ? ::inet_ntop(AF_INET, bytes + 12, text, sizeof text)
-                           : ::inet_ntop(AF_INET6, bytes, text, sizeof text);
-  return out ? text : "";
+  return wto::programs::AddressTextOf(ip != nullptr ? ip : "").value_or("");
 }
 
 int CheckNameAndAddress(const char* name, const char* ip) {
