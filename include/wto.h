@@ -65,6 +65,18 @@
 #define WTO_XML_DAEMON_COMMAND "cfgtree -n config -s " WTO_XML_SOCKET " &"
 /* The platform tree's node that holds the idle timeout in minutes. */
 #define WTO_IDLE_SETTING "/system_mgr/idle/time"
+/* The table's nodes in the private tree: WTO_TABLE_COUNT holds the number
+ * of records, and record N (1..count, in table order) is the node
+ * WTO_TABLE_ITEM "N" with the four leaves below. An empty table has no
+ * WTO_TABLE_ROOT node. A program lists the table with wto_getTable: these
+ * are for tools that look at the stored tree itself. */
+#define WTO_TABLE_ROOT "/wto"
+#define WTO_TABLE_COUNT WTO_TABLE_ROOT "/count"
+#define WTO_TABLE_ITEM WTO_TABLE_ROOT "/item:"
+#define WTO_TABLE_NAME "name"       /* the user name */
+#define WTO_TABLE_IP "wto_ip"       /* the address it logged in from */
+#define WTO_TABLE_TIME "wto_time"   /* last activity, wto_get_uptime() seconds */
+#define WTO_TABLE_LOGIN "wto_login" /* the login flag */
 
 #if defined(WTO_BUILDING_LIBRARY)
 #define WTO_EXPORT __attribute__((visibility("default")))
