@@ -273,6 +273,12 @@ ROWS = [
     ("a wrong option is a configuration error", ["local=router.example"], [
         step(["open_session"], None, 1, {}, [(ERR, "bad configuration: local= needs a numeric IPv4 or IPv6")]),
     ]),
+    ("an unknown option or value is a configuration error", ["fail=maybe"], [
+        step(["open_session"], None, 1, {}, [(ERR, 'bad configuration: unknown option "fail=maybe"')]),
+    ]),
+    ("an option that is only a prefix is a configuration error", ["exclusively"], [
+        step(["acct_mgmt"], None, 1, {}, [(ERR, 'bad configuration: unknown option "exclusively"')]),
+    ]),
 ]
 
 
