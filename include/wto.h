@@ -6,9 +6,10 @@
  *  - Plain C: every function is callable from C and C++; no exceptions and
  *    no callbacks cross this interface.
  *  - Errors come back as return values only: the result codes of
- *    wto_chkTime, -1 from wto_getTime, 0/1 from check_passwd and
- *    isValidIpAddress, NULL when an allocation fails, or the configuration
- *    tree client's own result (0 or negative) from the wto_xml_* wrappers.
+ *    wto_chkTime, -1 from wto_getTime, 0/1 from check_passwd,
+ *    isValidIpAddress and wto_isValidName, NULL when an allocation fails,
+ *    or the configuration tree client's own result (0 or negative) from the
+ *    wto_xml_* wrappers.
  *  - A NULL pointer argument gives the function's failure result (above);
  *    a function that returns nothing then does nothing.
  *  - Strings returned by sprint_sha1_hash, sha1_crypt and the "$2$" branch of
