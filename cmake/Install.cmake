@@ -4,7 +4,7 @@
 #
 # Layout (GNUInstallDirs):
 #   ${CMAKE_INSTALL_INCLUDEDIR}   wto.h cfgtreec.h
-#   ${CMAKE_INSTALL_LIBDIR}       libwto.so.1.2.0 libwto.so.1 libwto.so, libcfgtreec.so.*,
+#   ${CMAKE_INSTALL_LIBDIR}       libwto.so.1.3.0 libwto.so.1 libwto.so, libcfgtreec.so.*,
 #                                 libwto.a libcfgtreec.a (WTO_BUILD_STATIC)
 #   ${CMAKE_INSTALL_BINDIR}       cfgtree cfgtreectl wtoctl wto-webadmin
 #   ${CMAKE_INSTALL_LIBDIR}/pkgconfig    libwto.pc libcfgtreec.pc

@@ -6,9 +6,10 @@
  *  - Plain C: every function is callable from C and C++; no exceptions and
  *    no callbacks cross this interface.
  *  - Errors come back as return values only: the result codes of
- *    wto_chkTime, -1 from wto_getTime, 0/1 from check_passwd and
- *    isValidIpAddress, NULL when an allocation fails, or the configuration
- *    tree client's own result (0 or negative) from the wto_xml_* wrappers.
+ *    wto_chkTime, -1 from wto_getTime, 0/1 from check_passwd,
+ *    isValidIpAddress and wto_isValidName, NULL when an allocation fails,
+ *    or the configuration tree client's own result (0 or negative) from the
+ *    wto_xml_* wrappers.
  *  - A NULL pointer argument gives the function's failure result (above);
  *    a function that returns nothing then does nothing.
  *  - Strings returned by sprint_sha1_hash, sha1_crypt and the "$2$" branch of
@@ -50,9 +51,9 @@
 
 /* The version of this header; a test keeps it equal to the project's. */
 #define WTO_VERSION_MAJOR 1
-#define WTO_VERSION_MINOR 2
+#define WTO_VERSION_MINOR 3
 #define WTO_VERSION_PATCH 0
-#define WTO_VERSION_STRING "1.2.0"
+#define WTO_VERSION_STRING "1.3.0"
 
 #include <stdint.h>
 
@@ -65,6 +66,18 @@
 #define WTO_XML_DAEMON_COMMAND "cfgtree -n config -s " WTO_XML_SOCKET " &"
 /* The platform tree's node that holds the idle timeout in minutes. */
 #define WTO_IDLE_SETTING "/system_mgr/idle/time"
+/* The table's nodes in the private tree: WTO_TABLE_COUNT holds the number
+ * of records, and record N (1..count, in table order) is the node
+ * WTO_TABLE_ITEM "N" with the four leaves below. An empty table has no
+ * WTO_TABLE_ROOT node. A program lists the table with wto_getTable: these
+ * are for tools that look at the stored tree itself. */
+#define WTO_TABLE_ROOT "/wto"
+#define WTO_TABLE_COUNT WTO_TABLE_ROOT "/count"
+#define WTO_TABLE_ITEM WTO_TABLE_ROOT "/item:"
+#define WTO_TABLE_NAME "name"       /* the user name */
+#define WTO_TABLE_IP "wto_ip"       /* the address it logged in from */
+#define WTO_TABLE_TIME "wto_time"   /* last activity, wto_get_uptime() seconds */
+#define WTO_TABLE_LOGIN "wto_login" /* the login flag */
 
 #if defined(WTO_BUILDING_LIBRARY)
 #define WTO_EXPORT __attribute__((visibility("default")))
@@ -195,10 +208,18 @@ WTO_EXPORT int wto_delTimeIfFrom(const char *name, const char *ip);
  * cannot tell (the private daemon not started because no trusted folder of
  * PATH holds cfgtree), or what it dropped on the way (a change left pending
  * by another caller that went past what such a change may do). "" when the
- * call had nothing to say. Each login operation and init_xml_daemon clear
- * it as they begin; the other calls leave it as it is. The text stays valid
- * until the thread's next call of the library. */
+ * call had nothing to say. Each login operation, init_xml_daemon and
+ * wto_isValidName clear it as they begin; the other calls leave it as it
+ * is. The text stays valid until the thread's next call of the library. */
 WTO_EXPORT const char *wto_lastError(void);
+
+/* 1 when `name` can be a record's key, that is when wto_setTime records it:
+ * 1 to 127 bytes, none of them a control byte (below 0x20, or 0x7f); any
+ * other byte, as of a UTF-8 name, is taken as it is. 0 otherwise (also for
+ * NULL), and then wto_lastError says which part of the rule it breaks
+ * (since 1.3, version node LIBWTO_1.3). The table is not read: a service
+ * checks a name with it before it goes further with a login. */
+WTO_EXPORT int wto_isValidName(const char *name);
 
 /* ---- Private configuration tree --------------------------------------- */
 

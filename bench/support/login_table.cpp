@@ -10,25 +10,31 @@ namespace {
 
 int filled = -1;
 
-bool Put(const std::string& path, const std::string& value) {
-  return cfgtreec_set(kPrivateSocket, 0, path.c_str(), value.c_str()) == 0;
+bool Put(const char* socket, const std::string& path, const std::string& value) {
+  return cfgtreec_set(socket, 0, path.c_str(), value.c_str()) == 0;
 }
 
 }  // namespace
+
+bool WriteRecords(const char* socket, int n, const std::string& stamp) {
+  if (n > 0 && !Put(socket, wto::schema::kCountPath, std::to_string(n))) return false;
+  for (int i = 1; i <= n; ++i) {
+    using wto::schema::ItemPath;
+    if (!Put(socket, ItemPath(i, wto::schema::kName), UserName(i)) ||
+        !Put(socket, ItemPath(i, wto::schema::kIp), UserAddress(i)) ||
+        !Put(socket, ItemPath(i, wto::schema::kTime), stamp) ||
+        !Put(socket, ItemPath(i, wto::schema::kLogin), "1")) {
+      return false;
+    }
+  }
+  return true;
+}
 
 bool FillTable(int n) {
   if (filled == n) return true;
   filled = -1;
   if (cfgtreec_del(kPrivateSocket, 0, wto::schema::kRootPath) != 0) return false;
-  const std::string now = std::to_string(wto_get_uptime());
-  if (n > 0 && !Put(wto::schema::kCountPath, std::to_string(n))) return false;
-  for (int i = 1; i <= n; ++i) {
-    using wto::schema::ItemPath;
-    if (!Put(ItemPath(i, wto::schema::kName), UserName(i)) || !Put(ItemPath(i, wto::schema::kIp), UserAddress(i)) ||
-        !Put(ItemPath(i, wto::schema::kTime), now) || !Put(ItemPath(i, wto::schema::kLogin), "1")) {
-      return false;
-    }
-  }
+  if (!WriteRecords(kPrivateSocket, n, std::to_string(wto_get_uptime()))) return false;
   filled = n;
   return true;
 }

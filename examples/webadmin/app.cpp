@@ -125,12 +125,10 @@ std::string LoginCard(std::string_view message_html) {
          "<button type=\"submit\">Sign in</button></form></div>";
 }
 
-bool UsableName(std::string_view user) {
-  if (user.empty() || user.size() >= sizeof(wto_node::name)) return false;
-  for (const char c : user) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
-  }
-  return true;
+// The table's own rule; a NUL would end the name early where the library
+// reads it.
+bool UsableName(const std::string& user) {
+  return user.find('\0') == std::string::npos && wto_isValidName(user.c_str()) == 1;
 }
 
 bool HasByte(std::string_view text, bool (*bad)(unsigned char)) {
@@ -151,6 +149,10 @@ bool WellFormed(const Fields& form) {
   return true;
 }
 
+// The idle setting, for the pages only: the library answers every check by
+// it but has no call that hands it out, and the platform's tree client
+// (cfgtreec.h, installed beside wto.h) is how a device's service reads its
+// settings. No decision of the server is taken on this number.
 int IdleMinutes() { return xml_get_int(WTO_IDLE_SETTING); }
 
 // "WHAT did not take" and why, from a change's result (0 or -errno).

@@ -27,6 +27,8 @@ const std::set<std::string> kAddedIn1_1 = {"wto_setTimeResult", "wto_delTimeResu
 // thread's last note.
 const std::set<std::string> kAddedIn1_2 = {"wto_setTimeUnlessActiveElsewhere", "wto_delTimeIfFrom",
                                            "wto_lastError"};
+// Added in 1.3: the user-name rule.
+const std::set<std::string> kAddedIn1_3 = {"wto_isValidName"};
 
 // Each defined name with its version node ("" when it has none).
 std::map<std::string, std::string> VersionedSymbols(const std::string& library) {
@@ -54,6 +56,7 @@ TEST(AbiTest, LibwtoExportsExactlyItsInterface) {
   std::set<std::string> all = kExported;
   all.insert(kAddedIn1_1.begin(), kAddedIn1_1.end());
   all.insert(kAddedIn1_2.begin(), kAddedIn1_2.end());
+  all.insert(kAddedIn1_3.begin(), kAddedIn1_3.end());
   EXPECT_EQ(DefinedDynamicSymbols(WTO_LIBRARY), all);
 }
 
@@ -62,7 +65,8 @@ TEST(AbiTest, LibwtoExportsExactlyItsInterface) {
 TEST(AbiTest, EveryNameKeepsItsVersionNode) {
   const auto versions = VersionedSymbols(WTO_LIBRARY);
   const std::pair<const char*, const std::set<std::string>*> nodes[] = {
-      {"LIBWTO_1", &kExported}, {"LIBWTO_1.1", &kAddedIn1_1}, {"LIBWTO_1.2", &kAddedIn1_2}};
+      {"LIBWTO_1", &kExported}, {"LIBWTO_1.1", &kAddedIn1_1}, {"LIBWTO_1.2", &kAddedIn1_2},
+      {"LIBWTO_1.3", &kAddedIn1_3}};
   for (const auto& [node, names] : nodes) {
     for (const std::string& name : *names) {
       const auto it = versions.find(name);

@@ -1,5 +1,7 @@
 // The stored layout of the table after each operation, and what the load
 // makes of unusual trees.
+#include <cerrno>
+
 #include "tree_fixture.hpp"
 
 namespace wto::test {
@@ -80,6 +82,37 @@ TEST_F(StoreTest, NoOpOperationsWriteNothing) {
 TEST_F(StoreTest, NamesWithBlanksAndEightBitBytesAreStored) {
   for (const char* name : {"a b", " ", "caf\xc3\xa9", "\x80\xff", "~"}) wto_setTime(name, "10.0.0.1");
   EXPECT_EQ(StoredNames(), (std::vector<std::string>{"a b", " ", "caf\xc3\xa9", "\x80\xff", "~"}));
+}
+
+// The exported rule is the one the table keeps: a name passes exactly when
+// a login of it is recorded, and a refused one says which part it breaks.
+TEST_F(StoreTest, IsValidNameAnswersAsTheTableRecords) {
+  const struct {
+    std::string name;
+    const char* why;  // nullptr: valid
+  } cases[] = {
+      {"alice", nullptr},
+      {"jos\xc3\xa9", nullptr},
+      {"\x80\xff", nullptr},
+      {"a b", nullptr},
+      {std::string(127, 'n'), nullptr},
+      {"", "a user name cannot be empty"},
+      {std::string(128, 'n'), "a user name has at most 127 characters"},
+      {"bob\nname = root", "a user name has no control characters"},
+      {"bob\x1b[2J", "a user name has no control characters"},
+      {"bob\x7f", "a user name has no control characters"},
+      {"\x01", "a user name has no control characters"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    wto_delAllTime();
+    EXPECT_EQ(wto_isValidName(c.name.c_str()), c.why == nullptr ? 1 : 0);
+    EXPECT_STREQ(wto_lastError(), c.why == nullptr ? "" : c.why);
+    EXPECT_EQ(wto_setTimeResult(c.name.c_str(), "10.0.0.1"), c.why == nullptr ? 0 : -EINVAL);
+    EXPECT_EQ(StoredNames(), c.why == nullptr ? std::vector<std::string>{c.name} : std::vector<std::string>{});
+  }
+  EXPECT_EQ(wto_isValidName(nullptr), 0);
+  EXPECT_STREQ(wto_lastError(), "a user name cannot be empty");
 }
 
 TEST_F(StoreTest, NameOf127CharactersIsStoredWhole) {

@@ -261,9 +261,25 @@ ROWS = [
         step(["open_session"], "192.0.2.10", 1, {}, [(ERR, "cannot be recorded (over 127 bytes")], user="u" * 128),
         step(["open_session"], "192.0.2.10", 1, {}, [(ERR, 'user name "al?ce" cannot be recorded')],
              user="al\x1bce"),
+        step(["open_session"], "192.0.2.10", 1, {}, [(ERR, 'user name "bob?" cannot be recorded')],
+             user="bob\x7f"),
+    ]),
+    ("a UTF-8 user name is recorded as the library records it", [], [
+        step(["open_session"], "192.0.2.10", 0, {"jos\u00e9": "192.0.2.10"},
+             [(INFO, "recorded the login of jos\u00e9 from 192.0.2.10")], user="jos\u00e9", env="192.0.2.10"),
+        step(["close_session"], "192.0.2.10", 0, {}, [(INFO, "ended the record of jos\u00e9 from 192.0.2.10")],
+             user="jos\u00e9"),
+        step(["close_session"], "192.0.2.10", 0, {}, [(INFO, "ended the record of jos\u00e9 from 192.0.2.10")],
+             user="jos\u00e9", before=wtoctl_login("jos\u00e9", "192.0.2.10")),
     ]),
     ("a wrong option is a configuration error", ["local=router.example"], [
         step(["open_session"], None, 1, {}, [(ERR, "bad configuration: local= needs a numeric IPv4 or IPv6")]),
+    ]),
+    ("an unknown option or value is a configuration error", ["fail=maybe"], [
+        step(["open_session"], None, 1, {}, [(ERR, 'bad configuration: unknown option "fail=maybe"')]),
+    ]),
+    ("an option that is only a prefix is a configuration error", ["exclusively"], [
+        step(["acct_mgmt"], None, 1, {}, [(ERR, 'bad configuration: unknown option "exclusively"')]),
     ]),
 ]
 

@@ -191,6 +191,11 @@ const Case kCases[] = {
     {"login_empty_name", {}, Env::kNormal, "login '' 192.0.2.10", "", 2, "a user name cannot be empty", ""},
     {"login_long_name", {}, Env::kNormal, "login " + std::string(128, 'n') + " 192.0.2.10", "", 2,
      "at most 127 characters", ""},
+    // The name is not echoed back: it would drive the terminal.
+    {"login_control_byte_in_name", {}, Env::kNormal, "login \"$(printf 'bob\\033[2J')\" 192.0.2.10", "", 2,
+     "a user name has no control characters: '...'", ""},
+    {"login_utf8_name", {}, Env::kNormal, "login jos\xc3\xa9 192.0.2.10", "jos\xc3\xa9 logged in from 192.0.2.10\n", 0,
+     "", "jos\xc3\xa9"},
     {"login_port_is_no_address", {}, Env::kNormal, "login bob 1.2.3.4:80", "", 2, "not an IPv4", ""},
     {"check_active", kAliceBob, Env::kNormal, "check alice 192.0.2.10", "1 active: last activity refreshed\n", 0, "",
      "alice,bob"},

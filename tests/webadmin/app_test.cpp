@@ -469,5 +469,20 @@ TEST_F(AppTest, ActionsAndRefusedFormsAreRecorded) {
   secrets_.push_back(csrf);
 }
 
+// A sign-in takes the names the library records and refuses the others,
+// even with the right password.
+TEST_F(AppTest, SignInNamesFollowTheLibrarysRule) {
+  const std::string long_name(128, 'n');
+  wto::sandbox::BindFile(wto::test::ShadowLine("jos\xc3\xa9", wto::test::CryptHash("$6$", "right")) +
+                             wto::test::ShadowLine(long_name, wto::test::CryptHash("$6$", "right")),
+                         "/etc/shadow");
+  ASSERT_EQ(check_passwd(long_name.c_str(), "right"), 1);
+  EXPECT_EQ(Post("/login", "user=" + long_name + "&password=right").status, 403);
+  EXPECT_EQ(StoredNames(), std::vector<std::string>{});
+  LetTimePass();
+  EXPECT_EQ(Post("/login", "user=jos%C3%A9&password=right").status, 303);
+  EXPECT_EQ(StoredNames(), std::vector<std::string>{"jos\xc3\xa9"});
+}
+
 }  // namespace
 }  // namespace wto::test::webadmin

@@ -13,7 +13,7 @@
 
 #include "exit_codes.hpp"
 #include "json.hpp"
-#include "login/schema.hpp"
+#include "table_address.hpp"
 #include "table_view.hpp"
 #include "tree_access.hpp"
 #include "wto.h"
@@ -35,26 +35,22 @@ __attribute__((format(printf, 2, 3))) int Say(int status, const char* fmt, ...) 
 int UsageError(const char* what, const char* text) { return wtoctl::UsageError(std::string(what) + ": '" + text + "'"); }
 
 int CheckName(const char* name) {
-  // The library's own rule. A name with control bytes is not echoed back
-  // to the terminal: printed, it could forge a line or drive the terminal.
-  if (const char* why = wto::schema::NameProblem(name))
-    return UsageError(why, wto::schema::HasControlByte(name) ? "..." : name);
-  return kDone;
+  // The library's own rule, and its word on what is wrong. A name with
+  // control bytes is not echoed back to the terminal: printed, it could
+  // forge a line or drive the terminal.
+  if (wto_isValidName(name) == 1) return kDone;
+  const std::string why = wto_lastError();
+  const std::string_view text = name != nullptr ? name : "";
+  const bool control = std::any_of(text.begin(), text.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+  return UsageError(why.c_str(), control ? "..." : text.data());
 }
 
 // The text pam_wto and the web admin record for `ip`: what inet_ntop
 // writes, an IPv4-mapped address as its IPv4 text. Empty when it does not
 // parse (isValidIpAddress has the last word on what is an address).
 std::string WrittenForm(const char* ip) {
-  unsigned char bytes[16];
-  char text[INET6_ADDRSTRLEN];
-  if (::inet_pton(AF_INET, ip, bytes) == 1) return ::inet_ntop(AF_INET, bytes, text, sizeof text) ? text : "";
-  if (::inet_pton(AF_INET6, ip, bytes) != 1) return "";
-  static constexpr unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-  const bool mapped = std::memcmp(bytes, kMapped, sizeof kMapped) == 0;
-  const char* out = mapped ? ::inet_ntop(AF_INET, bytes + 12, text, sizeof text)
-                           : ::inet_ntop(AF_INET6, bytes, text, sizeof text);
-  return out ? text : "";
+  return wto::programs::AddressTextOf(ip != nullptr ? ip : "").value_or("");
 }
 
 int CheckNameAndAddress(const char* name, const char* ip) {

@@ -1,6 +1,19 @@
-#include "module.hpp"
-
+// pam_wto: records command-line logins (sshd, login) in the login table.
+//
+//   account  [exclusive]  refuses a user whose record is active from another
+//                         address; without the option it passes untouched
+//   session               records the login (one step under the table's lock
+//                         with exclusive, on this line or the account line),
+//                         puts WTO_ADDRESS and WTO_TMOUT into the PAM
+//                         environment; ends the record while it is still this
+//                         login's
+//
+// Options: see kOptions. Every decision is logged with pam_syslog
+// (authpriv). The module links libwto through its public header only, like
+// any other service of the device, and the platform's tree client for the
+// idle setting.
 #include <security/pam_ext.h>
+#include <security/pam_modules.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -9,24 +22,131 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
-#include "address.hpp"
 #include "cfgtreec.h"
-#include "log_text.hpp"
-#include "recorded_address.hpp"
+#include "log_escape.hpp"
+#include "table_address.hpp"
 #include "wto.h"
 
-namespace pam_wto {
+#define PAM_WTO_EXPORT extern "C" __attribute__((visibility("default")))
+#define WTO_LOG(pamh, priority, ...) pam_syslog(pamh, LOG_AUTHPRIV | (priority), __VA_ARGS__)
+
 namespace {
 
-constexpr const char* kInUseMessage = "This account is in use from another address";
-constexpr std::size_t kMaxName = 127;  // the table's limit for a name
+// ---- options --------------------------------------------------------------
 
-#define WTO_LOG(pamh, priority, ...) pam_syslog(pamh, LOG_AUTHPRIV | (priority), __VA_ARGS__)
+enum class FailMode { kOpen, kClosed };
+
+struct Options {
+  bool exclusive = false;
+  // What a login gets when the table cannot be used. Closed for an
+  // exclusive line, whose refusal must not be bypassed by stopping the
+  // daemon; open otherwise, where the module only records and a broken
+  // table must not lock the administrators out.
+  std::optional<FailMode> fail;
+  // The address recorded for a login without PAM_RHOST (a console).
+  std::string local = "127.0.0.1";
+};
+
+// At most 128 bytes of `text`, each byte outside printable ASCII given as
+// '?', so a name cannot forge or split a log line.
+std::string Printable(std::string_view text) {
+  return wto::programs::EscapeForLog(text, 128, wto::programs::Replace::kQuestionMark);
+}
+
+// The address a login is recorded with: the table's text of a numeric IPv4
+// or IPv6 address, which the library itself takes; nothing for a host name,
+// a zone id ("fe80::1%eth0"), a port or anything else.
+std::optional<std::string> RecordedAddress(std::string_view text) {
+  auto address = wto::programs::AddressTextOf(text);
+  if (address && !isValidIpAddress(address->c_str())) return std::nullopt;
+  return address;
+}
+
+// One argument of a pam_wto line: its name ("local=" for one with a value)
+// and what it sets; false for a value it does not take.
+struct OptionRule {
+  std::string_view name;
+  bool (*apply)(Options& options, std::string_view value);
+};
+
+constexpr OptionRule kOptions[] = {
+    {"exclusive",
+     [](Options& o, std::string_view) {
+       o.exclusive = true;
+       return true;
+     }},
+    {"fail=",
+     [](Options& o, std::string_view value) {
+       if (value != "open" && value != "closed") return false;
+       o.fail = value == "open" ? FailMode::kOpen : FailMode::kClosed;
+       return true;
+     }},
+    {"local=",
+     [](Options& o, std::string_view value) {
+       const auto address = RecordedAddress(value);
+       if (address) o.local = *address;
+       return address.has_value();
+     }},
+};
+
+// The options of argv, or why they are wrong.
+std::optional<Options> ParseOptions(int argc, const char** argv, std::string* error) {
+  Options options;
+  for (int i = 0; i < argc; ++i) {
+    const std::string_view arg = argv[i] != nullptr ? argv[i] : "";
+    const OptionRule* rule = nullptr;
+    for (const OptionRule& r : kOptions) {
+      const bool has_value = r.name.back() == '=';
+      if (has_value ? arg.starts_with(r.name) : arg == r.name) rule = &r;
+    }
+    if (rule == nullptr) {
+      *error = "unknown option \"" + std::string(arg) + "\"";
+      return std::nullopt;
+    }
+    if (!rule->apply(options, arg.substr(rule->name.back() == '=' ? rule->name.size() : arg.size()))) {
+      *error = rule->name == "local=" ? "local= needs a numeric IPv4 or IPv6 address"
+                                      : "unknown option \"" + std::string(arg) + "\"";
+      return std::nullopt;
+    }
+  }
+  if (!options.fail) options.fail = options.exclusive ? FailMode::kClosed : FailMode::kOpen;
+  return options;
+}
+
+// ---- the user's active record ---------------------------------------------
+
+// The address of the user's active record (login flag 1), from a locked
+// snapshot of the table, for the account check when the check's answer
+// does not say where the record is from (see Account).
+struct Recorded {
+  bool read = false;                   // false: the tree did not answer
+  std::optional<std::string> address;  // none: no active record of the user
+};
+
+Recorded ActiveRecordOf(const std::string& user) {
+  wto_node* records = nullptr;
+  int count = 0;
+  if (wto_getTable(&records, &count) != 0) return {false, std::nullopt};
+  const std::unique_ptr<wto_node, void (*)(wto_node*)> owned(records, wto_freeTable);
+  // The library looks at the first record of a name only; so does this.
+  for (int i = 0; i < count; ++i) {
+    const wto_node& record = records[i];
+    if (user != record.name) continue;
+    return {true, record.wto_login == 1 ? std::optional<std::string>(record.wto_ip) : std::nullopt};
+  }
+  return {true, std::nullopt};
+}
+
+// ---- the management groups ------------------------------------------------
+
+constexpr const char* kInUseMessage = "This account is in use from another address";
 
 // The user PAM_USER names, when the table can hold it; logs why not.
 std::optional<std::string> User(pam_handle_t* pamh) {
@@ -36,13 +156,14 @@ std::optional<std::string> User(pam_handle_t* pamh) {
     WTO_LOG(pamh, LOG_ERR, "no user name");
     return std::nullopt;
   }
-  const std::string user = static_cast<const char*>(item);
-  if (user.size() > kMaxName || Printable(user) != user) {
-    WTO_LOG(pamh, LOG_ERR, "user name \"%s\" cannot be recorded (over %zu bytes or not printable)",
-            Printable(user).c_str(), kMaxName);
+  const char* user = static_cast<const char*>(item);
+  // The table's own rule: a name it would not record is refused here.
+  if (wto_isValidName(user) == 0) {
+    WTO_LOG(pamh, LOG_ERR, "user name \"%s\" cannot be recorded (over 127 bytes or with a control character)",
+            Printable(user).c_str());
     return std::nullopt;
   }
-  return user;
+  return std::string(user);
 }
 
 // The address to record: PAM_RHOST in canonical form, or the local address
@@ -54,7 +175,7 @@ std::optional<std::string> Address(pam_handle_t* pamh, const std::string& user, 
     return options.local;
   }
   const char* rhost = static_cast<const char*>(item);
-  if (auto address = CanonicalAddress(rhost)) return address;
+  if (auto address = RecordedAddress(rhost)) return address;
   WTO_LOG(pamh, LOG_NOTICE, "refused %s: remote host \"%s\" is not a numeric IPv4 or IPv6 address",
           user.c_str(), Printable(rhost).c_str());
   return std::nullopt;
@@ -78,7 +199,7 @@ std::optional<Login> ThisLogin(pam_handle_t* pamh, const Options& options) {
 // The answer when the table cannot be used, by the fail= option.
 int Unavailable(pam_handle_t* pamh, const Options& options, const char* user, const char* what, const char* reason,
                 int refusal) {
-  if (options.fail == FailMode::kOpen) {
+  if (*options.fail == FailMode::kOpen) {
     WTO_LOG(pamh, LOG_WARNING, "%s for %s: %s; passing (fail=open)", what, user, reason);
     return PAM_SUCCESS;
   }
@@ -142,8 +263,6 @@ int PutIdleLimit(pam_handle_t* pamh) {
 // option.
 constexpr const char* kExclusiveMark = "pam_wto_exclusive";
 char g_exclusive_mark = 1;  // the data of the mark; only its presence counts
-
-}  // namespace
 
 int Account(pam_handle_t* pamh, int flags, const Options& options) {
   if (!options.exclusive) return PAM_SUCCESS;
@@ -218,7 +337,7 @@ int OpenSession(pam_handle_t* pamh, int flags, const Options& options) {
   return PAM_SUCCESS;
 }
 
-int CloseSession(pam_handle_t* pamh, const Options& options) {
+int CloseSession(pam_handle_t* pamh, int /*flags*/, const Options& options) {
   const auto login = ThisLogin(pamh, options);
   if (!login) return PAM_SESSION_ERR;
   const char* user = login->user.c_str();
@@ -244,4 +363,40 @@ int CloseSession(pam_handle_t* pamh, const Options& options) {
   }
 }
 
-}  // namespace pam_wto
+// ---- the entry points -----------------------------------------------------
+
+using Group = int (*)(pam_handle_t*, int flags, const Options&);
+
+// Parses the arguments and runs `group` with them: a wrong argument is
+// PAM_SERVICE_ERR, anything thrown is logged and answered with `failure`;
+// nothing thrown leaves through PAM.
+int Run(pam_handle_t* pamh, int flags, int argc, const char** argv, int failure, Group group) noexcept {
+  try {
+    std::string error;
+    const auto options = ParseOptions(argc, argv, &error);
+    if (!options) {
+      WTO_LOG(pamh, LOG_ERR, "bad configuration: %s", Printable(error).c_str());
+      return PAM_SERVICE_ERR;
+    }
+    return group(pamh, flags, *options);
+  } catch (const std::exception& e) {
+    WTO_LOG(pamh, LOG_ERR, "internal error: %s", e.what());
+  } catch (...) {
+    WTO_LOG(pamh, LOG_ERR, "internal error");
+  }
+  return failure;
+}
+
+}  // namespace
+
+PAM_WTO_EXPORT int pam_sm_acct_mgmt(pam_handle_t* pamh, int flags, int argc, const char** argv) {
+  return Run(pamh, flags, argc, argv, PAM_PERM_DENIED, Account);
+}
+
+PAM_WTO_EXPORT int pam_sm_open_session(pam_handle_t* pamh, int flags, int argc, const char** argv) {
+  return Run(pamh, flags, argc, argv, PAM_SESSION_ERR, OpenSession);
+}
+
+PAM_WTO_EXPORT int pam_sm_close_session(pam_handle_t* pamh, int flags, int argc, const char** argv) {
+  return Run(pamh, flags, argc, argv, PAM_SESSION_ERR, CloseSession);
+}
