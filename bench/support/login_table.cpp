@@ -1,6 +1,5 @@
 #include "support/login_table.hpp"
 
-#include "cfgtreec.h"
 #include "login/schema.hpp"
 #include "support/daemons.hpp"
 #include "wto.h"
@@ -10,16 +9,15 @@ namespace {
 
 int filled = -1;
 
-bool Put(const std::string& path, const std::string& value) {
-  return cfgtreec_set(kPrivateSocket, 0, path.c_str(), value.c_str()) == 0;
-}
+// Through the library's wrappers, which tell every copy of the table.
+bool Put(const std::string& path, const std::string& value) { return wto_xml_set_str(path.c_str(), value.c_str()) == 0; }
 
 }  // namespace
 
 bool FillTable(int n) {
   if (filled == n) return true;
   filled = -1;
-  if (cfgtreec_del(kPrivateSocket, 0, wto::schema::kRootPath) != 0) return false;
+  if (wto_xml_del(wto::schema::kRootPath) != 0) return false;
   const std::string now = std::to_string(wto_get_uptime());
   if (n > 0 && !Put(wto::schema::kCountPath, std::to_string(n))) return false;
   for (int i = 1; i <= n; ++i) {
