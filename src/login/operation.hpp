@@ -4,6 +4,7 @@
 // of the whole table reads nothing, so it takes the lock itself.
 #pragma once
 
+#include <optional>
 #include <utility>
 
 #include "login/build_variants.hpp"
@@ -12,6 +13,7 @@
 #include "login/scan.hpp"
 #include "login/store.hpp"
 #include "login/table.hpp"
+#include "login/table_copy.hpp"
 #include "login/transaction.hpp"
 
 namespace wto::login {
@@ -39,27 +41,64 @@ class ClearTableOnExit {
 // one way is a change to the other. tests/login/differential_test.cpp runs
 // the library against the whole-table algorithm (tests/login/whole_table.hpp)
 // on every operation and tree shape.
-template <typename Result, typename Whole, typename Regular>
-Result WithTable(Result busy, Result failed, Whole&& whole, Regular&& regular) {
+template <typename Result, typename Body>
+Result OnOpenTable(Result busy, Result failed, Body&& body) {
   TableLock lock;
   ClearTableOnExit clear;
   if (!lock.Held()) return busy;
   const DaemonPin daemon(lock);
   if (!OpenTable(lock, daemon)) return failed;
-  if constexpr (kWholeTableOnly) return whole(lock);
+  return std::forward<Body>(body)(lock, daemon);
+}
+
+// The first read of the names, then `regular(names)` on a tree the library
+// writes itself, or `whole(lock)` on any other.
+template <typename Result, typename Whole, typename Regular>
+Result OnNames(const TableLock& lock, Result failed, Whole& whole, Regular&& regular) {
   Names names;
   switch (ScanNames(&names)) {
     case Scan::kFailed: return failed;
     case Scan::kIrregular: return whole(lock);
     case Scan::kRegular: break;
   }
-  return regular(lock, names);
+  return std::forward<Regular>(regular)(std::move(names));
+}
+
+template <typename Result, typename Whole, typename Regular>
+Result WithTable(Result busy, Result failed, Whole&& whole, Regular&& regular) {
+  return OnOpenTable(busy, failed, [&](const TableLock& lock, const DaemonPin&) -> Result {
+    if constexpr (kWholeTableOnly) return whole(lock);
+    return OnNames(lock, failed, whole, [&](Names&& names) -> Result { return regular(lock, names); });
+  });
 }
 
 // The same for an answer that does not tell the two apart.
 template <typename Result, typename Whole, typename Regular>
 Result WithTable(Result failed, Whole&& whole, Regular&& regular) {
   return WithTable(failed, failed, std::forward<Whole>(whole), std::forward<Regular>(regular));
+}
+
+// WithTable for an operation that can answer from the process's copy of
+// the table (table_copy.hpp): `copied(lock, copy, fresh)` runs on the copy
+// while it is in date (fresh false: it confirms its record with one read,
+// and gives nullopt, having sent nothing, when the copy turns out stale or
+// the answer needs the full read), else on the names read in full now
+// (fresh true), which become the copy.
+template <typename Result, typename Whole, typename Copied>
+Result WithTableCopy(Result busy, Result failed, Whole&& whole, Copied&& copied) {
+  return OnOpenTable(busy, failed, [&](const TableLock& lock, const DaemonPin& daemon) -> Result {
+    if constexpr (kWholeTableOnly) return whole(lock);
+    CopyTurn turn(daemon);
+    TableCopy& copy = turn.Copy();
+    if (copy.Warm()) {
+      if (const std::optional<Result> answer = copied(lock, copy, false)) return *answer;
+      copy.Drop();
+    }
+    return OnNames(lock, failed, whole, [&](Names&& names) -> Result {
+      copy.Rebuild(std::move(names));
+      return copied(lock, copy, true).value_or(failed);
+    });
+  });
 }
 
 // A change of the table: both ways return its outcome (outcome.hpp).

@@ -7,6 +7,7 @@
 #include "login/scan.hpp"
 #include "login/store.hpp"
 #include "login/table.hpp"
+#include "login/table_copy.hpp"
 #include "login/transaction_undo.hpp"
 #include "tree/private_tree.hpp"
 
@@ -128,6 +129,8 @@ DaemonPin::~DaemonPin() {
 bool OpenTable(const TableLock& lock, const DaemonPin& daemon) {
   if (!lock.Held() || !daemon.Held()) return false;
   ForgetLoaded();
+  // Before anything is replayed: every change sent from here moves the count.
+  AttachCount(lock.Fd());
   if constexpr (!kIntentRecord) return true;
   t_sweep_due = false;
   std::string record;
@@ -167,8 +170,9 @@ bool CommitEnding(const TableLock& lock, const Writes& writes, const std::vector
   }
   // A single request needs no record: it is made or not.
   if (writes.size() == 1) return Execute(writes) == 0;
+  BeforeTreeWrite();
   for (const int item : ending) {
-    if (wto_xml_set_str(ItemPath(item, wto::schema::kLogin).c_str(), "0") != 0) return false;
+    if (wto::tree::Set(ItemPath(item, wto::schema::kLogin).c_str(), "0") != 0) return false;
   }
   if constexpr (kIntentRecord) {
     // Over what is there already: a full folder may still take it.

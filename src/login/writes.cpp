@@ -1,6 +1,8 @@
 #include "login/writes.hpp"
 
 #include "login/store.hpp"
+#include "login/table_copy.hpp"
+#include "tree/private_tree.hpp"
 
 namespace wto::login {
 
@@ -67,9 +69,10 @@ bool RemovalWrites(const Names& names, const std::vector<bool>& gone, Writes* wr
 }
 
 int Execute(const Writes& writes) {
+  if (!writes.empty()) BeforeTreeWrite();
   for (const Write& write : writes) {
-    const int rc = write.kind == Write::kDel ? wto_xml_del(write.path.c_str())
-                                             : wto_xml_set_str(write.path.c_str(), write.value.c_str());
+    const int rc = write.kind == Write::kDel ? wto::tree::Del(write.path.c_str())
+                                             : wto::tree::Set(write.path.c_str(), write.value.c_str());
     if (rc != 0) return rc;
   }
   return 0;
