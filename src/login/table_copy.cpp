@@ -54,9 +54,6 @@ std::unique_ptr<char[]> CopyText(const char* text) {
 
 }  // namespace
 
-// A record costs its name and address text and this much more.
-static_assert(sizeof(std::string) + 24 <= 64);
-
 TableCopy& ProcessCopy() {
   static TableCopy copy;
   return copy;
@@ -90,6 +87,8 @@ void TableCopy::Open(const DaemonPin& daemon) {
 }
 
 void TableCopy::Rebuild(Names&& names) {
+  // A record costs its name and address text and at most 64 bytes more.
+  static_assert(sizeof(std::string) + sizeof(Leaves) <= 64);
   names_ = std::move(names);
   leaves_.clear();
   leaves_.resize(names_.names.size());
