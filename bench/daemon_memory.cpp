@@ -5,7 +5,6 @@
 #include <csignal>
 #include <string>
 
-#include "cfgtreec.h"
 #include "sandbox.hpp"
 #include "support/daemons.hpp"
 #include "support/login_table.hpp"
@@ -14,10 +13,6 @@
 namespace {
 
 constexpr const char* kSocket = "/run/wto-bench-memory.sock";
-
-bool Put(const std::string& path, const std::string& value) {
-  return cfgtreec_set(kSocket, 0, path.c_str(), value.c_str()) == 0;
-}
 
 void BM_daemon_memory(benchmark::State& state) {
   const int records = bench::Smoke() ? 100 : 10000;
@@ -28,12 +23,7 @@ void BM_daemon_memory(benchmark::State& state) {
     return state.SkipWithError("cannot start a daemon");
   }
   const long empty = wto::sandbox::ResidentKiB(pid);
-  bool ok = Put("/wto/count", std::to_string(records));
-  for (int i = 1; ok && i <= records; ++i) {
-    const std::string item = "/wto/item:" + std::to_string(i) + "/";
-    ok = Put(item + "name", bench::UserName(i)) && Put(item + "wto_ip", bench::UserAddress(i)) &&
-         Put(item + "wto_time", "123456") && Put(item + "wto_login", "1");
-  }
+  const bool ok = bench::WriteRecords(kSocket, records, "123456");
   const long full = wto::sandbox::ResidentKiB(pid);
   wto::sandbox::Kill(pid, SIGTERM);
   if (!ok) return state.SkipWithError("cannot store the records");

@@ -31,12 +31,13 @@ const Library* Prepare(benchmark::State& state, Build build) {
   return lib;
 }
 
-// Round trips the whole-table way takes for a table of n users: it loads
-// the count and every record's four leaves, and stores the table back as
-// one removal, the count and four leaves a record. The check and the purge
-// read the idle setting first.
-double LoadTrips(double n) { return 1 + 4 * n; }
-double StoreTrips(double n) { return 2 + 4 * n; }
+// Round trips the whole-table way takes for a table of n users: it reads
+// the daemon's mark, loads the count and every record's four leaves, and
+// stores the table back as one removal, the count and four leaves a record,
+// then reads the mark again. The check and the purge read the idle setting
+// first.
+double LoadTrips(double n) { return 1 + 1 + 4 * n; }
+double StoreTrips(double n) { return 2 + 4 * n + 1; }
 double WholeCheckTrips(double n) { return 1 + LoadTrips(n) + StoreTrips(n); }
 double WholeLoginTrips(double n) { return LoadTrips(n) + StoreTrips(n); }
 double WholeQueryTrips(double n) { return LoadTrips(n); }

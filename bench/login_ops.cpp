@@ -16,24 +16,29 @@
 
 namespace {
 
-// Round trips each operation takes for a table of n users, cold: the count
-// and the names, then only what the answer needs.
-double ScanTrips(double n) { return 1 + n; }
-double CheckTrips(double n) { return 1 + ScanTrips(n) + 3 + 1; }  // idle; flag, stamp, address; the refresh
+// Round trips each operation takes for a table of n users, cold: the
+// daemon's mark (src/tree/daemon_identity.hpp), the count and the names,
+// then only what the answer needs; a change reads the mark again after its
+// requests.
+double ScanTrips(double n) { return 1 + 1 + n; }
+constexpr double kMark = 1;
+constexpr double kCheck = 1;
+double CheckTrips(double n) { return 1 + ScanTrips(n) + 3 + 1 + kCheck; }  // idle; flag, stamp, address; the refresh
 // address, stamp, flag; before them the undo reads the two leaves a refused
 // change would have to put back (the last write needs none)
-double KnownLoginTrips(double n) { return ScanTrips(n) + 3 + 2; }
+double KnownLoginTrips(double n) { return ScanTrips(n) + 3 + 2 + kCheck; }
 double QueryTrips(double n) { return ScanTrips(n) + 1; }
 double PurgeTrips(double n) { return 1 + ScanTrips(n) + n; }      // idle; the stamps; nobody removed
 // The write that puts every copy out of date before a cold call.
 double Cold(double trips) { return 1 + trips; }
 
-// Warm, at any n: the record's name read to confirm the copy, then what
-// changes. A re-check within the second of the last writes nothing.
-double WarmCheckTrips(double) { return 1 + 1 + 1; }  // idle; the name; the refresh
-double WarmRecheckTrips(double) { return 1 + 1; }    // idle; the name
-double WarmQueryTrips(double) { return 1; }          // the name
-double WarmLoginTrips(double) { return 1 + 3; }      // the name; address, stamp, flag
+// Warm, at any n: the mark, the record's name read to confirm the copy,
+// then what changes and the mark again. A re-check within the second of the
+// last writes nothing.
+double WarmCheckTrips(double) { return 1 + kMark + 1 + 1 + kCheck; }  // idle; the name; the refresh
+double WarmRecheckTrips(double) { return 1 + kMark + 1; }             // idle; the name
+double WarmQueryTrips(double) { return kMark + 1; }                   // the name
+double WarmLoginTrips(double) { return kMark + 1 + 3 + kCheck; }      // the name; address, stamp, flag
 
 void Expect(benchmark::State& state, double trips) { state.counters["expected_round_trips"] = trips; }
 

@@ -275,16 +275,12 @@ def memory_rows(rows, r):
 
 # One function a group of figures, in the order the table shows them.
 def webadmin_rows(rows, r):
-    """The web admin's logged-in GET / throughput with 8 and 50 records in the
-    table: its thread pool beside the thread per connection it had before,
-    measured in this run."""
+    """The web admin's logged-in GET / throughput with its thread pool, with 8
+    and 50 records in the table, measured in this run."""
     for records in (8, 50):
         for n in (1, 8, 64):
             pool = r.counter(f"BM_webadmin_get_pool/{records}/threads:{n}", "requests_per_s")
-            old = r.counter(f"BM_webadmin_get_thread_per_connection/{records}/threads:{n}", "requests_per_s")
             rows.figure(f"web admin GET /, {records} records, {n} client(s): thread pool", pool, "req/s")
-            rows.comparison(f"  thread per connection (before), {records} records, {n} client(s)", old, "req/s",
-                            f"pool / before: {ratio(pool, old):.2f}x")
     for n in (1, 8, 64):
         pool8 = r.counter(f"BM_webadmin_get_pool/8/threads:{n}", "requests_per_s")
         pool50 = r.counter(f"BM_webadmin_get_pool/50/threads:{n}", "requests_per_s")

@@ -1,9 +1,7 @@
 // The web admin's throughput for a logged-in GET / with 1, 8 and 64
 // clients, each on its own kept-alive connection: 8 users, each from its own
 // loopback address with 8 connections at most, and the login table holding
-// their 8 records, or 50 (42 more users logged in through the library). The
-// server's thread pool against the thread per connection it had before
-// (--thread-per-connection), both in this run.
+// their 8 records, or 50 (42 more users logged in through the library).
 #include <benchmark/benchmark.h>
 
 #include <crypt.h>
@@ -72,7 +70,7 @@ struct Server {
   int port = 0;
 };
 
-Server Start(bool thread_per_connection) {
+Server Start() {
   int out[2];
   if (::pipe(out) != 0) return {};
   const pid_t pid = ::fork();
@@ -83,11 +81,10 @@ Server Start(bool thread_per_connection) {
     ::close(out[0]);
     ::close(out[1]);
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlives the benchmark
-    const char* per_connection = thread_per_connection ? "--thread-per-connection" : nullptr;
     // The clients wait, kept alive, through the other figures' runs: longer
     // than the default 10 s a connection may await its next request.
     ::execlp("wto-webadmin", "wto-webadmin", "--port", "0", "--listen", "127.0.0.1", "--failed-login-delay-ms", "0",
-             "--head-timeout-ms", "600000", per_connection, nullptr);
+             "--head-timeout-ms", "600000", nullptr);
     std::_Exit(127);
   }
   ::close(out[1]);
@@ -183,17 +180,16 @@ std::unique_ptr<Client> Connect(int port, int client, const std::string& cookie)
   return c;
 }
 
-// The servers and their clients, made once and kept for every run.
+// The server and its clients, made once and kept for every run.
 struct Bench {
   std::mutex mutex;
   bool shadow = false;
-  std::map<bool, Server> servers;
-  std::map<std::pair<bool, int>, std::unique_ptr<Client>> clients;
+  Server server;
+  std::map<int, std::unique_ptr<Client>> clients;
 
-  // Both servers and every client are made at the first call, so that each
-  // figure is taken with the same 8 records in the login table (both
-  // servers log in the same 8 users from the same addresses).
-  Client* ClientOf(bool per_connection, int client) {
+  // The server and every client are made at the first call, so that each
+  // figure starts from the same 8 records in the login table.
+  Client* ClientOf(int client) {
     const std::lock_guard lock(mutex);
     if (!shadow) {
       shadow = BindShadow();
@@ -201,16 +197,15 @@ struct Bench {
       // The benchmarks before may have left a large table (the daemon's
       // memory figure stores 10,000 records): every GET / loads it whole.
       if (wto_delAllTime() != 0) return nullptr;
-      for (const bool mode : {false, true}) {
-        const Server server = servers[mode] = Start(mode);
-        if (server.pid <= 0) continue;
+      server = Start();
+      if (server.pid > 0) {
         std::vector<std::string> cookies;
         cookies.reserve(kUsers);
         for (int i = 0; i < kUsers; ++i) cookies.push_back(LogIn(server.port, i));
-        for (int i = 0; i < kMaxClients; ++i) clients[{mode, i}] = Connect(server.port, i, cookies[i % kUsers]);
+        for (int i = 0; i < kMaxClients; ++i) clients[i] = Connect(server.port, i, cookies[i % kUsers]);
       }
     }
-    const auto it = clients.find({per_connection, client});
+    const auto it = clients.find(client);
     return it == clients.end() ? nullptr : it->second.get();
   }
 
@@ -231,11 +226,9 @@ struct Bench {
   int extra = 0;  // extra records in the table
   ~Bench() {
     clients.clear();
-    for (const auto& [mode, server] : servers) {
-      if (server.pid > 0) {
-        ::kill(server.pid, SIGTERM);
-        ::waitpid(server.pid, nullptr, 0);
-      }
+    if (server.pid > 0) {
+      ::kill(server.pid, SIGTERM);
+      ::waitpid(server.pid, nullptr, 0);
     }
   }
 };
@@ -245,8 +238,8 @@ Bench& TheBench() {
   return bench;
 }
 
-void GetDashboard(benchmark::State& state, bool per_connection) {
-  Client* client = TheBench().ClientOf(per_connection, state.thread_index());
+void BM_webadmin_get_pool(benchmark::State& state) {
+  Client* client = TheBench().ClientOf(state.thread_index());
   if (client == nullptr) return state.SkipWithError("the server or the client's login failed");
   if (!TheBench().Records(static_cast<int>(state.range(0))))
     return state.SkipWithError("the extra records could not be stored");
@@ -260,16 +253,6 @@ void GetDashboard(benchmark::State& state, bool per_connection) {
                                                         benchmark::Counter::kIsRate);
 }
 
-void BM_webadmin_get_pool(benchmark::State& state) { GetDashboard(state, false); }
-void BM_webadmin_get_thread_per_connection(benchmark::State& state) { GetDashboard(state, true); }
-
 BENCHMARK(BM_webadmin_get_pool)->Arg(8)->Arg(50)->Threads(1)->Threads(8)->Threads(kMaxClients)->UseRealTime();
-BENCHMARK(BM_webadmin_get_thread_per_connection)
-    ->Arg(8)
-    ->Arg(50)
-    ->Threads(1)
-    ->Threads(8)
-    ->Threads(kMaxClients)
-    ->UseRealTime();
 
 }  // namespace

@@ -4,9 +4,9 @@
 #
 # Layout (GNUInstallDirs):
 #   ${CMAKE_INSTALL_INCLUDEDIR}   wto.h cfgtreec.h
-#   ${CMAKE_INSTALL_LIBDIR}       libwto.so.1.1.0 libwto.so.1 libwto.so, libcfgtreec.so.*,
+#   ${CMAKE_INSTALL_LIBDIR}       libwto.so.1.3.0 libwto.so.1 libwto.so, libcfgtreec.so.*,
 #                                 libwto.a libcfgtreec.a (WTO_BUILD_STATIC)
-#   ${CMAKE_INSTALL_BINDIR}       cfgtree cfgtreectl wtoctl
+#   ${CMAKE_INSTALL_BINDIR}       cfgtree cfgtreectl wtoctl wto-webadmin
 #   ${CMAKE_INSTALL_LIBDIR}/pkgconfig    libwto.pc libcfgtreec.pc
 #   ${CMAKE_INSTALL_LIBDIR}/cmake/wto    wtoConfig.cmake, wtoConfigVersion.cmake, wtoTargets*.cmake
 #   ${CMAKE_INSTALL_MANDIR}/man3  libwto.3 cfgtreec.3, and NAME.3 links for every exported NAME
@@ -32,15 +32,27 @@ set(WTO_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/wto CACHE STRING
 set(WTO_INSTALL_PKGCONFIGDIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig CACHE STRING
     "Where libwto.pc and libcfgtreec.pc are installed, relative to the prefix")
 
-set(_wto_libraries wto cfgtreec)
-if(WTO_BUILD_STATIC)
-  list(APPEND _wto_libraries wto_static cfgtreec_static)
+# With WTO_EXTERNAL_PLATFORM the stand-in (libcfgtreec, cfgtreec.h, cfgtree,
+# cfgtreectl, their pages and libcfgtreec.pc) is the device's business.
+if(WTO_EXTERNAL_PLATFORM)
+  set(_wto_libraries wto)
+  set(_wto_programs wtoctl)
+  set(_wto_headers ${PROJECT_SOURCE_DIR}/include/wto.h)
+else()
+  set(_wto_libraries wto cfgtreec)
+  if(WTO_BUILD_STATIC)
+    list(APPEND _wto_libraries wto_static cfgtreec_static)
+  endif()
+  set(_wto_programs cfgtree cfgtreectl wtoctl)
+  set(_wto_headers ${PROJECT_SOURCE_DIR}/include/wto.h ${PROJECT_SOURCE_DIR}/platform/cfgtreec/include/cfgtreec.h)
 endif()
-set(_wto_programs cfgtree cfgtreectl wtoctl)
+
+if(TARGET wto-webadmin)  # the device web admin (WTO_BUILD_WEBADMIN)
+  list(APPEND _wto_programs wto-webadmin)
+endif()
 
 # ---- Headers -------------------------------------------------------------
-install(FILES ${PROJECT_SOURCE_DIR}/include/wto.h ${PROJECT_SOURCE_DIR}/platform/cfgtreec/include/cfgtreec.h
-        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT Development)
+install(FILES ${_wto_headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT Development)
 
 # ---- Libraries and programs ----------------------------------------------
 # Each library declares its include directory for the build and for the
@@ -106,8 +118,17 @@ function(_wto_pkgconfig name)
   " COMPONENT Development)
   install(FILES ${_result} DESTINATION ${WTO_INSTALL_PKGCONFIGDIR} COMPONENT Development)
 endfunction()
-_wto_pkgconfig(libwto)
-_wto_pkgconfig(libcfgtreec)
+if(WTO_EXTERNAL_PLATFORM)
+  # The device's client may come without a .pc file: named by its path.
+  set(WTO_PC_REQUIRES_PRIVATE "")
+  set(WTO_PC_CLIENT_LIBS "${WTO_PLATFORM_CLIENT_LIBRARY} ")
+  _wto_pkgconfig(libwto)
+else()
+  set(WTO_PC_REQUIRES_PRIVATE "libcfgtreec")
+  set(WTO_PC_CLIENT_LIBS "")
+  _wto_pkgconfig(libwto)
+  _wto_pkgconfig(libcfgtreec)
+endif()
 
 # ---- Manual pages --------------------------------------------------------
 include(${CMAKE_CURRENT_LIST_DIR}/Manpages.cmake)

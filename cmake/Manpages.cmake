@@ -10,6 +10,9 @@ find_program(SCDOC_EXECUTABLE scdoc)
 set(WTO_MAN_PAGES)
 if(SCDOC_EXECUTABLE)
   file(GLOB _wto_man_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/man/*.scd)
+  if(WTO_EXTERNAL_PLATFORM)  # the stand-in's pages
+    list(FILTER _wto_man_sources EXCLUDE REGEX "/(cfgtree\\.8|cfgtreectl\\.8|cfgtreec\\.3)\\.scd$")
+  endif()
   foreach(_src IN LISTS _wto_man_sources)
     get_filename_component(_page ${_src} NAME_WLE)  # libwto.3
     string(REGEX REPLACE "^.*\\.([0-9])$" "\\1" _section ${_page})
@@ -25,7 +28,8 @@ if(SCDOC_EXECUTABLE)
     list(APPEND WTO_MAN_PAGES ${_out})
   endforeach()
 
-  # _wto_man_links(MAP PAGE): NAME.3 -> PAGE.3 for each global of MAP.
+  # _wto_man_links(MAP PAGE [NAME...]): NAME.3 -> PAGE.3 for each global of
+  # MAP and each NAME given (names exported without a version node).
   function(_wto_man_links map page)
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${map})
     file(READ ${map} _text)
@@ -35,7 +39,7 @@ if(SCDOC_EXECUTABLE)
     # list up to its local list or its end.
     string(REPLACE ";" " " _text "${_text}")
     string(REGEX MATCHALL "global:[^}]*" _sections "${_text}")
-    set(_names)
+    set(_names ${ARGN})
     foreach(_section IN LISTS _sections)
       string(REGEX REPLACE "local:.*$" "" _section "${_section}")
       string(REGEX REPLACE "^global:" "" _section "${_section}")
@@ -52,7 +56,9 @@ if(SCDOC_EXECUTABLE)
     endforeach()
   endfunction()
   _wto_man_links(${PROJECT_SOURCE_DIR}/cmake/libwto.map libwto)
-  _wto_man_links(${PROJECT_SOURCE_DIR}/platform/cfgtreec/cfgtreec.map cfgtreec)
+  if(NOT WTO_EXTERNAL_PLATFORM)
+    _wto_man_links(${PROJECT_SOURCE_DIR}/platform/cfgtreec/cfgtreec.map cfgtreec ${WTO_PLATFORM_CALLS})
+  endif()
 
   add_custom_target(man ALL DEPENDS ${WTO_MAN_PAGES})
 else()

@@ -18,5 +18,5 @@ if(WTO_BUILD_STATIC)
   set_target_properties(wto_static PROPERTIES OUTPUT_NAME wto LINKER_LANGUAGE CXX)
   target_include_directories(wto_static PUBLIC
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
-  target_link_libraries(wto_static PUBLIC cfgtreec_static crypt resolv)
+  target_link_libraries(wto_static PUBLIC cfgtreec_static crypt resolv Threads::Threads)
 endif()

@@ -6,9 +6,10 @@
  *  - Plain C: every function is callable from C and C++; no exceptions and
  *    no callbacks cross this interface.
  *  - Errors come back as return values only: the result codes of
- *    wto_chkTime, -1 from wto_getTime, 0/1 from check_passwd and
- *    isValidIpAddress, NULL when an allocation fails, or the configuration
- *    tree client's own result (0 or negative) from the wto_xml_* wrappers.
+ *    wto_chkTime, -1 from wto_getTime, 0/1 from check_passwd,
+ *    isValidIpAddress and wto_isValidName, NULL when an allocation fails,
+ *    or the configuration tree client's own result (0 or negative) from the
+ *    wto_xml_* wrappers.
  *  - A NULL pointer argument gives the function's failure result (above);
  *    a function that returns nothing then does nothing.
  *  - Strings returned by sprint_sha1_hash, sha1_crypt and the "$2$" branch of
@@ -50,9 +51,9 @@
 
 /* The version of this header; a test keeps it equal to the project's. */
 #define WTO_VERSION_MAJOR 1
-#define WTO_VERSION_MINOR 1
+#define WTO_VERSION_MINOR 3
 #define WTO_VERSION_PATCH 0
-#define WTO_VERSION_STRING "1.1.0"
+#define WTO_VERSION_STRING "1.3.0"
 
 #include <stdint.h>
 
@@ -65,6 +66,18 @@
 #define WTO_XML_DAEMON_COMMAND "cfgtree -n config -s " WTO_XML_SOCKET " &"
 /* The platform tree's node that holds the idle timeout in minutes. */
 #define WTO_IDLE_SETTING "/system_mgr/idle/time"
+/* The table's nodes in the private tree: WTO_TABLE_COUNT holds the number
+ * of records, and record N (1..count, in table order) is the node
+ * WTO_TABLE_ITEM "N" with the four leaves below. An empty table has no
+ * WTO_TABLE_ROOT node. A program lists the table with wto_getTable: these
+ * are for tools that look at the stored tree itself. */
+#define WTO_TABLE_ROOT "/wto"
+#define WTO_TABLE_COUNT WTO_TABLE_ROOT "/count"
+#define WTO_TABLE_ITEM WTO_TABLE_ROOT "/item:"
+#define WTO_TABLE_NAME "name"       /* the user name */
+#define WTO_TABLE_IP "wto_ip"       /* the address it logged in from */
+#define WTO_TABLE_TIME "wto_time"   /* last activity, wto_get_uptime() seconds */
+#define WTO_TABLE_LOGIN "wto_login" /* the login flag */
 
 #if defined(WTO_BUILDING_LIBRARY)
 #define WTO_EXPORT __attribute__((visibility("default")))
@@ -166,6 +179,47 @@ WTO_EXPORT int wto_delTimeoutNodeResult(void);
 WTO_EXPORT int wto_getTable(wto_node **records, int *count);
 /* Frees what wto_getTable handed out; NULL does nothing. */
 WTO_EXPORT void wto_freeTable(wto_node *records);
+
+/* The two changes of a login session that another login of the same user
+ * must not undo (since 1.2, version node LIBWTO_1.2). Each looks at the
+ * user's record and changes it in one step under the lock file, so no other
+ * change falls between the look and the change. Both return 0 or -errno as
+ * the ...Result calls above (-EAGAIN, -EIO, -EINVAL, -ENOMEM), and nothing
+ * was changed whenever the result is not 0.
+ *
+ * Records a login of `name` from `ip` now, as wto_setTimeResult does,
+ * unless the table holds an active record of `name` from another address:
+ * login flag 1 and not timed out (with the idle setting 0 no record times
+ * out). That record is never overwritten: the result is then -EBUSY. When
+ * telling takes the idle limit and the idle setting reads as -1, the result
+ * is -ENODATA. A record from `ip` itself, and one that is logged out (flag
+ * not 1) or timed out, is recorded over. */
+WTO_EXPORT int wto_setTimeUnlessActiveElsewhere(const char *name, const char *ip);
+/* Removes the record of `name`, as wto_delTimeResult does, only while it
+ * holds the address `ip` (compared as text): -EBUSY when it holds another
+ * (it is then another login's, and stays), -ENOENT when there is no record.
+ * The last-activity time cannot tell two logins apart (every check moves
+ * it): a later login of the same user from the same address is the same
+ * login as far as the table can tell. */
+WTO_EXPORT int wto_delTimeIfFrom(const char *name, const char *ip);
+
+/* What the calling thread's last call of the library had to say beyond its
+ * result, as one line of text (since 1.2): why it refused where the result
+ * cannot tell (the private daemon not started because no trusted folder of
+ * PATH holds cfgtree), or what it dropped on the way (a change left pending
+ * by another caller that went past what such a change may do). "" when the
+ * call had nothing to say. Each login operation, init_xml_daemon and
+ * wto_isValidName clear it as they begin; the other calls leave it as it
+ * is. The text stays valid until the thread's next call of the library. */
+WTO_EXPORT const char *wto_lastError(void);
+
+/* 1 when `name` can be a record's key, that is when wto_setTime records it:
+ * 1 to 127 bytes, none of them a control byte (below 0x20, or 0x7f); any
+ * other byte, as of a UTF-8 name, is taken as it is. 0 otherwise (also for
+ * NULL), and then wto_lastError says which part of the rule it breaks
+ * (since 1.3, version node LIBWTO_1.3). The table is not read: a service
+ * checks a name with it before it goes further with a login. */
+WTO_EXPORT int wto_isValidName(const char *name);
 
 /* ---- Private configuration tree --------------------------------------- */
 

@@ -35,6 +35,12 @@
 #error "WTO_BUILD_BIN_DIR must name the build's bin directory"
 #endif
 
+// The machine's own build of the sandbox for a build of another CPU's
+// programs: it runs them through qemu-user (cross_sandbox.cmake).
+#ifdef WTO_SANDBOX_CROSS
+#include "cross_sandbox.h"
+#endif
+
 namespace wto::sandbox {
 namespace {
 
@@ -99,6 +105,21 @@ void MountPrivateDev() {
   if (here >= 0) ::close(here);
 }
 
+#ifdef WTO_SANDBOX_CROSS
+// The other CPU's programs run through a binfmt_misc instance of the
+// sandbox's own user namespace: every exec inside (the shell's of the
+// daemon, a test's of wtoctl) finds them there, and the machine's own
+// registrations are neither used nor touched. The interpreter is opened
+// now (flag F), so the rule works in every mount namespace below; P keeps
+// each program's argv[0].
+void RegisterForeignPrograms() {
+  constexpr const char* kMount = "/proc/sys/fs/binfmt_misc";
+  if (::mount("binfmt_misc", kMount, "binfmt_misc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
+    Die("binfmt_misc in the sandbox's user namespace (Linux 6.7 or later)");
+  WriteFileOrDie("/proc/sys/fs/binfmt_misc/register", kCrossBinfmtRule);
+}
+#endif
+
 void MountFreshFileSystems() {
   if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) Die("make / private");
   if (::mount("tmpfs", "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0) Die("tmpfs on /run");
@@ -106,6 +127,9 @@ void MountFreshFileSystems() {
   ::chmod("/run/lock", 01777);
   if (::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) Die("mount /proc");
   MountPrivateDev();
+#ifdef WTO_SANDBOX_CROSS
+  RegisterForeignPrograms();
+#endif
   std::string path = WTO_BUILD_BIN_DIR;
   if (const char* old = std::getenv("PATH")) path += std::string(":") + old;
   ::setenv("PATH", path.c_str(), 1);
@@ -165,13 +189,56 @@ void RestoreStopSignals(const StopSignals& saved, pid_t parent) {
 
 }  // namespace
 
+namespace {
+// For root entering a user namespace of its own: a helper left in the
+// machine's namespace, the one that may map every uid and gid onto itself
+// (the process inside may map only its own). Returns the helper and the
+// pipe end that tells it the namespace is there.
+std::pair<pid_t, int> StartIdentityMapper() {
+  int unshared[2];
+  if (::pipe2(unshared, O_CLOEXEC) != 0) Die("pipe");
+  const pid_t inside = ::getpid();
+  const pid_t helper = ::fork();
+  if (helper < 0) Die("fork");
+  if (helper == 0) {
+    ::close(unshared[1]);
+    char go = 0;
+    if (::read(unshared[0], &go, 1) != 1) std::_Exit(125);
+    const std::string proc = "/proc/" + std::to_string(inside);
+    WriteFileOrDie((proc + "/uid_map").c_str(), "0 0 4294967295");
+    WriteFileOrDie((proc + "/gid_map").c_str(), "0 0 4294967295");
+    std::_Exit(0);
+  }
+  ::close(unshared[0]);
+  return {helper, unshared[1]};
+}
+
+void FinishIdentityMap(std::pair<pid_t, int> mapper) {
+  if (::write(mapper.second, "x", 1) != 1) Die("identity map");
+  ::close(mapper.second);
+  if (WaitStatus(mapper.first) != 0) {
+    errno = EPERM;
+    Die("identity map of the user namespace");
+  }
+}
+
+#ifdef WTO_SANDBOX_CROSS
+constexpr bool kOwnUserNamespace = true;  // for its binfmt_misc instance
+#else
+constexpr bool kOwnUserNamespace = false;
+#endif
+}  // namespace
+
 void Enter() {
   if (std::getenv("WTO_IN_SANDBOX") != nullptr) return;
   const uid_t uid = ::geteuid();
   const gid_t gid = ::getegid();
   int flags = CLONE_NEWNS | CLONE_NEWPID;
-  if (uid != 0) flags |= CLONE_NEWUSER;
+  if (uid != 0 || kOwnUserNamespace) flags |= CLONE_NEWUSER;
+  std::pair<pid_t, int> mapper{-1, -1};
+  if (uid == 0 && kOwnUserNamespace) mapper = StartIdentityMapper();
   if (::unshare(flags) != 0) Die("unshare (run as root, or allow user namespaces)");
+  if (mapper.first > 0) FinishIdentityMap(mapper);
   if (uid != 0) {
     WriteFileOrDie("/proc/self/setgroups", "deny");
     WriteFileOrDie("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
@@ -271,8 +338,20 @@ bool WaitGone(pid_t pid, std::chrono::milliseconds bound) {
 
 void Kill(pid_t pid, int sig) {
   if (pid <= 1) return;
-  if (::kill(pid, sig) != 0) return;
-  if (sig != SIGKILL && sig != SIGTERM) return;
+  // Gone means every thread of it has exited, and so its descriptors are
+  // closed: the leader of a process with other threads (as every program
+  // under qemu-user has) may show as a zombie while they still run.
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  const bool sent = ::kill(pid, sig) == 0;
+  if (pidfd >= 0) {
+    if (sent && (sig == SIGKILL || sig == SIGTERM)) {
+      pollfd ended{pidfd, POLLIN, 0};
+      while (::poll(&ended, 1, static_cast<int>(std::chrono::milliseconds(kDaemonBound).count())) < 0 && errno == EINTR) {
+      }
+    }
+    ::close(pidfd);
+  }
+  if (!sent || (sig != SIGKILL && sig != SIGTERM)) return;
   // Our own children are reaped here; the others (reparented to PID 1) are
   // gone once /proc no longer lists them as alive.
   const std::filesystem::path entry = "/proc/" + std::to_string(pid);

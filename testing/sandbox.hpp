@@ -27,7 +27,10 @@ inline int ExitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status)
 // the caller of Enter() itself exits with that process's status. SIGTERM,
 // SIGINT and SIGHUP sent to the caller are passed on to that process; when
 // it ends, or the caller is killed, the whole PID namespace ends and every
-// daemon started inside dies with it.
+// daemon started inside dies with it. The machine's build of the sandbox
+// for a cross build (WTO_SANDBOX_CROSS) always makes a user namespace too,
+// mapping every uid onto itself when run as root, for a binfmt_misc
+// instance of its own that runs the target's programs under qemu-user.
 void Enter();
 
 // Kills every other process of the sandbox (the daemons) and empties /run,

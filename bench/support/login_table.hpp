@@ -16,6 +16,10 @@ namespace bench {
 using wto::sandbox::UserAddress;
 using wto::sandbox::UserName;
 
+// Writes N active records stamped `stamp` into the table of the tree daemon
+// at `socket`, in the library's layout (over what is there).
+bool WriteRecords(const char* socket, int n, const std::string& stamp);
+
 // Replaces the private tree's table with N active records stamped now;
 // does nothing when the table was last filled with N records.
 bool FillTable(int n);

@@ -1,6 +1,8 @@
 #include "app.hpp"
 
 #include <algorithm>
+#include <cctype>
+#include <optional>
 #include <cerrno>
 #include <exception>
 #include <string_view>
@@ -23,6 +25,7 @@ struct App::Authorised {
   std::string csrf;
   std::string token;
   int idle_before = -1;  // wto_getTime just before the check refreshed the clock
+  std::string notice;    // the notice cookie the request carried
 };
 
 namespace {
@@ -51,18 +54,49 @@ Response Redirect(std::string location) {
   return r;
 }
 
-std::string CookieFor(std::string_view token) {
-  return std::string(kCookieName) + "=" + std::string(token) + "; HttpOnly; SameSite=Strict; Path=/";
+// A cookie's attributes: never readable by scripts, never sent along from
+// another site, and with `secure` (the browser reaches the server over
+// TLS) never sent over plain HTTP.
+std::string Cookie(std::string_view name, std::string_view value, std::string_view path, bool secure,
+                   std::string_view max_age = {}) {
+  std::string text = std::string(name) + "=" + std::string(value) + "; HttpOnly; SameSite=Strict; Path=" +
+                     std::string(path);
+  if (secure) text += "; Secure";
+  if (!max_age.empty()) text += "; Max-Age=" + std::string(max_age);
+  return text;
 }
 
-void ClearCookie(Response* r) {
-  r->headers.emplace_back("Set-Cookie", std::string(kCookieName) + "=; HttpOnly; SameSite=Strict; Path=/; Max-Age=0");
+void ClearCookie(Response* r, bool secure) {
+  r->headers.emplace_back("Set-Cookie", Cookie(kCookieName, "", "/", secure, "0"));
 }
 
-Response EndSession(std::string location) {
+Response EndSession(std::string location, bool secure) {
   Response r = Redirect(std::move(location));
-  ClearCookie(&r);
+  ClearCookie(&r, secure);
   return r;
+}
+
+// What an action did, told once on the page it lands on: the action names
+// its notice in a short-lived cookie, and the page that shows it ends the
+// cookie. The cookie holds a key of this table, never text: a page shows
+// only the server's own words, whatever a client put in the cookie.
+struct Notice {
+  std::string_view key;
+  std::string_view text;
+};
+constexpr Notice kNotices[] = {
+    {"purged", "The timed-out sessions were purged."},
+    {"reset", "Every idle clock was restarted."},
+    {"user-out", "The user was logged out."},
+    {"self-out", "You logged yourself out."},
+    {"all-out", "Everyone was logged out, you too."},
+};
+
+std::string NoticeHtml(std::string_view key) {
+  for (const Notice& notice : kNotices) {
+    if (notice.key == key) return "<p class=\"msg notice\" id=\"notice\">" + Escape(notice.text) + "</p>";
+  }
+  return {};
 }
 
 std::string HiddenCsrf(std::string_view csrf) {
@@ -91,12 +125,10 @@ std::string LoginCard(std::string_view message_html) {
          "<button type=\"submit\">Sign in</button></form></div>";
 }
 
-bool UsableName(std::string_view user) {
-  if (user.empty() || user.size() >= sizeof(wto_node::name)) return false;
-  for (const char c : user) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
-  }
-  return true;
+// The table's own rule; a NUL would end the name early where the library
+// reads it.
+bool UsableName(const std::string& user) {
+  return user.find('\0') == std::string::npos && wto_isValidName(user.c_str()) == 1;
 }
 
 bool HasByte(std::string_view text, bool (*bad)(unsigned char)) {
@@ -117,6 +149,10 @@ bool WellFormed(const Fields& form) {
   return true;
 }
 
+// The idle setting, for the pages only: the library answers every check by
+// it but has no call that hands it out, and the platform's tree client
+// (cfgtreec.h, installed beside wto.h) is how a device's service reads its
+// settings. No decision of the server is taken on this number.
 int IdleMinutes() { return xml_get_int(WTO_IDLE_SETTING); }
 
 // "WHAT did not take" and why, from a change's result (0 or -errno).
@@ -139,8 +175,26 @@ std::string Quoted(std::string_view text) {
 
 bool App::HostAccepted(std::string_view host) const { return webadmin::HostAccepted(config_.hosts, host); }
 
+void App::Refused(LimitedAudit::Kind kind, const std::string& text) const {
+  refusals_.Record(kind, text, config_.clock());
+}
+
+bool App::Secure() const { return config_.public_origin.starts_with("https://"); }
+
+// A browser names the page a form came from: the server's own under the
+// Host it asked for, or the public origin a TLS front shows it.
+bool App::SameOrigin(const Request& request) const {
+  if (request.origin.empty() || request.origin == "http://" + request.host) return true;
+  const auto same = [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+  };
+  const std::string& mine = config_.public_origin;
+  return !mine.empty() && request.origin.size() == mine.size() &&
+         std::equal(mine.begin(), mine.end(), request.origin.begin(), same);
+}
+
 Response App::MisdirectedRequest(const Request& request) const {
-  AuditRefusal("refused a request for host " + Quoted(request.host) + " from " + LogText(request.peer));
+  Refused(LimitedAudit::kHost, "refused a request for host " + Quoted(request.host) + " from " + LogText(request.peer));
   Response r = Message(421, "Misdirected request", "This device does not answer to that name.");
   r.log = "Host refused";
   return r;
@@ -171,10 +225,11 @@ Response App::Route(const Request& request) {
   }
   if (get) return path == "/login" ? LoginForm(request) : Authenticated(request, nullptr);
 
-  // A browser names the page a form came from; one from another site is
-  // refused even before its token is looked at (login CSRF included).
-  if (!request.origin.empty() && request.origin != "http://" + request.host) {
-    AuditRefusal("refused a form from origin " + Quoted(request.origin) + " from " + LogText(request.peer));
+  // A form from another site is refused even before its token is looked at
+  // (login CSRF included).
+  if (!SameOrigin(request)) {
+    Refused(LimitedAudit::kOrigin, "refused a form from origin " + Quoted(request.origin) + " from " +
+                                       LogText(request.peer));
     return Message(403, "Forbidden", "A form from another site was refused.");
   }
   auto form = ParseForm(request.body);
@@ -188,15 +243,21 @@ Response App::Route(const Request& request) {
   return r;
 }
 
+void App::NoticeShown(const Request& request, Response* r) const {
+  if (!request.notice.empty()) r->headers.emplace_back("Set-Cookie", Cookie(kNoticeCookieName, "", "/", Secure(), "0"));
+}
+
 Response App::LoginForm(const Request& request) {
-  std::string message;
+  std::string message = NoticeHtml(request.notice);  // an action that ended the session of its maker
   if (request.query.contains("ended")) {
-    message = "<p class=\"msg notice\">" +
-              Escape("Your session ended after " + std::to_string(IdleMinutes()) +
-                     " minutes without activity") +
-              "</p>";
+    message += "<p class=\"msg notice\">" +
+               Escape("Your session ended after " + std::to_string(IdleMinutes()) +
+                      " minutes without activity") +
+               "</p>";
   }
-  return Html(200, "Sign in", LoginCard(message));
+  Response r = Html(200, "Sign in", LoginCard(message));
+  NoticeShown(request, &r);
+  return r;
 }
 
 Response App::Login(const Request& request, const Fields& form) {
@@ -204,16 +265,32 @@ Response App::Login(const Request& request, const Fields& form) {
   const std::string user(Field(form, "user"));
   const std::string_view throttled_name = std::string_view(user).substr(0, kMaxThrottleName);
   const auto now = config_.clock();
+  // A valid device cookie of this user makes the attempt trusted: only the
+  // cookie's own failures hold it back. Any other attempt is untrusted.
+  std::optional<std::string> device;
+  int wait = 0;
+  if (!request.device.empty() && UsableName(user)) {
+    device = devices_.Verify(request.device, user, now);
+    if (device) {
+      if (const auto held = throttle_.DeviceHeldFor(user, *device, now)) {
+        wait = *held;
+      } else {
+        device.reset();  // its account's cookies have no room left for its count
+      }
+    }
+  }
+  if (!device) wait = throttle_.HeldFor(throttled_name, request.peer, now);
+  const std::string with = device ? " with a device cookie" : "";
   // A held-back attempt is answered at once and its password is not looked
   // at: a right one sent during the back-off does not log in either.
-  if (const int wait = throttle_.HeldFor(throttled_name, request.peer, now); wait > 0) {
-    const std::string text = "Too many attempts; try again in " + std::to_string(wait) + " seconds";
+  if (wait > 0) {
+    const std::string text =
+        "Too many attempts; try again in " + std::to_string(wait) + (wait == 1 ? " second" : " seconds");
     Response r = Html(429, "Sign in", LoginCard("<p class=\"msg error\">" + Escape(text) + "</p>"));
     r.headers.emplace_back("Retry-After", std::to_string(wait));
     r.log = "login throttled";
-    AuditThrottled("throttled login attempt for user " + Quoted(user) + " from " + request.peer + " (" +
-                       std::to_string(wait) + " s left)",
-                   now);
+    Refused(LimitedAudit::kThrottled, "throttled login attempt for user " + Quoted(user) + " from " + request.peer +
+                                          with + " (" + std::to_string(wait) + " s left)");
     return r;
   }
   std::string password(Field(form, "password"));
@@ -221,17 +298,25 @@ Response App::Login(const Request& request, const Fields& form) {
                      check_passwd(user.c_str(), password.c_str()) == 1;
   Wipe(password);
   if (!match) {
-    throttle_.Failed(throttled_name, request.peer, now);
+    if (device) {
+      throttle_.DeviceFailed(user, *device, now);
+    } else {
+      throttle_.Failed(throttled_name, request.peer, now);
+    }
     // The same answer whichever of the two was wrong, and no user name in
     // the server's log: people type their password into the user field.
     // The audit trail (authpriv, for the administrator) has the name as given.
     Response r = Html(403, "Sign in", LoginCard("<p class=\"msg error\">Wrong user name or password.</p>"));
     r.delay = config_.failed_login_delay;
     r.log = "login refused";
-    Audit("failed login for user " + Quoted(user) + " from " + request.peer);
+    Audit("failed login for user " + Quoted(user) + " from " + request.peer + with);
     return r;
   }
-  throttle_.Succeeded(throttled_name, request.peer);
+  if (device) {
+    throttle_.DeviceSucceeded(user, *device, request.peer);
+  } else {
+    throttle_.Succeeded(throttled_name, request.peer);
+  }
   auto token = sessions_.Open(user, request.peer);
   if (!token) return Message(500, "Server error", "No session could be opened.");
   if (const int rc = wto_setTimeResult(user.c_str(), request.peer.c_str()); rc != 0) {
@@ -240,52 +325,40 @@ Response App::Login(const Request& request, const Fields& form) {
     Response r = Html(503, "Sign in", LoginCard("<p class=\"msg error\">" +
                                                 Escape(NotTaken("Your login", rc) + "; try again.") + "</p>"));
     r.log = "login not recorded";
-    Audit("login of " + LogText(user) + " from " + request.peer + " not recorded: " + NotTaken("it", rc));
+    Audit("login of " + LogText(user) + " from " + request.peer + with + " not recorded: " + NotTaken("it", rc));
     return r;
   }
   Response r = Redirect("/");
-  r.headers.emplace_back("Set-Cookie", CookieFor(*token));
+  r.headers.emplace_back("Set-Cookie", Cookie(kCookieName, *token, "/", Secure()));
+  // A fresh device cookie at each login: the browser stays known as long
+  // as it keeps logging in (the session cookie first, for clients that read one).
+  if (const auto cookie = devices_.Issue(user, now)) {
+    r.headers.emplace_back("Set-Cookie", Cookie(kDeviceCookieName, *cookie, "/login", Secure(),
+                                                std::to_string(devices_.lifetime().count())));
+  }
   r.log = "login";  // the name only in the audit trail, as for a failed one
-  Audit("login of " + LogText(user) + " from " + request.peer);
+  Audit("login of " + LogText(user) + " from " + request.peer + with);
   return r;
-}
-
-void App::AuditThrottled(const std::string& text, Throttle::Clock::time_point now) {
-  constexpr int kPerSecond = 5;
-  if (now - throttled_second_ >= std::chrono::seconds(1)) {
-    throttled_second_ = now;
-    throttled_recorded_ = 0;
-  }
-  if (throttled_recorded_ >= kPerSecond) {
-    ++throttled_unrecorded_;
-    return;
-  }
-  ++throttled_recorded_;
-  std::string record = text;
-  if (throttled_unrecorded_ > 0)
-    record += "; " + std::to_string(throttled_unrecorded_) + " more held back since the last such record";
-  throttled_unrecorded_ = 0;
-  Audit(record);
 }
 
 // The server ends the user's record's sessions itself: every cookie of the
 // user ends with the one that noticed.
 Response App::EndedByServer(const std::string& user, std::string location) {
   sessions_.EndUser(user);
-  return EndSession(std::move(location));
+  return EndSession(std::move(location), Secure());
 }
 
 Response App::Authenticated(const Request& request, const Fields* form) {
   const Session* session = request.token.empty() ? nullptr : sessions_.Find(request.token);
-  if (session == nullptr) return request.token.empty() ? Redirect("/login") : EndSession("/login");
+  if (session == nullptr) return request.token.empty() ? Redirect("/login") : EndSession("/login", Secure());
   if (request.peer.empty()) return Message(400, "Bad request", "The user name or the client address cannot be checked.");
-  Authorised who{session->user, request.peer, session->csrf, request.token, -1};
+  Authorised who{session->user, request.peer, session->csrf, request.token, -1, request.notice};
   // The server's own table first: with the idle setting 0 the library
   // answers "active" for any record and address, so the address of the
   // login and the record's presence are checked here.
   const auto other_address = [&] {
-    AuditRefusal("refused the session of " + LogText(who.user) + " from " + who.peer + " (logged in from " +
-                 session->peer + ")");
+    Refused(LimitedAudit::kOtherAddress, "refused the session of " + LogText(who.user) + " from " + who.peer +
+                                             " (logged in from " + session->peer + ")");
     return Message(403, "Forbidden", "This account is in use from another address");
   };
   if (session->peer != request.peer) return other_address();
@@ -313,10 +386,15 @@ Response App::Authenticated(const Request& request, const Fields* form) {
     default:
       return Message(500, "Server error", "The login table gave an unknown answer.");
   }
-  if (form == nullptr) return request.path == "/" ? Dashboard(who) : SessionsPage(who);
+  if (form == nullptr) {
+    if (request.path == "/") return Dashboard(who);
+    Response r = SessionsPage(who);
+    NoticeShown(request, &r);
+    return r;
+  }
   if (!SameSecret(Field(*form, "csrf"), who.csrf)) {
-    AuditRefusal("refused a form without its token on " + LogText(request.path) + " from " + who.peer +
-                 " (session of " + LogText(who.user) + ")");
+    Refused(LimitedAudit::kCsrf, "refused a form without its token on " + LogText(request.path) + " from " +
+                                     who.peer + " (session of " + LogText(who.user) + ")");
     return Message(403, "Forbidden", "This form has expired; load the page again and retry.");
   }
   return Action(request, who, *form);
@@ -336,7 +414,11 @@ Response App::Dashboard(const Authorised& who) {
 Response App::SessionsPage(const Authorised& who, std::string_view failure) {
   const auto records = ReadLoginTable();
   std::string body = "<div class=\"card\"><h1>Sessions</h1>";
-  if (!failure.empty()) body += "<p class=\"msg error\" id=\"failure\">" + Escape(failure) + "</p>";
+  if (!failure.empty()) {
+    body += "<p class=\"msg error\" id=\"failure\">" + Escape(failure) + "</p>";
+  } else {
+    body += NoticeHtml(who.notice);
+  }
   if (records.empty()) {
     body += "<p>No one is logged in.</p>";
   } else {
@@ -369,18 +451,19 @@ Response App::Action(const Request& request, const Authorised& who, const Fields
       Response r = Message(503, "Logout not recorded",
                            NotTaken("You are signed out here, but the logout", rc) +
                                "; your login stays in the table until it times out.");
-      ClearCookie(&r);
+      ClearCookie(&r, Secure());
       r.log = "logout not recorded";
       Audit("logout of " + LogText(who.user) + " from " + who.peer + " not recorded: " + NotTaken("it", rc));
       return r;
     }
-    Response r = EndSession("/login");
+    Response r = EndSession("/login", Secure());
     r.log = "logout";
     Audit("logout of " + LogText(who.user) + " from " + who.peer);
     return r;
   }
   std::string done;
   std::string what;  // the action, as a person is told it did not take
+  std::string_view notice;  // the key of what the person is told it did
   int rc = 0;
   std::string logged;  // the same, less the names: those go to the audit trail only
   if (path == "/sessions/logout") {
@@ -392,19 +475,23 @@ Response App::Action(const Request& request, const Authorised& who, const Fields
     what = "The logout of " + name;
     done = "logged out " + Quoted(name);  // any text the form gave
     logged = "logged out a user";
+    notice = name == who.user ? "self-out" : "user-out";
   } else if (path == "/sessions/purge") {
     rc = wto_delTimeoutNodeResult();  // their cookies end at their next request: the record is gone
     done = "purged the timed-out sessions";
     what = "The purge";
+    notice = "purged";
   } else if (path == "/sessions/reset") {
     rc = wto_resetTimeResult();
     done = "restarted every idle clock";
     what = "Restarting the idle clocks";
+    notice = "reset";
   } else {
     rc = wto_delAllTime();
     sessions_.EndAll();
     done = "logged everyone out";
     what = "Logging everyone out";
+    notice = "all-out";
   }
   if (rc != 0) {
     Response r = SessionsPage(who, NotTaken(what, rc) + ".");
@@ -412,7 +499,10 @@ Response App::Action(const Request& request, const Authorised& who, const Fields
     Audit(LogText(who.user) + " from " + who.peer + " " + done + ": not taken: " + NotTaken("it", rc));
     return r;
   }
+  // The page the browser is sent to tells what was done: /sessions, or
+  // /login when the action ended this session too.
   Response r = Redirect("/sessions");
+  r.headers.emplace_back("Set-Cookie", Cookie(kNoticeCookieName, notice, "/", Secure(), "60"));
   r.log = logged.empty() ? done : logged;
   Audit(LogText(who.user) + " from " + who.peer + " " + done);
   return r;

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "audit.hpp"
+#include "device.hpp"
 #include "form.hpp"
 #include "sessions.hpp"
 #include "throttle.hpp"
@@ -18,6 +20,8 @@
 namespace webadmin {
 
 inline constexpr std::string_view kCookieName = "wto_session";
+// Names what an action on /sessions did, for the page it lands on (once).
+inline constexpr std::string_view kNoticeCookieName = "wto_notice";
 
 struct Request {
   std::string method;
@@ -28,6 +32,8 @@ struct Request {
   std::string peer;   // client address text (see PeerText)
   std::string host;   // the Host header
   std::string origin; // the Origin header, empty when the client sent none
+  std::string device; // the device cookie's value, or empty
+  std::string notice; // the notice cookie's value, or empty
 };
 
 struct Response {
@@ -44,13 +50,18 @@ struct Response {
 struct AppConfig {
   std::chrono::milliseconds failed_login_delay{1000};
   std::vector<std::string> hosts;  // the Host values answered (see AcceptedHosts)
+  // Forms from this origin are accepted besides "http://" + Host (see
+  // OriginOf); with an https one, the cookies are Secure.
+  std::string public_origin;
+  std::chrono::seconds device_lifetime{std::chrono::hours(24 * 180)};
   Throttle::Limits throttle;
   std::function<Throttle::Clock::time_point()> clock = Throttle::Clock::now;
 };
 
 class App {
  public:
-  explicit App(AppConfig config) : config_(std::move(config)), throttle_(config_.throttle) {}
+  explicit App(AppConfig config)
+      : config_(std::move(config)), throttle_(config_.throttle), devices_(config_.device_lifetime) {}
 
   Response Handle(const Request& request);
   // False for a Host the server does not answer to; such a request gets
@@ -62,6 +73,8 @@ class App {
   struct Authorised;
   Response Route(const Request& request);
   Response LoginForm(const Request& request);
+  // Adds the Set-Cookie that ends a notice cookie the request carried.
+  void NoticeShown(const Request& request, Response* r) const;
   Response Login(const Request& request, const Fields& form);
   Response Authenticated(const Request& request, const Fields* form);
   Response Dashboard(const Authorised& who);
@@ -70,17 +83,18 @@ class App {
   Response Action(const Request& request, const Authorised& who, const Fields& form);
 
   Response EndedByServer(const std::string& user, std::string location);
-  void AuditThrottled(const std::string& text, Throttle::Clock::time_point now);
+  void Refused(LimitedAudit::Kind kind, const std::string& text) const;
+  bool SameOrigin(const Request& request) const;
+  bool Secure() const;  // cookies only over TLS: the public origin is https
 
   const AppConfig config_;
   std::mutex mutex_;
   Sessions sessions_;
   Throttle throttle_;
-  // Held-back attempts recorded in the current second, and those left out
-  // since the last record: a flood of them must not flood the log.
-  Throttle::Clock::time_point throttled_second_{};
-  int throttled_recorded_ = 0;
-  long throttled_unrecorded_ = 0;
+  const DeviceCookies devices_;
+  // Refusals and held-back logins: anyone can make them, so their records
+  // are bounded. Its own lock: a Host is refused outside mutex_.
+  mutable LimitedAudit refusals_;
 };
 
 }  // namespace webadmin

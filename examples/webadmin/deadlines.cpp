@@ -14,51 +14,90 @@ constexpr std::chrono::milliseconds kSweep{250};
 
 }  // namespace
 
-Deadlines::Deadlines(std::chrono::milliseconds head_deadline, std::size_t max_awaited)
-    : head_deadline_(head_deadline), max_awaited_(max_awaited), thread_([this] { Run(); }) {}
+Deadlines::Deadlines(std::chrono::milliseconds exchange_deadline, std::size_t max_counted)
+    : exchange_deadline_(exchange_deadline), max_counted_(max_counted), thread_([this] { Run(); }) {}
 
 Deadlines::~Deadlines() { Stop(); }
 
-void Deadlines::Started(MHD_Connection* connection, int fd) {
-  const std::lock_guard lock(mutex_);
-  heads_[connection] = Head{fd, true, false, Clock::now()};
-  // Too many awaited: the oldest goes, so a newcomer is always let in and
-  // has the time a real client needs to send its request.
-  std::size_t awaited = 0;
-  Head* oldest = nullptr;
-  for (auto& [other, head] : heads_) {
-    if (!head.awaited || head.shut) continue;
-    ++awaited;
-    if (oldest == nullptr || head.since < oldest->since) oldest = &head;
+void Deadlines::Count(const Exchange& e, int change) {
+  if (!Counted(e)) return;
+  if (change > 0) {
+    ++counted_;
+    ++counted_by_address_[e.address];
+    return;
   }
-  if (awaited > max_awaited_ && oldest != nullptr) {
-    ::shutdown(oldest->fd, SHUT_RDWR);
-    oldest->shut = true;
+  --counted_;
+  if (auto it = counted_by_address_.find(e.address); it != counted_by_address_.end() && --it->second == 0)
+    counted_by_address_.erase(it);
+}
+
+// Under the lock: Closed() comes before MHD closes the descriptor, so the
+// one shut down is still this connection's.
+void Deadlines::Shut(Exchange& e) {
+  Count(e, -1);
+  ::shutdown(e.fd, SHUT_RDWR);
+  e.shut = true;
+}
+
+void Deadlines::MakeRoom() {
+  while (counted_ > max_counted_) {
+    // The address holding the most connections; with n addresses over
+    // max_counted in all, it holds more than max_counted / n, its fair share.
+    const std::string* most = nullptr;
+    std::size_t held = 0;
+    for (const auto& [address, n] : counted_by_address_) {
+      if (n > held) {
+        most = &address;
+        held = n;
+      }
+    }
+    if (most == nullptr) return;
+    Exchange* oldest = nullptr;
+    for (auto& [connection, e] : exchanges_) {
+      if (Counted(e) && e.address == *most && (oldest == nullptr || e.since < oldest->since)) oldest = &e;
+    }
+    if (oldest == nullptr) return;
+    Shut(*oldest);
+    ++counts_.evicted;
   }
 }
 
-void Deadlines::HeadDone(MHD_Connection* connection) {
+void Deadlines::Started(MHD_Connection* connection, int fd, const std::string& address) {
   const std::lock_guard lock(mutex_);
-  if (auto it = heads_.find(connection); it != heads_.end()) it->second.awaited = false;
+  auto [it, fresh] = exchanges_.try_emplace(connection);
+  if (!fresh) Count(it->second, -1);
+  it->second = Exchange{fd, address, false, false, Clock::now()};
+  Count(it->second, +1);
+  MakeRoom();
 }
 
 void Deadlines::AwaitNextHead(MHD_Connection* connection) {
   const std::lock_guard lock(mutex_);
-  if (auto it = heads_.find(connection); it != heads_.end()) {
-    it->second.awaited = true;
-    it->second.since = Clock::now();
-  }
+  if (auto it = exchanges_.find(connection); it != exchanges_.end()) it->second.since = Clock::now();
 }
 
 void Deadlines::Closed(MHD_Connection* connection) {
   const std::lock_guard lock(mutex_);
-  heads_.erase(connection);
+  if (auto it = exchanges_.find(connection); it != exchanges_.end()) {
+    Count(it->second, -1);
+    exchanges_.erase(it);
+  }
+}
+
+Deadlines::Counts Deadlines::counts() {
+  const std::lock_guard lock(mutex_);
+  return counts_;
 }
 
 void Deadlines::ResumeAfter(MHD_Connection* connection, std::chrono::milliseconds delay) {
   {
     const std::lock_guard lock(mutex_);
     if (!stopping_) {
+      if (auto it = exchanges_.find(connection); it != exchanges_.end()) {
+        Count(it->second, -1);
+        it->second.suspended = true;
+        it->second.since += delay;
+      }
       resumes_.emplace(Clock::now() + delay, connection);
       wake_.notify_one();
       return;
@@ -92,17 +131,21 @@ void Deadlines::Run() {
     const auto now = Clock::now();
     std::vector<MHD_Connection*> due;
     while (!resumes_.empty() && resumes_.begin()->first <= now) {
-      due.push_back(resumes_.begin()->second);
+      MHD_Connection* connection = resumes_.begin()->second;
       resumes_.erase(resumes_.begin());
-    }
-    // Shut down under the lock: Closed() comes before MHD closes the
-    // descriptor, so the one shut down is still this connection's.
-    for (auto& [connection, head] : heads_) {
-      if (head.awaited && !head.shut && now - head.since >= head_deadline_) {
-        ::shutdown(head.fd, SHUT_RDWR);
-        head.shut = true;
+      due.push_back(connection);
+      if (auto it = exchanges_.find(connection); it != exchanges_.end() && it->second.suspended) {
+        it->second.suspended = false;
+        Count(it->second, +1);
       }
     }
+    for (auto& [connection, e] : exchanges_) {
+      if (Counted(e) && now - e.since >= exchange_deadline_) {
+        Shut(e);
+        ++counts_.overdue;
+      }
+    }
+    MakeRoom();  // those resumed may count again
     lock.unlock();
     for (MHD_Connection* connection : due) MHD_resume_connection(connection);
     lock.lock();

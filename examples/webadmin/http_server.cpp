@@ -4,7 +4,6 @@
 #include <optional>
 #include <cstdio>
 #include <string_view>
-#include <thread>
 
 #include <strings.h>
 
@@ -16,18 +15,20 @@
 
 namespace webadmin {
 
-// What the handler's calls share: the application, and the threading.
+// What the handler's calls share: the application, and the deadlines.
 struct Context {
   App& app;
   Deadlines& deadlines;
-  bool can_suspend;
 };
 
 namespace {
 
 constexpr std::size_t kMaxBody = std::size_t{16} * 1024;
-constexpr unsigned kConnectionLimit = 96;        // per listener, with a thread each
-constexpr unsigned kPolledConnectionLimit = 256;  // per listener, polled by the pool
+constexpr unsigned kConnectionLimit = 256;  // per listener, polled by the pool
+
+unsigned ConnectionLimit(const ServerConfig& config) {
+  return config.connection_limit != 0 ? config.connection_limit : kConnectionLimit;
+}
 constexpr unsigned kConnectionTimeoutSeconds = 30;
 
 // One request's state between MHD's calls of the handler.
@@ -129,13 +130,15 @@ MHD_Result AnswerOrThrow(Context& context, MHD_Connection* connection, const cha
     return MHD_YES;
   }
 
-  // The whole request is in (this last call has no data): its deadline ends.
-  context.deadlines.HeadDone(connection);
+  // The whole request is in (this last call has no data). Its exchange's
+  // deadline runs on until the answer has gone out.
   Request request;
   request.method = Or(method);
   request.path = Or(url);
   MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, CollectArgument, &request.query);
   request.token = Or(MHD_lookup_connection_value(connection, MHD_COOKIE_KIND, kCookieName.data()));
+  request.device = Or(MHD_lookup_connection_value(connection, MHD_COOKIE_KIND, kDeviceCookieName.data()));
+  request.notice = Or(MHD_lookup_connection_value(connection, MHD_COOKIE_KIND, kNoticeCookieName.data()));
   request.host = Or(MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Host"));
   request.origin = Or(MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Origin"));
   request.peer = PeerOf(connection);
@@ -154,17 +157,14 @@ MHD_Result AnswerOrThrow(Context& context, MHD_Connection* connection, const cha
     Wipe(request.body);
   }
   if (response.delay.count() > 0) {
-    if (context.can_suspend) {
-      // The failed-login wait holds no thread: the connection is set aside
-      // and resumed by the deadline thread, and this call is made again.
-      const auto delay = response.delay;
-      pending.log = LogLine(request, response);
-      pending.ready = std::move(response);
-      MHD_suspend_connection(connection);
-      context.deadlines.ResumeAfter(connection, delay);
-      return MHD_YES;
-    }
-    std::this_thread::sleep_for(response.delay);  // a thread per connection: its own
+    // The failed-login wait holds no thread: the connection is set aside
+    // and resumed by the deadline thread, and this call is made again.
+    const auto delay = response.delay;
+    pending.log = LogLine(request, response);
+    pending.ready = std::move(response);
+    MHD_suspend_connection(connection);
+    context.deadlines.ResumeAfter(connection, delay);
+    return MHD_YES;
   }
   std::fputs(LogLine(request, response).c_str(), stderr);
   return Send(connection, response);
@@ -192,7 +192,7 @@ void ConnectionChanged(void* cls, MHD_Connection* connection, void** /*socket_co
   auto& deadlines = static_cast<Context*>(cls)->deadlines;
   if (code == MHD_CONNECTION_NOTIFY_STARTED) {
     const auto* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-    if (info != nullptr) deadlines.Started(connection, info->connect_fd);
+    if (info != nullptr) deadlines.Started(connection, info->connect_fd, PeerOf(connection));
   } else {
     deadlines.Closed(connection);
   }
@@ -210,32 +210,29 @@ void HttpServer::DaemonStop::operator()(MHD_Daemon* daemon) const { MHD_stop_dae
 HttpServer::HttpServer(App& app, ServerConfig config)
     : app_(app),
       config_(config),
-      // A quarter of a listener's connections is kept for those that send
-      // their requests promptly.
-      deadlines_(config.head_deadline,
-                 std::size_t{config.thread_per_connection ? kConnectionLimit : kPolledConnectionLimit} / 4 * 3) {}
+      // A quarter of a listener's connections is kept for newcomers, so
+      // that one is always accepted and can make room.
+      deadlines_(config.exchange_deadline, std::size_t{ConnectionLimit(config)} / 4 * 3) {}
 
 HttpServer::~HttpServer() {
   deadlines_.Stop();  // no connection may stay suspended when its daemon stops
   daemons_.clear();
+  const auto counts = deadlines_.counts();
+  std::fprintf(stderr, "webadmin: %zu connections shut at their deadline, %zu to make room\n", counts.overdue,
+               counts.evicted);
 }
 
 bool HttpServer::Start(Listeners& listeners, std::string* error) {
-  context_ = std::make_unique<Context>(Context{app_, deadlines_, !config_.thread_per_connection});
+  context_ = std::make_unique<Context>(Context{app_, deadlines_});
   for (std::size_t i = 0; i < listeners.sockets.size(); ++i) {
-    unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ERROR_LOG;
-    flags |= config_.thread_per_connection ? MHD_USE_THREAD_PER_CONNECTION
-                                           : MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME;
+    unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ERROR_LOG | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME;
     if (listeners.is_ipv6[i]) flags |= MHD_USE_IPv6;
-    const unsigned limit = config_.thread_per_connection ? kConnectionLimit : kPolledConnectionLimit;
-    // The pool's size is an option only a polling daemon may be given.
-    MHD_OptionItem pool[] = {{MHD_OPTION_THREAD_POOL_SIZE, config_.threads, nullptr}, {MHD_OPTION_END, 0, nullptr}};
-    if (config_.thread_per_connection) pool[0] = pool[1];
+    const unsigned limit = ConnectionLimit(config_);
     MHD_Daemon* daemon = MHD_start_daemon(
         flags, 0, nullptr, nullptr, &Answer, context_.get(),
         MHD_OPTION_EXTERNAL_LOGGER, &LogMhd, nullptr,
         MHD_OPTION_LISTEN_SOCKET, listeners.sockets[i].get(),
-        MHD_OPTION_ARRAY, pool,
+        MHD_OPTION_THREAD_POOL_SIZE, config_.threads,
         MHD_OPTION_CONNECTION_LIMIT, limit,
         MHD_OPTION_PER_IP_CONNECTION_LIMIT, config_.connections_per_address,
         MHD_OPTION_CONNECTION_TIMEOUT, kConnectionTimeoutSeconds,

@@ -17,12 +17,10 @@ namespace webadmin {
 struct Context;
 
 struct ServerConfig {
-  // The threading of old, kept to compare with: a thread per connection,
-  // a failed login's delay slept in it.
-  bool thread_per_connection = false;
   unsigned threads = 4;                 // of the pool, per listening socket
   unsigned connections_per_address = 16;  // a browser opens up to 6 a host
-  std::chrono::milliseconds head_deadline{10000};
+  std::chrono::milliseconds exchange_deadline{10000};  // request in and answer out
+  unsigned connection_limit = 0;  // per listening socket; 0: the server's own (256)
 };
 
 class HttpServer {

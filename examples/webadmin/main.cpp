@@ -80,8 +80,14 @@ int main(int argc, char** argv) {
   webadmin::AppConfig config;
   config.failed_login_delay = options->failed_login_delay;
   config.hosts = webadmin::AcceptedHosts(options->addresses, listeners.port, options->hosts);
+  if (!options->public_origin.empty()) {
+    // The name the browsers use, as a TLS front may pass it on.
+    config.hosts.push_back(options->public_origin.substr(options->public_origin.find("://") + 3));
+    config.public_origin = options->public_origin;
+  }
+  if (options->trusted_pairs != 0) config.throttle.max_trusted = options->trusted_pairs;
   webadmin::App app(std::move(config));
-  webadmin::HttpServer server(app, {options->thread_per_connection, 4, 16, options->head_deadline});
+  webadmin::HttpServer server(app, {4, 16, options->exchange_deadline, options->connection_limit});
   if (!server.Start(listeners, &error)) {
     std::fprintf(stderr, "wto-webadmin: %s\n", error.c_str());
     return 1;

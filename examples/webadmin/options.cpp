@@ -1,6 +1,7 @@
 #include "options.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <string_view>
 
@@ -14,16 +15,38 @@ std::optional<long> Number(const std::string& text, long max) {
   return value;
 }
 
+bool PlainHost(std::string_view name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return static_cast<unsigned char>(c) > 0x20 && c != 0x7f && std::string_view(":/@[]\\").find(c) == std::string_view::npos;
+  });
+}
+
 }  // namespace
+
+std::optional<std::string> OriginOf(std::string_view text) {
+  std::string origin;
+  for (const char c : text) origin += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string_view rest = origin;
+  for (const std::string_view scheme : {"http://", "https://"}) {
+    if (rest.substr(0, scheme.size()) == scheme) {
+      rest.remove_prefix(scheme.size());
+      const auto colon = rest.find(':');
+      if (!PlainHost(rest.substr(0, colon))) return std::nullopt;
+      if (colon != std::string_view::npos) {
+        const std::string port(rest.substr(colon + 1));
+        const auto n = Number(port, 65535);
+        if (!n || *n == 0 || port[0] == '0') return std::nullopt;
+      }
+      return origin;
+    }
+  }
+  return std::nullopt;
+}
 
 std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::string* error) {
   Options options;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (arg == "--thread-per-connection") {
-      options.thread_per_connection = true;
-      continue;
-    }
     if (i + 1 >= args.size()) {
       *error = "unknown option or missing value: " + arg;
       return std::nullopt;
@@ -39,10 +62,7 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
     } else if (arg == "--listen") {
       options.addresses.push_back(value);
     } else if (arg == "--host") {
-      const bool plain = std::all_of(value.begin(), value.end(), [](char c) {
-        return static_cast<unsigned char>(c) > 0x20 && c != 0x7f && std::string_view(":/@[]\\").find(c) == std::string_view::npos;
-      });
-      if (value.empty() || !plain) {
+      if (!PlainHost(value)) {
         *error = "--host takes a host name without port: " + value;
         return std::nullopt;
       }
@@ -55,7 +75,28 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
         *error = "--head-timeout-ms takes 1 to 600000: " + value;
         return std::nullopt;
       }
-      options.head_deadline = std::chrono::milliseconds(*ms);
+      options.exchange_deadline = std::chrono::milliseconds(*ms);
+    } else if (arg == "--public-origin") {
+      const auto origin = OriginOf(value);
+      if (!origin) {
+        *error = "--public-origin takes http:// or https:// and a host name, maybe with :port: " + value;
+        return std::nullopt;
+      }
+      options.public_origin = *origin;
+    } else if (arg == "--connection-limit") {
+      const auto n = Number(value, 4096);
+      if (!n || *n < 4) {
+        *error = "--connection-limit takes 4 to 4096: " + value;
+        return std::nullopt;
+      }
+      options.connection_limit = static_cast<unsigned>(*n);
+    } else if (arg == "--trusted-pairs") {
+      const auto n = Number(value, 1000000);
+      if (!n || *n == 0) {
+        *error = "--trusted-pairs takes 1 to 1000000: " + value;
+        return std::nullopt;
+      }
+      options.trusted_pairs = static_cast<std::size_t>(*n);
     } else if (arg == "--failed-login-delay-ms") {
       const auto ms = Number(value, 60000);
       if (!ms) {

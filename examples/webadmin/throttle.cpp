@@ -7,11 +7,6 @@ namespace {
 
 std::string UserKey(std::string_view user) { return "u:" + std::string(user); }
 std::string AddressKey(std::string_view address) { return "a:" + std::string(address); }
-// A NUL never reaches a user name or an address, so the pair's text is one.
-std::string PairKey(std::string_view user, std::string_view address) {
-  return std::string(user) + '\0' + std::string(address);
-}
-
 }  // namespace
 
 Throttle::Clock::time_point Throttle::HeldUntil(const std::string& key) const {
@@ -24,7 +19,7 @@ int Throttle::HeldFor(std::string_view user, std::string_view address, Clock::ti
     recent_failures_.pop_front();
   Clock::time_point until = std::max(HeldUntil(UserKey(user)), HeldUntil(AddressKey(address)));
   if (static_cast<int>(recent_failures_.size()) >= limits_.failures_per_second &&
-      !trusted_.contains(PairKey(user, address)))
+      !Trusted(user, address))
     until = std::max(until, recent_failures_.front() + std::chrono::seconds(1));
   if (until <= now) return 0;
   const auto wait = std::chrono::ceil<std::chrono::seconds>(until - now).count();
@@ -37,7 +32,10 @@ void Throttle::Fail(const std::string& key, Clock::time_point now) {
     MakeRoom(now);
     it = entries_.emplace(key, Entry{}).first;
   }
-  Entry& e = it->second;
+  Backoff(it->second, now);
+}
+
+void Throttle::Backoff(Entry& e, Clock::time_point now) const {
   if (e.failures > 0 && now - e.last_failure >= limits_.forget_after) e.failures = 0;
   e.failures = std::min(e.failures + 1, 30);
   auto backoff = limits_.first_backoff;
@@ -55,12 +53,103 @@ void Throttle::Failed(std::string_view user, std::string_view address, Clock::ti
 void Throttle::Succeeded(std::string_view user, std::string_view address) {
   entries_.erase(UserKey(user));
   entries_.erase(AddressKey(address));
-  if (limits_.max_trusted == 0 || !trusted_.insert(PairKey(user, address)).second) return;
-  trusted_order_.push_back(PairKey(user, address));
-  if (trusted_order_.size() > limits_.max_trusted) {
-    trusted_.erase(trusted_order_.front());
-    trusted_order_.pop_front();
+  Trust(user, address);
+}
+
+bool Throttle::Trusted(std::string_view user, std::string_view address) const {
+  const auto it = trusted_.find(std::string(user));
+  return it != trusted_.end() &&
+         std::any_of(it->second.begin(), it->second.end(), [&](const Pair& p) { return p.address == address; });
+}
+
+void Throttle::Trust(std::string_view user, std::string_view address) {
+  if (limits_.max_trusted == 0 || limits_.trusted_per_account == 0) return;
+  auto& mine = trusted_[std::string(user)];
+  if (const auto it = std::find_if(mine.begin(), mine.end(), [&](const Pair& p) { return p.address == address; });
+      it != mine.end()) {
+    mine.erase(it);
+    --trusted_count_;
   }
+  mine.push_back(Pair{std::string(address), ++trusted_stamp_});
+  ++trusted_count_;
+  if (mine.size() > limits_.trusted_per_account) {
+    mine.pop_front();
+    --trusted_count_;
+  }
+  // Too many in all: the account holding the most gives up its oldest, so
+  // one account's logins take the room of no account with fewer.
+  while (trusted_count_ > limits_.max_trusted) {
+    auto most = trusted_.end();
+    for (auto it = trusted_.begin(); it != trusted_.end(); ++it) {
+      if (most == trusted_.end() || it->second.size() > most->second.size() ||
+          (it->second.size() == most->second.size() && it->second.front().stamp < most->second.front().stamp))
+        most = it;
+    }
+    most->second.pop_front();
+    --trusted_count_;
+    if (most->second.empty()) trusted_.erase(most);
+  }
+}
+
+Throttle::Device* Throttle::DeviceEntry(std::string_view user, std::string_view device, Clock::time_point now,
+                                        bool make) {
+  auto account = devices_.find(std::string(user));
+  if (account == devices_.end()) {
+    if (!make) return nullptr;
+    if (devices_.size() >= limits_.max_entries) {
+      std::erase_if(devices_, [&](const auto& kv) {
+        return std::all_of(kv.second.begin(), kv.second.end(),
+                           [&](const Device& d) { return now - d.entry.last_failure >= limits_.forget_after; });
+      });
+      if (devices_.size() >= limits_.max_entries) return nullptr;
+    }
+    account = devices_.emplace(std::string(user), std::vector<Device>{}).first;
+  }
+  auto& mine = account->second;
+  for (auto& d : mine) {
+    if (d.nonce == device) return &d;
+  }
+  if (!make) return nullptr;
+  // Room is made only from counts that have ended: a cookie's failures are
+  // never forgotten early to let another of the account's in.
+  std::erase_if(mine, [&](const Device& d) { return now - d.entry.last_failure >= limits_.forget_after; });
+  if (mine.size() >= limits_.devices_per_account) return nullptr;
+  return &mine.emplace_back(Device{std::string(device), Entry{}});
+}
+
+std::optional<int> Throttle::DeviceHeldFor(std::string_view user, std::string_view device, Clock::time_point now) {
+  Device* d = DeviceEntry(user, device, now, false);
+  if (d == nullptr) {
+    // No count yet: trusted while there is room to make one at its first failure.
+    const auto account = devices_.find(std::string(user));
+    const auto held = [&](const Device& other) { return now - other.entry.last_failure < limits_.forget_after; };
+    if (account != devices_.end() &&
+        static_cast<std::size_t>(std::count_if(account->second.begin(), account->second.end(), held)) >=
+            limits_.devices_per_account)
+      return std::nullopt;
+    if (account == devices_.end() && devices_.size() >= limits_.max_entries) return std::nullopt;
+    return 0;
+  }
+  if (d->entry.held_until <= now) return 0;
+  const auto wait = std::chrono::ceil<std::chrono::seconds>(d->entry.held_until - now).count();
+  return static_cast<int>(std::max<decltype(wait)>(wait, 1));
+}
+
+void Throttle::DeviceFailed(std::string_view user, std::string_view device, Clock::time_point now) {
+  if (Device* d = DeviceEntry(user, device, now, true)) {
+    Backoff(d->entry, now);
+  } else {
+    Fail(UserKey(user), now);  // no room after all: the account's failure
+    recent_failures_.push_back(now);
+  }
+}
+
+void Throttle::DeviceSucceeded(std::string_view user, std::string_view device, std::string_view address) {
+  if (auto account = devices_.find(std::string(user)); account != devices_.end()) {
+    std::erase_if(account->second, [&](const Device& d) { return d.nonce == device; });
+    if (account->second.empty()) devices_.erase(account);
+  }
+  Trust(user, address);
 }
 
 void Throttle::MakeRoom(Clock::time_point now) {

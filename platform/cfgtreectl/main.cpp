@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
     if (i >= argc) return 0;
   }
   if (i >= argc) return UsageError("no command given");
-  if (argv[i][0] == '-') return UsageError(std::string("unknown option: ") + argv[i]);
+  if (argv[i][0] == '-') return UsageError(std::string("unknown option '") + argv[i] + "'");
   const std::string_view name = argv[i];
   const int args = argc - i - 1;
   for (const Command& command : kCommands) {
@@ -118,5 +118,5 @@ int main(int argc, char** argv) {
     }
     return Run(sock, name, argv + i + 1);
   }
-  return UsageError(std::string("unknown command: ") + argv[i]);
+  return UsageError(std::string("unknown command '") + argv[i] + "'");
 }

@@ -9,10 +9,10 @@
 #include "login/guard.hpp"
 #include "login/idle.hpp"
 #include "login/operation.hpp"
+#include "login/set_time.hpp"
 #include "login/store.hpp"
 #include "login/table_copy.hpp"
 #include "login/whole_table.hpp"
-#include "tree/private_tree.hpp"
 #include "wto.h"
 
 using wto::login::Guarded;
@@ -26,47 +26,61 @@ namespace {
 // hold (wto::schema::NameProblem).
 bool IsUsableName(const char* name) { return name != nullptr && name[0] != '\0'; }
 
-// The way of each operation through the process's copy of the table
-// (WithTableCopy, operation.hpp); the whole-table one is whole_table.cpp.
-// On a fresh copy each does what the first read of the names and the
-// leaves it needs would: the copy only keeps the leaves for the next call.
+// The requests that record a login of `name` from `ip` at `now` on a table
+// of `names`: at the user's item `index`, or, for 0, a new last record (the
+// count first, as the whole store writes a new table), which *undo then
+// deletes, putting the count back.
+void LoginWrites(const Names& names, int index, const char* name, const char* ip, const std::string& now,
+                wto::login::Writes* writes, wto::login::Writes* undo) {
+  if (index == 0) {
+    index = names.Count() + 1;
+    writes->push_back({Write::kSet, wto::schema::kCountPath, std::to_string(index)});
+    writes->push_back({Write::kSet, wto::login::ItemPath(index, wto::schema::kName), name});
+    if (names.Count() == 0) {
+      undo->push_back({Write::kDel, wto::schema::kRoot, ""});
+    } else {
+      undo->push_back({Write::kDel, wto::login::ItemPath(index), ""});
+      undo->push_back({Write::kSet, wto::schema::kCountPath, std::to_string(names.Count())});
+    }
+  }
+  writes->push_back({Write::kSet, wto::login::ItemPath(index, wto::schema::kIp), ip});
+  writes->push_back({Write::kSet, wto::login::ItemPath(index, wto::schema::kTime), now});
+  writes->push_back({Write::kSet, wto::login::ItemPath(index, wto::schema::kLogin), "1"});
+}
+
+}  // namespace
+
+// The regular way of each operation; the whole-table one is
+// whole_table.cpp, and WithTable (operation.hpp) chooses. The check, the
+// query and wto_setTime go through the process's copy of the table
+// (WithTableCopy); on a fresh copy each does what the first read of the
+// names and the leaves it needs would: the copy only keeps the leaves for
+// the next call.
+
+int wto::login::SetTimeRegular(const TableLock& lock, const Names& names, const char* name, const char* ip) {
+  const int index = names.Find(name);
+  Writes writes;
+  Writes undo;
+  LoginWrites(names, index, name, ip, std::to_string(wto_get_uptime()), &writes, &undo);
+  return Outcome(Commit(lock, writes, index == 0 ? &undo : nullptr));
+}
+
+namespace {
 
 using wto::login::TableCopy;
 using Answer = std::optional<int>;
 
-// A new last record; the count first, as the whole store writes a new
-// table. Its undo deletes the item and puts the count back.
-int AddRecord(const TableLock& lock, const Names& names, const char* name, const char* ip, const std::string& now) {
-  const int index = names.Count() + 1;
-  wto::login::Writes writes;
-  wto::login::Writes undo;
-  writes.push_back({Write::kSet, wto::schema::kCountPath, std::to_string(index)});
-  writes.push_back({Write::kSet, wto::login::ItemPath(index, wto::schema::kName), name});
-  if (names.Count() == 0) {
-    undo.push_back({Write::kDel, wto::schema::kRoot, ""});
-  } else {
-    undo.push_back({Write::kDel, wto::login::ItemPath(index), ""});
-    undo.push_back({Write::kSet, wto::schema::kCountPath, std::to_string(names.Count())});
-  }
-  writes.push_back({Write::kSet, wto::login::ItemPath(index, wto::schema::kIp), ip});
-  writes.push_back({Write::kSet, wto::login::ItemPath(index, wto::schema::kTime), now});
-  writes.push_back({Write::kSet, wto::login::ItemPath(index, wto::schema::kLogin), "1"});
-  return wto::login::Outcome(wto::login::Commit(lock, writes, &undo));
-}
-
 Answer SetTimeCopied(const TableLock& lock, TableCopy& copy, bool fresh, const char* name, const char* ip) {
-  const int32_t now = wto_get_uptime();
   const int index = copy.Table().Find(name);
   // A new user's item number comes from the count, which only the full
   // read vouches for.
-  if (index == 0) return fresh ? Answer(AddRecord(lock, copy.Table(), name, ip, std::to_string(now))) : std::nullopt;
+  if (index == 0) return fresh ? Answer(wto::login::SetTimeRegular(lock, copy.Table(), name, ip)) : std::nullopt;
   if (!fresh && !copy.Confirm(index, name)) return std::nullopt;
+  const int32_t now = wto_get_uptime();
   wto::login::Writes writes;
-  writes.push_back({Write::kSet, wto::login::ItemPath(index, wto::schema::kIp), ip});
-  writes.push_back({Write::kSet, wto::login::ItemPath(index, wto::schema::kTime), std::to_string(now)});
-  writes.push_back({Write::kSet, wto::login::ItemPath(index, wto::schema::kLogin), "1"});
-  // The undo from the leaves the copy holds, else read before the change.
   wto::login::Writes undo;
+  LoginWrites(copy.Table(), index, name, ip, std::to_string(now), &writes, &undo);
+  // The undo from the leaves the copy holds, else read before the change.
   const bool known = copy.LoginUndo(index, &undo);
   copy.ExpectOwnChange();
   if (!wto::login::Commit(lock, writes, known ? &undo : nullptr)) {
@@ -111,10 +125,10 @@ Answer ChkTimeCopied(const TableLock& lock, TableCopy& copy, bool fresh, const c
   // what is there (the full read writes it, as it always has).
   if (!fresh && copy.HoldsStamp(index, now)) return WTO_ACTIVE;
   // One request: it is made or not, and needs no intent record.
-  const std::string path = wto::login::ItemPath(index, wto::schema::kTime);
+  const wto::login::Write stamp_write{wto::login::Write::kSet, wto::login::ItemPath(index, wto::schema::kTime),
+                                      std::to_string(now)};
   copy.ExpectOwnChange();
-  wto::login::BeforeTreeWrite();
-  if (wto::tree::SetInt(path.c_str(), now) != 0) {
+  if (!wto::login::CommitOne(lock, stamp_write)) {
     copy.Drop();
     return WTO_NOT_LOGGED_IN;
   }

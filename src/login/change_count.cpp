@@ -14,11 +14,11 @@
 #include <cstddef>
 #include <mutex>
 
-#include "cfgtree/off_standard_streams.hpp"
-#include "cfgtree/unique_fd.hpp"
 #include "login/intent.hpp"
 #include "login/lock_entry.hpp"
 #include "login/lock_sharers.hpp"
+#include "support/off_standard_streams.hpp"
+#include "support/unique_fd.hpp"
 
 namespace wto::login {
 namespace {
@@ -123,7 +123,7 @@ void Renonce(int fd) {
 // on another thread, or a lock the caller took itself, included.
 struct OutsideWriter {
   std::mutex mutex;
-  cfgtree::UniqueFd fd;
+  UniqueFd fd;
   FdIdentity file;
   Mapping mapping;
 
@@ -131,8 +131,8 @@ struct OutsideWriter {
   bool Open(const struct stat& st) {
     const FdIdentity wanted = FdIdentity::Of(st);
     if (fd && file == wanted && file.Matches(fd.Get())) return true;
-    cfgtree::UniqueFd opened(
-        cfgtree::OffStandardStreams(::open(kLockFile, O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)));
+    UniqueFd opened(
+        OffStandardStreams(::open(kLockFile, O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)));
     struct stat now{};
     LockSharers sharers;
     // Only a file the library would lock holds copies' count.

@@ -18,8 +18,8 @@
 //    killed after the add and before its requests only costs the others a
 //    fresh read;
 //  - the exported wto_xml_* wrappers that change the tree, which take no
-//    lock, after their request is answered: a copy read before the request
-//    was made then no longer matches.
+//    lock, before their request and again once it is answered: a copy read
+//    before the request was made then no longer matches.
 //
 // A writer that cannot map the page draws a new nonce instead, which no
 // copy matches either. Where the page cannot be had at all (the folder is

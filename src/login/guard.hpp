@@ -3,18 +3,20 @@
 // operation (lock, in-memory table) are released on the way out, and the
 // table in the tree is as before or as after, since a change is committed
 // only by its intent record. Every wait of the operation ends by one
-// deadline, set here.
+// deadline, set here; and none of it is a cancellation point.
 #pragma once
 
 #include <type_traits>
 #include <utility>
 
 #include "support/call_deadline.hpp"
+#include "support/no_cancellation.hpp"
 
 namespace wto::login {
 
 template <typename Body>
 auto Guarded(std::invoke_result_t<Body> failure, Body&& body) noexcept {
+  const NoCancellation no_cancellation;
   const CallDeadline deadline;
   try {
     return std::forward<Body>(body)();
@@ -25,6 +27,7 @@ auto Guarded(std::invoke_result_t<Body> failure, Body&& body) noexcept {
 
 template <typename Body>
 void Guarded(Body&& body) noexcept {
+  const NoCancellation no_cancellation;
   const CallDeadline deadline;
   try {
     std::forward<Body>(body)();

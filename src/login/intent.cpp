@@ -1,5 +1,7 @@
 #include "login/intent.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 
@@ -26,11 +28,24 @@ std::uint64_t Checksum(std::string_view bytes) {
   return hash;
 }
 
+// The record's numbers are little-endian on every CPU: the file holds the
+// same bytes ("WTOJ" first) whichever CPU wrote it.
 template <typename T>
 void Put(std::string& out, T value) {
   char bytes[sizeof value];
   std::memcpy(bytes, &value, sizeof value);
+  if constexpr (std::endian::native == std::endian::big) std::reverse(bytes, bytes + sizeof value);
   out.append(bytes, sizeof value);
+}
+
+template <typename T>
+T FromLittleEndian(const char* at) {
+  char bytes[sizeof(T)];
+  std::memcpy(bytes, at, sizeof bytes);
+  if constexpr (std::endian::native == std::endian::big) std::reverse(bytes, bytes + sizeof bytes);
+  T value;
+  std::memcpy(&value, bytes, sizeof value);
+  return value;
 }
 
 void PutBytes(std::string& out, const std::string& bytes) {
@@ -72,7 +87,7 @@ class Reader {
   template <typename T>
   bool Get(T* value) {
     if (rest_.size() < sizeof *value) return false;
-    std::memcpy(value, rest_.data(), sizeof *value);
+    *value = FromLittleEndian<T>(rest_.data());
     rest_.remove_prefix(sizeof *value);
     return true;
   }
@@ -152,8 +167,8 @@ std::string EncodeIntent(const Intent& intent) {
   // once the body's size and checksum are known.
   std::string record(kHeader, '\0');
   record.reserve(kHeader + size);
-  Put(record, intent.daemon.pid);
-  Put(record, intent.daemon.start);
+  Put(record, intent.daemon.high);
+  Put(record, intent.daemon.low);
   PutWrites(record, intent.writes);
   PutWrites(record, intent.undo);
   return Sealed(kMagic, std::move(record));
@@ -173,7 +188,7 @@ Decoded DecodeIntent(std::string_view record, const DaemonIdentity& current, Int
   Reader in(body);
   switch (magic) {
     case kMagic:
-      return in.Get(&intent->daemon.pid) && in.Get(&intent->daemon.start) && DecodeWrites(in, &intent->writes) &&
+      return in.Get(&intent->daemon.high) && in.Get(&intent->daemon.low) && DecodeWrites(in, &intent->writes) &&
                      DecodeWrites(in, &intent->undo) && in.Done()
                  ? Decoded::kChange
                  : Decoded::kDamaged;
@@ -189,8 +204,8 @@ Decoded DecodeIntent(std::string_view record, const DaemonIdentity& current, Int
         return Decoded::kDamaged;
       }
       intent->undo.clear();
-      // No daemon has pid -1: a record for a socket gone matches none.
-      intent->daemon = LegacySocketIsHere(dev, ino, ctime_s, ctime_ns) ? current : DaemonIdentity{-1, 0};
+      // No daemon has an all-zero mark: a record for a socket gone matches none.
+      intent->daemon = LegacySocketIsHere(dev, ino, ctime_s, ctime_ns) ? current : DaemonIdentity{};
       return Decoded::kChange;
     }
     default:
@@ -207,8 +222,8 @@ Pending ReadIntent(int fd, std::string* record) {
   std::uint32_t magic = 0;
   std::uint32_t size = 0;
   if (got >= 8) {
-    std::memcpy(&magic, header, sizeof magic);
-    std::memcpy(&size, header + 4, sizeof size);
+    magic = FromLittleEndian<std::uint32_t>(header);
+    size = FromLittleEndian<std::uint32_t>(header + 4);
   }
   // An empty file, or a record cleared after its change was complete.
   if (got == 0 || (got == static_cast<ssize_t>(kHeader) && magic == 0)) return Pending::kNone;

@@ -15,14 +15,15 @@
 // the requests that put back what the change touched as it was before it
 // began, and the change is undone instead.
 //
-// The record names the private daemon it was meant for: the pid of the
-// process serving the connection and that process's start time. A daemon
-// that died took its table with it, and a new one starts empty rather than
-// from the dead one's pending change; a daemon that put its socket back
-// (table kept) is the same process, and its pending change is completed.
+// The record names the private daemon it was meant for: the mark the
+// library keeps in that daemon's tree (tree/daemon_identity.hpp). A daemon
+// that died took its table and its mark with it, and a new one starts empty
+// rather than from the dead one's pending change; a daemon that put its
+// socket back (tree kept) has the same mark, and its pending change is
+// completed, whichever pid or time namespace the next holder runs in.
 //
 //   offset 0   u32 magic "WTOJ"   u32 body size   u64 checksum
-//   offset 16  body: i64 daemon pid, u64 daemon start time,
+//   offset 16  body: u64 high and u64 low half of the daemon's mark,
 //              the change's requests, then the undo's, each as
 //              u32 count, then per request: u8 kind (1 set, 2 delete),
 //              u32 path size, path, u32 value size, value
@@ -37,8 +38,10 @@
 //      change's requests, no undo). Such a record is still completed when
 //      that very socket file is at the socket path, else dropped.
 //
-// Host byte order: the file never leaves the machine. A cleared record has
-// a header of zeroes; the bytes after a record are not part of it.
+// Numbers are little-endian on every CPU, so a record is the same bytes
+// whichever CPU wrote it and the magic reads as its letters in the file. A
+// cleared record has a header of zeroes; the bytes after a record are not
+// part of it.
 #pragma once
 
 #include <cstdint>
@@ -46,18 +49,13 @@
 #include <string_view>
 
 #include "login/writes.hpp"
+#include "tree/daemon_identity.hpp"
 
 namespace wto::login {
 
-// Which daemon instance a record is meant for.
-struct DaemonIdentity {
-  std::int64_t pid = 0;
-  std::uint64_t start = 0;
-  bool operator==(const DaemonIdentity&) const = default;
-  // A pin never has an unknown identity, so a record that names one is
-  // no running daemon's.
-  bool Known() const { return pid > 0 && start != 0; }
-};
+// Which daemon instance a record is meant for: its mark
+// (tree/daemon_identity.hpp).
+using DaemonIdentity = wto::tree::DaemonIdentity;
 
 struct Intent {
   Writes writes;  // the change

@@ -1,7 +1,6 @@
 #include "login/lock_entry.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,50 +9,84 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <thread>
+#include <cstring>
 
-#include "cfgtree/off_standard_streams.hpp"
+#include "support/off_standard_streams.hpp"
+#include "login/lock_file.hpp"
 #include "login/lock_hook.hpp"
+#include "login/lock_wait.hpp"
 
 namespace wto::login {
 namespace {
 
-using cfgtree::UniqueFd;
+using wto::UniqueFd;
 using Clock = std::chrono::steady_clock;
-using std::chrono::milliseconds;
 
 constexpr int kOpenFlags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-// The library's processes hold the folder lock for a judgement and a
-// replacement only; one held longer is someone else's.
-constexpr milliseconds kFolderWait(1000);
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+constexpr mode_t kOthers = S_IRWXG | S_IRWXO;
 
-// The exclusive flock of the lock folder, held for its scope when it could
-// be had by the deadline. Anyone who may read the folder can take it, so a
-// holder that keeps it is waited for only until then.
-class FolderLock {
+// Whether nobody but root and `owner` may add, rename or remove entries of
+// the entry folder's parent: else the folder could be moved away from under
+// its holder and a second one made.
+bool ParentTrusted(uid_t owner) {
+  char parent[64];
+  std::snprintf(parent, sizeof parent, "%s", kEntryFolder);
+  *std::strrchr(parent, '/') = '\0';
+  struct stat st{};
+  return ::stat(parent[0] == '\0' ? "/" : parent, &st) == 0 && S_ISDIR(st.st_mode) &&
+         (st.st_uid == 0 || st.st_uid == owner) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// The entry folder, made when missing (by root, or by an owner who may
+// write the parent). One that others may enter is put right in place
+// where we may, never replaced: a sharer may hold the lock in it.
+UniqueFd OpenEntryFolder(uid_t owner) {
+  if (!ParentTrusted(owner)) return {};
+  UniqueFd dir(wto::OffStandardStreams(::open(kEntryFolder, kFolderFlags)));
+  if (!dir && errno == ENOENT) {
+    if (::mkdir(kEntryFolder, 0700) != 0 && errno != EEXIST) return {};
+    dir = UniqueFd(wto::OffStandardStreams(::open(kEntryFolder, kFolderFlags)));
+  }
+  struct stat st{};
+  if (!dir || ::fstat(dir.Get(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+  if (st.st_uid != owner && ::geteuid() == 0) (void)::fchown(dir.Get(), owner, static_cast<gid_t>(-1));
+  if ((st.st_mode & kOthers) != 0) (void)::fchmod(dir.Get(), 0700);
+  if (::fstat(dir.Get(), &st) != 0 || (st.st_uid != owner && st.st_uid != 0) || (st.st_mode & kOthers) != 0)
+    return {};
+  return dir;
+}
+
+// The entry lock, held for its scope when it could be had by the deadline.
+// Only the sharers can open its file, and each holds it for a judgement
+// and a replacement, so a busy one is waited for like the table's lock.
+class EntryLock {
  public:
-  explicit FolderLock(Deadline deadline)
-      : fd_(cfgtree::OffStandardStreams(::open(kLockFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC))) {
-    if (!fd_) return;
-    bool announced = false;
-    for (milliseconds step(1);; step = std::min(step * 2, milliseconds(16))) {
-      if (::flock(fd_.Get(), LOCK_EX | LOCK_NB) == 0) return;
-      if (errno == EINTR) continue;
-      const auto now = Clock::now();
-      if (errno != EWOULDBLOCK || now >= deadline) {
-        fd_.Reset();
-        return;
-      }
-      if (!announced) {
-        AtLockPoint(LockPoint::kFolderBusy);
-        announced = true;
-      }
-      std::this_thread::sleep_for(std::min<Clock::duration>(step, deadline - now));
+  EntryLock(LockSharers& sharers, Deadline deadline) {
+    const uid_t owner = sharers.OwnerOfNewFile();
+    const UniqueFd dir = OpenEntryFolder(owner);
+    if (!dir) return;
+    fd_ = UniqueFd(wto::OffStandardStreams(
+        ::openat(dir.Get(), kEntryLock + std::strlen(kEntryFolder) + 1, kOpenFlags | O_CREAT, 0600)));
+    struct stat st{};
+    if (!fd_ || ::fstat(fd_.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    // Root's file must be one the daemon's uid can open too.
+    if (st.st_uid != owner && ::geteuid() == 0) (void)::fchown(fd_.Get(), owner, static_cast<gid_t>(-1));
+    flock request{};
+    request.l_type = F_WRLCK;
+    request.l_whence = SEEK_SET;
+    while (!(held_ = ::fcntl(fd_.Get(), F_SETLK, &request) == 0) && errno == EINTR) {
     }
+    if (held_ || (errno != EAGAIN && errno != EACCES)) return;
+    AtLockPoint(LockPoint::kEntryBusy);
+    held_ = LockBefore(fd_.Get(), kLockStall, deadline);
   }
 
+  bool Held() const { return held_; }
+
  private:
-  UniqueFd fd_;  // closing it lets the flock go
+  UniqueFd fd_;  // closing it lets the lock go
+  bool held_ = false;
 };
 
 bool Same(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
@@ -79,8 +112,8 @@ bool RenameAside(Deadline deadline) {
   return false;
 }
 
-// Removes the untrusted entry judged as `judged`, if it still stands. False
-// when it stays (no right to remove it).
+// Removes the entry judged as `judged` (no sharers' file), if it still
+// stands. False when it stays (no right to remove it).
 bool Dispose(const struct stat& judged, Deadline deadline) {
   struct stat now{};
   if (::lstat(kLockFile, &now) != 0) return errno == ENOENT;
@@ -91,49 +124,66 @@ bool Dispose(const struct stat& judged, Deadline deadline) {
 }
 
 // Creates the file, mode 0600, owned by whoever every sharer can open it as.
-UniqueFd Create(LockSharers& sharers) {
+UniqueFd Create(LockSharers& sharers, FdIdentity* identity) {
   const uid_t owner = sharers.OwnerOfNewFile();
-  UniqueFd fd(cfgtree::OffStandardStreams(::open(kLockFile, kOpenFlags | O_CREAT | O_EXCL, 0600)));
+  UniqueFd fd(wto::OffStandardStreams(::open(kLockFile, kOpenFlags | O_CREAT | O_EXCL, 0600)));
+  if (!fd) return fd;
   // Should the owner not change, the file stays ours: a lock we can take.
-  if (fd && owner != ::geteuid()) (void)::fchown(fd.Get(), owner, static_cast<gid_t>(-1));
-  return fd;
-}
-
-UniqueFd OpenIfTrusted(LockSharers& sharers, FdIdentity* identity) {
-  UniqueFd fd(cfgtree::OffStandardStreams(::open(kLockFile, kOpenFlags)));
-  struct stat st{};
-  if (!fd || ::fstat(fd.Get(), &st) != 0 || !sharers.Trusted(st)) return {};
-  *identity = FdIdentity::Of(st);
+  if (owner != ::geteuid()) (void)::fchown(fd.Get(), owner, static_cast<gid_t>(-1));
+  *identity = FdIdentity::Of(fd.Get());
   return fd;
 }
 
 }  // namespace
 
-UniqueFd OpenLockEntry(LockSharers& sharers, Deadline deadline, FdIdentity* identity) {
-  // Anyone may hold the folder lock for ever: past a short wait the entry
-  // is judged and replaced without it, as the folder lock was unknown, so
-  // such a holder costs a delay, not the table. Only two callers doing so
-  // at once can then both replace a foreign entry.
-  const FolderLock folder(std::min<Deadline>(deadline, Clock::now() + kFolderWait));
+UniqueFd OpenSharersFile(LockSharers& sharers, FdIdentity* identity, bool* second_name) {
+  UniqueFd fd(wto::OffStandardStreams(::open(kLockFile, kOpenFlags)));
+  struct stat st{};
+  if (!fd) return fd;
+  if (::fstat(fd.Get(), &st) != 0 || !sharers.SharersFile(st)) {
+    errno = 0;
+    return {};
+  }
+  *identity = FdIdentity::Of(st);
+  *second_name = st.st_nlink != 1;
+  return fd;
+}
+
+UniqueFd OpenLockEntry(LockSharers& sharers, Deadline deadline, FdIdentity* identity, bool* second_name) {
+  *second_name = false;
+  if (!sharers.SharesWithRoot()) {
+    UniqueFd fd = Create(sharers, identity);
+    if (fd || errno != EEXIST) return fd;
+  }
+  const EntryLock entry(sharers, deadline);
+  if (!entry.Held()) return {};
   // A planter may take the free name between our removal and our creation:
   // then the new entry is judged in turn, until the deadline.
   for (;;) {
     struct stat st{};
     if (::lstat(kLockFile, &st) == 0) {
-      if (sharers.Trusted(st)) return OpenIfTrusted(sharers, identity);
+      if (sharers.SharersFile(st)) return OpenSharersFile(sharers, identity, second_name);
       if (sharers.OfDistrustedDaemon(st)) return {};
       AtLockPoint(LockPoint::kJudged);
       if (!Dispose(st, deadline)) return {};
     } else if (errno != ENOENT) {
       return {};
     }
-    UniqueFd fd = Create(sharers);
-    if (fd) {
-      *identity = FdIdentity::Of(fd.Get());
-      return fd;
-    }
-    if (errno != EEXIST || Clock::now() >= deadline) return {};
+    UniqueFd fd = Create(sharers, identity);
+    if (fd || errno != EEXIST || Clock::now() >= deadline) return fd;
   }
+}
+
+bool ReplaceSecondName(LockSharers& sharers, Deadline deadline, const FdIdentity& held) {
+  const EntryLock entry(sharers, deadline);
+  if (!entry.Held()) return false;
+  // Only a holder of a sharers' file removes it, and we hold this one: the
+  // path names it until we remove it.
+  struct stat st{};
+  if (::lstat(kLockFile, &st) != 0 || !(FdIdentity::Of(st) == held) || !sharers.SharersFile(st) ||
+      st.st_nlink == 1)
+    return true;
+  return ::unlink(kLockFile) == 0 || errno == ENOENT;
 }
 
 }  // namespace wto::login

@@ -1,8 +1,8 @@
-// What stands at the lock path: opened when it is a trusted file, else
+// What stands at the lock path: opened when it is a sharers' file, else
 // replaced by a file of the library's own, one replacer at a time.
 #pragma once
 
-#include "cfgtree/unique_fd.hpp"
+#include "support/unique_fd.hpp"
 #include "login/lock_sharers.hpp"
 #include "support/fd_identity.hpp"
 #include "support/library_mutex.hpp"
@@ -11,22 +11,41 @@ namespace wto::login {
 
 inline constexpr const char* kLockFolder = "/var/lock";
 inline constexpr const char* kLockFile = "/var/lock/wto.lock";
+// The entry lock: a record lock on a file of a folder that only the
+// sharers of the lock file may enter (mode 0700, owned by the uid that
+// new lock files get, in a parent only root or that uid may write).
+inline constexpr const char* kEntryFolder = "/run/wto-lock";
+inline constexpr const char* kEntryLock = "/run/wto-lock/entry";
+
+// Opens the file at the lock path when it is a sharers' file, *second_name
+// telling whether it has more than one name. Invalid otherwise, errno then
+// the open's reason, or 0 for an entry that is no sharers' file.
+wto::UniqueFd OpenSharersFile(LockSharers& sharers, FdIdentity* identity, bool* second_name);
 
 // Opens the lock file, creating it (mode 0600, owned so that every sharer
 // can open it, never through a link) when it is missing, and replacing an
-// untrusted entry (a file of another user, a link, a second name, a fifo, a
-// socket, a directory) where the caller may. *identity is the opened
-// file's. Invalid when that cannot be done before the deadline.
+// entry that is no sharers' file (a file of another user, a link, a fifo,
+// a socket, a directory) where the caller may. *identity is the opened
+// file's. A sharers' file with more than one name is opened as it is, and
+// *second_name set: it must be locked, then replaced (ReplaceSecondName).
+// Invalid when that cannot be done before the deadline.
 //
 // Judging an entry and removing it are two steps, so two callers that
 // judged the same entry could each remove it, the later one removing the
-// file the earlier one made and locked: both would hold "the" lock. So the
-// library's callers judge, remove and create only under an exclusive flock
-// of the lock folder itself (held for a few system calls), and a trusted
-// file is never removed. Where the folder cannot be locked at all (it
-// cannot be opened, or the file system has no flock) the same steps run
-// unserialised, each removal checking that the entry is still the one
-// judged; a folder lock that is only busy is waited for until the deadline.
-cfgtree::UniqueFd OpenLockEntry(LockSharers& sharers, Deadline deadline, FdIdentity* identity);
+// file the earlier one made and locked: both would hold "the" lock. And a
+// file created while another caller is between judging and removing could
+// be the one removed. So the sharers judge, remove and create only under
+// the entry lock, which nobody else can take or hold up, and a sharers'
+// file is removed only by a caller that holds its lock. There is no way
+// around the entry lock: a caller that cannot have it replaces nothing.
+// Only a caller whose files root does not share (an unprivileged caller of
+// a daemon of root's) creates a missing file without it, since no sharer
+// of its file ever removes anything.
+wto::UniqueFd OpenLockEntry(LockSharers& sharers, Deadline deadline, FdIdentity* identity, bool* second_name);
+
+// Removes the lock file with more than one name that the caller has locked
+// (identity `held`), if the lock path still names it: nobody holds it, so
+// nobody loses it. False when the entry lock could not be had in time.
+bool ReplaceSecondName(LockSharers& sharers, Deadline deadline, const FdIdentity& held);
 
 }  // namespace wto::login

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "cfgtree/off_standard_streams.hpp"
+#include "support/off_standard_streams.hpp"
 #include "login/lock_hook.hpp"
 #include "login/lock_sharers.hpp"
 #include "login/lock_wait.hpp"
@@ -16,13 +16,12 @@
 namespace wto::login {
 namespace {
 
-using cfgtree::UniqueFd;
+using wto::UniqueFd;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kOpenFlags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 // Each round either takes the lock on the file the path names, or finds it
-// replaced after its open (only someone outside the library can): a few
-// suffice.
+// replaced after its open (only someone outside the library can) or with a
+// second name, which it then replaces: a few suffice.
 constexpr int kOpenRounds = 8;
 
 // No descriptor, memory or writable file system: nothing the slow way
@@ -31,31 +30,28 @@ bool Hopeless(int error) {
   return error == EMFILE || error == ENFILE || error == ENOMEM || error == EROFS || error == EINTR;
 }
 
-// The usual way is one open of a trusted file. Anything else (nothing
-// there, an untrusted entry, a link, a directory, a socket, a file we may
-// not open) is judged and, where it must, replaced under the folder lock,
-// where waiting for it is bounded like a stalled holder.
-UniqueFd OpenTrusted(LockSharers& sharers, Deadline deadline, FdIdentity* identity) {
-  UniqueFd fd(cfgtree::OffStandardStreams(::open(kLockFile, kOpenFlags)));
-  struct stat st{};
-  if (fd) {
-    if (::fstat(fd.Get(), &st) != 0) return {};
-    if (sharers.Trusted(st)) {
-      *identity = FdIdentity::Of(st);
-      return fd;
-    }
-    fd.Reset();
-  } else if (Hopeless(errno)) {
-    return {};
-  }
-  return OpenLockEntry(sharers, std::min<Deadline>(deadline, Clock::now() + kLockStall), identity);
+// The usual way is one open of a sharers' file. Anything else (nothing
+// there, an entry of no sharer, a link, a directory, a socket, a file we
+// may not open) is judged and, where it must, replaced under the entry
+// lock, where waiting for it is bounded like a stalled holder.
+UniqueFd OpenShared(LockSharers& sharers, Deadline deadline, FdIdentity* identity, bool* second_name) {
+  *second_name = false;
+  UniqueFd fd = OpenSharersFile(sharers, identity, second_name);
+  if (fd || Hopeless(errno)) return fd;
+  return OpenLockEntry(sharers, std::min<Deadline>(deadline, Clock::now() + kLockStall), identity, second_name);
 }
 
-// True when the lock path still names the file we hold: an untrusted file
-// replaced by another process between our open and our lock is not the lock.
-bool StillTheLockFile(LockSharers& sharers, const FdIdentity& held) {
+enum class Standing {
+  kTheLock,     // the lock path names the file we hold, a sharers' file with one name
+  kSecondName,  // it names that file, which has another name too
+  kReplaced,    // it names something else: replaced between our open and our lock
+};
+
+Standing Judge(LockSharers& sharers, const FdIdentity& held) {
   struct stat st{};
-  return ::lstat(kLockFile, &st) == 0 && sharers.Trusted(st) && FdIdentity::Of(st) == held;
+  if (::lstat(kLockFile, &st) != 0 || !(FdIdentity::Of(st) == held) || !sharers.SharersFile(st))
+    return Standing::kReplaced;
+  return st.st_nlink == 1 ? Standing::kTheLock : Standing::kSecondName;
 }
 
 }  // namespace
@@ -66,18 +62,36 @@ TableLock::TableLock(Deadline deadline) noexcept : turn_(deadline) {
   if (!turn_.Held()) return;
   LockSharers sharers;
   for (int round = 0; round < kOpenRounds && Clock::now() < deadline; ++round) {
-    fd_ = OpenTrusted(sharers, deadline, &identity_);
+    bool second_name = false;
+    fd_ = OpenShared(sharers, deadline, &identity_, &second_name);
     if (!fd_) return;
     if (!LockBefore(fd_.Get(), kLockStall, deadline)) {
       fd_.Reset();
       return;
     }
-    if (StillTheLockFile(sharers, identity_)) {
-      held_ = true;
-      AtLockPoint(LockPoint::kHeld);
-      return;
+    switch (Judge(sharers, identity_)) {
+      case Standing::kTheLock:
+        held_ = true;
+        AtLockPoint(LockPoint::kHeld);
+        return;
+      // Nobody else holds it now: it goes, and its replacement is the lock.
+      case Standing::kSecondName:
+        if (!ReplaceSecondName(sharers, std::min<Deadline>(deadline, Clock::now() + kLockStall), identity_)) {
+          fd_.Reset();
+          return;
+        }
+        break;
+      case Standing::kReplaced: break;
     }
     fd_.Reset();  // closing drops the lock
+  }
+}
+
+bool TableLock::Reserve(std::size_t bytes) const {
+  if (!held_) return false;
+  for (;;) {
+    if (::fallocate(fd_.Get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes)) == 0) return true;
+    if (errno != EINTR) return errno != ENOSPC && errno != EDQUOT && errno != EFBIG;
   }
 }
 

@@ -4,8 +4,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 
-#include "cfgtree/unique_fd.hpp"
+#include "support/unique_fd.hpp"
 #include "login/lock_entry.hpp"
 #include "support/fd_identity.hpp"
 #include "support/library_mutex.hpp"
@@ -31,12 +32,16 @@ class TableLock {
   bool Held() const { return held_; }
   // The locked file, open for reading and writing; -1 when not held.
   int Fd() const { return held_ ? fd_.Get() : -1; }
+  // Whether the first `bytes` of the locked file can be written however
+  // full its folder is: the room is taken now where it was missing. True
+  // where the file system cannot tell (then only the write will).
+  bool Reserve(std::size_t bytes) const;
 
  private:
   explicit TableLock(Deadline deadline) noexcept;
 
   LibraryTurn turn_;
-  cfgtree::UniqueFd fd_;
+  wto::UniqueFd fd_;
   FdIdentity identity_;
   bool held_ = false;
 };

@@ -26,7 +26,7 @@ void AtLockPoint(LockPoint point) noexcept {
   if (std::strchr(points, letter) == nullptr || reached.find(letter) != std::string::npos) return;
   reached += letter;
   if (::write(wfd, &letter, 1) != 1) return;
-  if (point == LockPoint::kFolderBusy) return;
+  if (point == LockPoint::kEntryBusy) return;
   char go = 0;
   while (::read(rfd, &go, 1) < 0 && errno == EINTR) {
   }

@@ -6,8 +6,8 @@
 namespace wto::login {
 
 enum class LockPoint : char {
-  kJudged = 'j',       // an untrusted entry was judged, not yet removed
-  kFolderBusy = 'w',   // about to wait for the lock folder
+  kJudged = 'j',       // an entry of no sharer was judged, not yet removed
+  kEntryBusy = 'w',    // about to wait for the entry lock
   kHeld = 'h',         // the table lock is held and verified
 };
 

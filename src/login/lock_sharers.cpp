@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "cfgtree/off_standard_streams.hpp"
-#include "cfgtree/trusted_daemon.hpp"
-#include "cfgtree/unique_fd.hpp"
+#include "support/off_standard_streams.hpp"
+#include "support/trusted_daemon.hpp"
+#include "support/unique_fd.hpp"
 #include "tree/private_tree.hpp"
 
 namespace wto::login {
@@ -28,8 +28,8 @@ uid_t SocketOwner() {
 // connection is never blocking (a daemon with a full queue would hold us);
 // nothing when it cannot be made.
 std::optional<uid_t> DaemonListenerUid() {
-  cfgtree::UniqueFd fd(
-      cfgtree::OffStandardStreams(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)));
+  wto::UniqueFd fd(
+      wto::OffStandardStreams(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)));
   if (!fd) return std::nullopt;
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
@@ -54,15 +54,15 @@ uid_t LockSharers::DaemonUid() {
     // reach, that owner is not known to serve anyone.
     const std::optional<uid_t> listening = self_ == 0 ? DaemonListenerUid() : self_;
     const uid_t listener = listening.value_or(SocketOwner());
-    const bool trusted = cfgtree::TrustedDaemon(listener, self_, tree::kSocket);
+    const bool trusted = wto::TrustedDaemon(listener, self_, tree::kSocket);
     daemon_ = trusted ? listener : 0;
     if (!trusted && listening) distrusted_ = listener;
   }
   return *daemon_;
 }
 
-bool LockSharers::Trusted(const struct stat& st) {
-  if (!S_ISREG(st.st_mode) || st.st_nlink != 1) return false;
+bool LockSharers::SharersFile(const struct stat& st) {
+  if (!S_ISREG(st.st_mode)) return false;
   if (st.st_uid == self_ || st.st_uid == 0) return true;
   return self_ == 0 && st.st_uid == DaemonUid();
 }
@@ -74,5 +74,11 @@ bool LockSharers::OfDistrustedDaemon(const struct stat& st) {
 }
 
 uid_t LockSharers::OwnerOfNewFile() { return self_ == 0 ? DaemonUid() : self_; }
+
+bool LockSharers::SharesWithRoot() {
+  if (self_ == 0) return true;
+  const std::optional<uid_t> listener = DaemonListenerUid();
+  return !listener || *listener == self_;
+}
 
 }  // namespace wto::login

@@ -27,6 +27,29 @@ class ClearTableOnExit {
   ClearTableOnExit& operator=(const ClearTableOnExit&) = delete;
 };
 
+// `body(lock, daemon)` with the table lock held and the daemon pinned;
+// `busy` when the lock is not held.
+template <typename Result, typename Body>
+Result OnLockedTable(Result busy, Body&& body) {
+  TableLock lock;
+  ClearTableOnExit clear;
+  if (!lock.Held()) return busy;
+  const DaemonPin daemon(lock);
+  return std::forward<Body>(body)(lock, daemon);
+}
+
+// After the first read of the names (`scan`): `regular()` on a tree the
+// library writes itself, or `whole(lock)` on any other.
+template <typename Result, typename Whole, typename Regular>
+Result OnNames(const TableLock& lock, Scan scan, Result failed, Whole& whole, Regular&& regular) {
+  switch (scan) {
+    case Scan::kFailed: return failed;
+    case Scan::kIrregular: return whole(lock);
+    case Scan::kRegular: break;
+  }
+  return std::forward<Regular>(regular)();
+}
+
 // Runs `regular(lock, names)` on a tree the library writes itself, or
 // `whole(lock)` (whole_table.hpp: load everything, change, store
 // everything) on any other, which the whole store then puts right. `busy`
@@ -41,34 +64,13 @@ class ClearTableOnExit {
 // one way is a change to the other. tests/login/differential_test.cpp runs
 // the library against the whole-table algorithm (tests/login/whole_table.hpp)
 // on every operation and tree shape.
-template <typename Result, typename Body>
-Result OnOpenTable(Result busy, Result failed, Body&& body) {
-  TableLock lock;
-  ClearTableOnExit clear;
-  if (!lock.Held()) return busy;
-  const DaemonPin daemon(lock);
-  if (!OpenTable(lock, daemon)) return failed;
-  return std::forward<Body>(body)(lock, daemon);
-}
-
-// The first read of the names, then `regular(names)` on a tree the library
-// writes itself, or `whole(lock)` on any other.
-template <typename Result, typename Whole, typename Regular>
-Result OnNames(const TableLock& lock, Result failed, Whole& whole, Regular&& regular) {
-  Names names;
-  switch (ScanNames(&names)) {
-    case Scan::kFailed: return failed;
-    case Scan::kIrregular: return whole(lock);
-    case Scan::kRegular: break;
-  }
-  return std::forward<Regular>(regular)(std::move(names));
-}
-
 template <typename Result, typename Whole, typename Regular>
 Result WithTable(Result busy, Result failed, Whole&& whole, Regular&& regular) {
-  return OnOpenTable(busy, failed, [&](const TableLock& lock, const DaemonPin&) -> Result {
-    if constexpr (kWholeTableOnly) return whole(lock);
-    return OnNames(lock, failed, whole, [&](Names&& names) -> Result { return regular(lock, names); });
+  return OnLockedTable(busy, [&](const TableLock& lock, const DaemonPin& daemon) -> Result {
+    if constexpr (kWholeTableOnly) return OpenTable(lock, daemon) ? whole(lock) : failed;
+    Names names;
+    const Scan scan = OpenTableNames(lock, daemon, &names);
+    return OnNames(lock, scan, failed, whole, [&]() -> Result { return regular(lock, names); });
   });
 }
 
@@ -83,18 +85,26 @@ Result WithTable(Result failed, Whole&& whole, Regular&& regular) {
 // while it is in date (fresh false: it confirms its record with one read,
 // and gives nullopt, having sent nothing, when the copy turns out stale or
 // the answer needs the full read), else on the names read in full now
-// (fresh true), which become the copy.
+// (fresh true), which become the copy. A sweep left due reads the names and
+// changes the table before the copy is looked at.
 template <typename Result, typename Whole, typename Copied>
 Result WithTableCopy(Result busy, Result failed, Whole&& whole, Copied&& copied) {
-  return OnOpenTable(busy, failed, [&](const TableLock& lock, const DaemonPin& daemon) -> Result {
-    if constexpr (kWholeTableOnly) return whole(lock);
+  return OnLockedTable(busy, [&](const TableLock& lock, const DaemonPin& daemon) -> Result {
+    if constexpr (kWholeTableOnly) return OpenTable(lock, daemon) ? whole(lock) : failed;
+    const Opening opening = BeginTable(lock, daemon);
+    if (opening == Opening::kFailed) return failed;
+    Names names;
+    std::optional<Scan> scan;
+    if (opening == Opening::kSweepDue) scan = NamesOnOpening(lock, opening, &names);
+    if (scan == Scan::kFailed) return failed;
     CopyTurn turn(daemon);
     TableCopy& copy = turn.Copy();
     if (copy.Warm()) {
       if (const std::optional<Result> answer = copied(lock, copy, false)) return *answer;
       copy.Drop();
     }
-    return OnNames(lock, failed, whole, [&](Names&& names) -> Result {
+    if (!scan) scan = ScanNames(&names);
+    return OnNames(lock, *scan, failed, whole, [&]() -> Result {
       copy.Rebuild(std::move(names));
       return copied(lock, copy, true).value_or(failed);
     });

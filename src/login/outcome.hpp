@@ -12,6 +12,8 @@ inline constexpr int kLockBusy = -EAGAIN;     // the table lock could not be had
 inline constexpr int kTreeFailed = -EIO;      // no daemon, a read failed, or the change could not be made
 inline constexpr int kRefused = -EINVAL;      // an argument the operation does not take
 inline constexpr int kNoMemory = -ENOMEM;     // an allocation failed: nothing was changed
+inline constexpr int kOtherAddress = -EBUSY;  // the user's record is from another address: left as it is
+inline constexpr int kNoIdleSetting = -ENODATA;  // the idle setting reads as -1: whether a record is active is unknown
 
 inline int Outcome(bool made) { return made ? kDone : kTreeFailed; }
 

@@ -8,6 +8,7 @@
 
 #include "login/store.hpp"
 #include "login/writes.hpp"
+#include "tree/daemon_identity.hpp"
 #include "wto.h"
 
 namespace wto::login {
@@ -29,18 +30,22 @@ int Names::Find(const char* name) const {
 Scan ScanNames(Names* out) {
   out->names.clear();
   char text[1024];
-  const int rc = wto_xml_get_str(wto::schema::kCountPath, sizeof text, text);
-  if (rc == -ENOENT) return Scan::kRegular;
-  if (rc != 0) return Scan::kFailed;
+  switch (wto::tree::GetNode(wto::schema::kCountPath, sizeof text, text)) {
+    case wto::tree::Node::kFound: break;
+    case wto::tree::Node::kMissing: return Scan::kRegular;
+    case wto::tree::Node::kFailed: return Scan::kFailed;
+  }
   const long count = std::strtol(text, nullptr, 10);
   if (count < 1 || count > INT32_MAX || std::to_string(count) != text) return Scan::kIrregular;
   std::unordered_set<std::string_view> seen;
   out->names.reserve(static_cast<std::size_t>(count < 4096 ? count : 4096));
   for (int index = 1; index <= count; ++index) {
     char name[kNameRead];
-    const int got = wto_xml_get_str(ItemPath(index, wto::schema::kName).c_str(), sizeof name, name);
-    if (got == -ENOENT) return Scan::kIrregular;  // a gap, or a count past the items
-    if (got != 0) return Scan::kFailed;
+    switch (wto::tree::GetNode(ItemPath(index, wto::schema::kName).c_str(), sizeof name, name)) {
+      case wto::tree::Node::kFound: break;
+      case wto::tree::Node::kMissing: return Scan::kIrregular;  // a gap, or a count past the items
+      case wto::tree::Node::kFailed: return Scan::kFailed;
+    }
     if (std::strlen(name) >= sizeof(wto_node::name)) return Scan::kIrregular;
     out->names.emplace_back(name);
   }

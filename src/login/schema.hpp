@@ -21,19 +21,20 @@
 
 namespace wto::schema {
 
-inline constexpr const char* kRoot = "wto";  // deleted whole by a store
-inline constexpr const char* kRootPath = "/wto";
-inline constexpr const char* kCountPath = "/wto/count";
+// The paths are the installed header's (WTO_TABLE_*).
+inline constexpr const char* kRoot = WTO_TABLE_ROOT + 1;  // "wto", deleted whole by a store
+inline constexpr const char* kRootPath = WTO_TABLE_ROOT;
+inline constexpr const char* kCountPath = WTO_TABLE_COUNT;
 
-inline constexpr const char* kName = "name";
-inline constexpr const char* kIp = "wto_ip";
-inline constexpr const char* kTime = "wto_time";
-inline constexpr const char* kLogin = "wto_login";
+inline constexpr const char* kName = WTO_TABLE_NAME;
+inline constexpr const char* kIp = WTO_TABLE_IP;
+inline constexpr const char* kTime = WTO_TABLE_TIME;
+inline constexpr const char* kLogin = WTO_TABLE_LOGIN;
 // The leaves of an item, in the order a store writes them.
 inline constexpr std::array<const char*, 4> kLeaves = {kName, kIp, kTime, kLogin};
 
 // "/wto/item:<index>", and "/wto/item:<index>/<leaf>".
-inline std::string ItemPath(int index) { return "/wto/item:" + std::to_string(index); }
+inline std::string ItemPath(int index) { return WTO_TABLE_ITEM + std::to_string(index); }
 inline std::string ItemPath(int index, const char* leaf) { return ItemPath(index) + "/" + leaf; }
 
 // ---- user names ----------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "login/store.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,8 @@
 
 #include "login/table.hpp"
 #include "login/writes.hpp"
+#include "support/decimal.hpp"
+#include "tree/daemon_identity.hpp"
 
 namespace {
 
@@ -21,14 +24,21 @@ bool g_loaded_whole = false;  // a load since ForgetLoaded read them all
 
 enum class Read { kFound, kMissing, kFailed };
 
-Read Classify(int rc) { return rc == 0 ? Read::kFound : rc == -ENOENT ? Read::kMissing : Read::kFailed; }
+Read ReadAt(const char* path, int len, char* buf) {
+  switch (wto::tree::GetNode(path, len, buf)) {
+    case wto::tree::Node::kFound: return Read::kFound;
+    case wto::tree::Node::kMissing: return Read::kMissing;
+    case wto::tree::Node::kFailed: break;
+  }
+  return Read::kFailed;
+}
 
 // A number node as wto_xml_get_int reads it (missing reads as 0), but with
 // the client's result kept.
 Read ReadNumberAt(const char* path, int32_t* value) {
   char text[1024];
-  const Read read = Classify(wto_xml_get_str(path, sizeof text, text));
-  *value = read == Read::kFound ? static_cast<int32_t>(std::strtol(text, nullptr, 10)) : 0;
+  const Read read = ReadAt(path, sizeof text, text);
+  *value = read == Read::kFound ? wto::DecimalInt32(text) : 0;
   return read;
 }
 
@@ -36,8 +46,8 @@ Read ReadNumberAt(const char* path, int32_t* value) {
 // zero). kMissing when the item has no name node.
 Read ReadItem(int index, wto_node* record) {
   std::memset(record, 0, sizeof *record);
-  const Read name = Classify(
-      wto_xml_get_str(wto::login::ItemPath(index, wto::schema::kName).c_str(), sizeof record->name, record->name));
+  const Read name =
+      ReadAt(wto::login::ItemPath(index, wto::schema::kName).c_str(), sizeof record->name, record->name);
   if (name != Read::kFound) return name;
   return wto::login::ReadLeaves(index, record) ? Read::kFound : Read::kFailed;
 }
@@ -72,17 +82,24 @@ bool LoadItems(int32_t count, KeepRecord keep, const void* context) {
 
 bool ReadCount(int32_t* count) {
   char text[1024];
-  const Read read = Classify(wto_xml_get_str(wto::schema::kCountPath, sizeof text, text));
+  const Read read = ReadAt(wto::schema::kCountPath, sizeof text, text);
   *count = read == Read::kFound ? CountFromText(text) : 0;
   return read != Read::kFailed;
 }
 
 int32_t CountFromText(const char* text) {
-  const std::string_view digits(text);
-  if (digits.empty() || digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string_view::npos)
-    return INT32_MAX;
-  const long long value = std::stoll(std::string(digits));
-  return value <= INT32_MAX ? static_cast<int32_t>(value) : INT32_MAX;
+  // As strtol reads it (blanks, a sign, then digits up to the first other
+  // byte; none reads as 0), but saturated at the 32-bit bounds by our own
+  // count, so that the result is the same whatever the width of long.
+  const char* p = text;
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+  const bool negative = *p == '-';
+  if (*p == '-' || *p == '+') ++p;
+  constexpr int64_t kPastInt32 = int64_t{INT32_MAX} + 2;  // beyond either bound
+  int64_t magnitude = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) magnitude = std::min(magnitude * 10 + (*p - '0'), kPastInt32);
+  const int64_t value = negative ? -magnitude : magnitude;
+  return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
 }
 
 void ForgetLoaded() {
@@ -113,7 +130,7 @@ std::vector<int> LoadedItemsNotIn(const wto_list_t& table) {
 }
 
 bool ReadText(int index, const char* leaf, char* buf, int len) {
-  return Classify(wto_xml_get_str(ItemPath(index, leaf).c_str(), len, buf)) != Read::kFailed;
+  return ReadAt(ItemPath(index, leaf).c_str(), len, buf) != Read::kFailed;
 }
 
 bool ReadNumber(int index, const char* leaf, int32_t* value) {

@@ -17,9 +17,9 @@
 #include "wto.h"
 
 // Replaces the in-memory table with the records of the tree. A missing
-// count, or one of 0, is an empty table; a count that is not a decimal in
-// 0..INT32_MAX reads every item there is; the first item without a name
-// node ends the table. False when the daemon did not deliver what is
+// count, one of 0 or less, or text without digits is an empty table; a
+// count past INT32_MAX reads every item there is; the first item without a
+// name node ends the table. False when the daemon did not deliver what is
 // there (any failure other than a missing node) or a record could not be
 // allocated: the table is then cleared and must not be stored.
 bool wto_loadList();
@@ -33,10 +33,11 @@ using KeepRecord = bool (*)(const wto_node& record, const void* context);
 // The count as the load reads it: false when it could not be read; a
 // missing count reads as 0.
 bool ReadCount(int32_t* count);
-// A count's text as the load takes it: a decimal in 0..INT32_MAX as its
-// value; anything else (a sign, junk, a number past 32 bits) as INT32_MAX,
-// so that every item up to the first missing one is read, none dropped and
-// none wrapped.
+// A count's text as the load takes it: as strtol reads it (blanks and a
+// sign first, digits up to the first other byte, none read as 0), with a
+// value past INT32_MAX as INT32_MAX, so that every item up to the first
+// missing one is read and none is wrapped away, and one below INT32_MIN as
+// INT32_MIN (negative like any other: an empty table).
 int32_t CountFromText(const char* text);
 // The rest of the load, once the count is read: appends items 1..count that
 // `keep` accepts to the empty in-memory table.

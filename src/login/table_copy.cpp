@@ -24,7 +24,8 @@ enum : std::uint8_t {
 // The name reads as the first read of every operation does (scan.cpp).
 constexpr int kNameRead = 256;
 
-// The daemon serving now, as the copy is keyed to it.
+// The daemon serving now, as the copy is keyed to it: the mark the
+// operation read once it held the lock, no request more.
 DaemonIdentity ServingDaemon(const DaemonPin& daemon) { return daemon.Identity(); }
 
 enum class Read { kFound, kMissing, kFailed };

@@ -6,8 +6,9 @@
 //  - the change count and the lock file (change_count.hpp) are those it was
 //    read under: no writer in the library, and no write through the
 //    exported wrappers, has changed the tree since;
-//  - the private daemon serving is the one it was read from (a daemon that
-//    died took its table with it);
+//  - the private daemon serving is the one it was read from, told by the
+//    mark the operation's DaemonPin read (tree/daemon_identity.hpp), at no
+//    request of its own (a daemon that died took its table with it);
 //  - its last full read is less than kCopyLifetime old: a write made behind
 //    the library's back (cfgtreectl, a program of its own on the socket)
 //    moves no count, and is seen once the copy has aged out.
@@ -40,7 +41,7 @@ namespace wto::login {
 inline constexpr std::chrono::seconds kCopyLifetime{5};
 
 // Called before the first request of every change the library sends to the
-// private tree (Execute and the single requests), under the table lock:
+// private tree (each Run of transaction.cpp), under the table lock:
 // moves the change count, and drops the copy unless the operation said it
 // brings the copy up to date itself (TableCopy::ExpectOwnChange).
 void BeforeTreeWrite();

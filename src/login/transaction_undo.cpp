@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "login/store.hpp"
+#include "tree/daemon_identity.hpp"
 #include "wto.h"
 
 namespace wto::login {
@@ -18,9 +19,11 @@ enum class Found { kYes, kNo, kFailed };
 // limit is the client's own limit on a value, so nothing is cut.
 Found ReadNode(const std::string& path, std::vector<char>& buffer, std::string* value) {
   buffer.resize(65537);
-  const int rc = wto_xml_get_str(path.c_str(), static_cast<int>(buffer.size()), buffer.data());
-  if (rc == -ENOENT) return Found::kNo;
-  if (rc != 0) return Found::kFailed;
+  switch (wto::tree::GetNode(path.c_str(), static_cast<int>(buffer.size()), buffer.data())) {
+    case wto::tree::Node::kFound: break;
+    case wto::tree::Node::kMissing: return Found::kNo;
+    case wto::tree::Node::kFailed: return Found::kFailed;
+  }
   value->assign(buffer.data());
   return Found::kYes;
 }
@@ -85,10 +88,6 @@ class UndoBuilder {
 };
 
 }  // namespace
-
-bool RefusedForGood(int rc) {
-  return rc == -ENOSPC || rc == -EINVAL || rc == -EMSGSIZE || rc == -ENAMETOOLONG || rc == -E2BIG;
-}
 
 bool UndoFor(const Writes& writes, Writes* undo) {
   undo->clear();

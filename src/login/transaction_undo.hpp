@@ -6,10 +6,6 @@
 
 namespace wto::login {
 
-// Whether the tree refuses a request for good: sent again, it fails again
-// (no room left, a path or value it does not take).
-bool RefusedForGood(int rc);
-
 // Reads, before `writes` are sent, what they will change, and sets *undo
 // to the requests that put it back. The last request needs none: refused,
 // it changed nothing. A whole store (its first request deletes the table)

@@ -1,8 +1,9 @@
 #include "login/writes.hpp"
 
+#include <cerrno>
+#include <chrono>
+
 #include "login/store.hpp"
-#include "login/table_copy.hpp"
-#include "tree/private_tree.hpp"
 
 namespace wto::login {
 
@@ -25,7 +26,9 @@ Writes TableWrites(const wto_list_t& table) {
   return writes;
 }
 
-bool RemovalWrites(const Names& names, const std::vector<bool>& gone, Writes* writes, Writes* undo) {
+bool RemovalWrites(const Names& names, const std::vector<bool>& gone, Writes* writes, Writes* undo,
+                   LeafReader read) {
+  if (read == nullptr) read = ReadLeaves;
   const int count = names.Count();
   int target = 1;
   while (target <= count && !gone[static_cast<std::size_t>(target - 1)]) ++target;
@@ -40,7 +43,7 @@ bool RemovalWrites(const Names& names, const std::vector<bool>& gone, Writes* wr
   for (int index = target; index <= count; ++index) {
     const bool removed = gone[static_cast<std::size_t>(index - 1)];
     if (removed && undo == nullptr) continue;
-    if (!ReadLeaves(index, &before[static_cast<std::size_t>(index - target)])) return false;
+    if (!read(index, &before[static_cast<std::size_t>(index - target)])) return false;
   }
   const int first = target;
   for (int index = target + 1; index <= count; ++index) {
@@ -66,16 +69,6 @@ bool RemovalWrites(const Names& names, const std::vector<bool>& gone, Writes* wr
                    before[static_cast<std::size_t>(index - first)]);
   }
   return true;
-}
-
-int Execute(const Writes& writes) {
-  if (!writes.empty()) BeforeTreeWrite();
-  for (const Write& write : writes) {
-    const int rc = write.kind == Write::kDel ? wto::tree::Del(write.path.c_str())
-                                             : wto::tree::Set(write.path.c_str(), write.value.c_str());
-    if (rc != 0) return rc;
-  }
-  return 0;
 }
 
 }  // namespace wto::login

@@ -9,6 +9,7 @@
 
 #include "login/scan.hpp"
 #include "login/schema.hpp"
+#include "support/library_mutex.hpp"
 #include "wto.h"
 
 namespace wto::login {
@@ -43,16 +44,18 @@ Writes TableWrites(const wto_list_t& table);
 // record holds those sets and, in *undo when asked, the sets that put every
 // touched item and the count back (the removed items' leaves are read for
 // it): 270 KiB for the first of 1000 users.
-bool RemovalWrites(const Names& names, const std::vector<bool>& gone, Writes* writes, Writes* undo = nullptr);
+//
+// `read` gives the leaves of an item instead of the tree (ReadLeaves,
+// store.hpp, when null): the widest leaves an item can have make the
+// largest record the removal can take.
+using LeafReader = bool (*)(int index, wto_node* leaves);
+bool RemovalWrites(const Names& names, const std::vector<bool>& gone, Writes* writes, Writes* undo = nullptr,
+                   LeafReader read = nullptr);
 // The same for item `index` alone.
 inline bool RemovalWrites(const Names& names, int index, Writes* writes, Writes* undo = nullptr) {
   std::vector<bool> gone(names.names.size(), false);
   gone[static_cast<std::size_t>(index - 1)] = true;
   return RemovalWrites(names, gone, writes, undo);
 }
-
-// Runs the requests in order. 0, or the first failed request's (negative)
-// result: the ones after it are not sent.
-int Execute(const Writes& writes);
 
 }  // namespace wto::login

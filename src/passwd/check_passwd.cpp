@@ -7,6 +7,7 @@
 #include "passwd/crypt_result.hpp"
 #include "passwd/secret.hpp"
 #include "passwd/shadow_file.hpp"
+#include "support/no_cancellation.hpp"
 #include "wto.h"
 
 namespace wto::passwd {
@@ -69,6 +70,7 @@ int CheckPassword(const char* path, const char* name, const char* password) {
 // it is no match.
 extern "C" WTO_EXPORT int check_passwd(const char* name, const char* password) try {
   if (name == nullptr || password == nullptr) return 0;
+  const wto::NoCancellation no_cancellation;  // the shadow file is read
   return wto::passwd::CheckPassword(wto::passwd::kShadowPath, name, password);
 } catch (...) {
   return 0;

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <memory>
 
-#include "cfgtree/off_standard_streams.hpp"
+#include "support/off_standard_streams.hpp"
 
 namespace wto::passwd {
 namespace {
@@ -23,7 +23,7 @@ using File = std::unique_ptr<std::FILE, CloseFile>;
 
 // The file for reading, on a descriptor of 3 or above.
 File OpenForReading(const char* path) {
-  const int fd = cfgtree::OffStandardStreams(::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  const int fd = wto::OffStandardStreams(::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY));
   if (fd < 0) return nullptr;
   File file(::fdopen(fd, "r"));
   if (!file) ::close(fd);

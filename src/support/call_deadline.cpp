@@ -1,5 +1,7 @@
 #include "support/call_deadline.hpp"
 
+#include "support/last_error.hpp"
+
 namespace wto {
 namespace {
 
@@ -13,6 +15,7 @@ thread_local ThreadCall current;
 
 CallDeadline::CallDeadline() noexcept : outermost_(!current.set) {
   if (!outermost_) return;
+  ClearLastError();  // each call says only what it met itself
   current.began = std::chrono::steady_clock::now();
   current.set = true;
 }

@@ -10,31 +10,36 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "support/call_deadline.hpp"
 #include "support/fd_identity.hpp"
+#include "support/last_error.hpp"
 #include "support/library_mutex.hpp"
-#include "cfgtree/off_standard_streams.hpp"
-#include "cfgtree/unique_fd.hpp"
+#include "support/no_cancellation.hpp"
+#include "support/off_standard_streams.hpp"
+#include "support/unique_fd.hpp"
 #include "tree/private_tree.hpp"
 #include "wto.h"
 
-extern char** environ;
-
 namespace {
 
-using cfgtree::UniqueFd;
+using wto::UniqueFd;
 using wto::tree::kSocket;
 using wto::tree::kStartCommand;
 
@@ -79,7 +84,7 @@ enum class Reach { kServing, kNoDaemon, kError };
 Reach ConnectProbe(wto::Deadline deadline) {
   static std::once_flag fork_handler;
   std::call_once(fork_handler, [] { ::pthread_atfork(nullptr, nullptr, ForgetProbeInChild); });
-  UniqueFd fd(cfgtree::OffStandardStreams(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)));
+  UniqueFd fd(wto::OffStandardStreams(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)));
   if (!fd) return Reach::kError;
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
@@ -100,11 +105,97 @@ Reach ConnectProbe(wto::Deadline deadline) {
   return Reach::kServing;
 }
 
+// ---- the start command's PATH -------------------------------------------
+//
+// The command's text is fixed, and the shell finds cfgtree through PATH. A
+// privileged caller may keep a user's PATH, so only folders that no one but
+// a trusted owner can change take part: each folder from the entry up to /
+// owned by root, by the caller's effective uid or by the owner of / itself
+// (who reaches every path already, the shell's among them: under a user
+// namespace that does not map root, the uid it shows for unmapped owners),
+// and writable by its owner alone. Above the entry a sticky folder that
+// others may write (/tmp) is trusted too where the folder below it is
+// trusted-owned: the sticky bit keeps others from renaming or removing
+// that folder, which is all they could do to the path through it.
+
+bool TrustedOwner(uid_t owner, uid_t root_owner) {
+  return owner == 0 || owner == ::geteuid() || owner == root_owner;
+}
+
+bool WritableByOwnerAlone(const struct stat& st) { return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0; }
+
+// The entry resolved (no symbolic link left in it), when it and every
+// folder above it can be trusted.
+std::optional<std::string> TrustedFolder(const std::string& entry, uid_t root_owner) {
+  if (entry.empty() || entry[0] != '/') return std::nullopt;  // relative: the caller's working folder
+  const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(entry.c_str(), nullptr), &std::free);
+  if (!resolved) return std::nullopt;
+  std::string folder = resolved.get();
+  for (std::string up = folder;; up.erase(std::max<std::size_t>(up.rfind('/'), 1))) {
+    struct stat st {};
+    if (::lstat(up.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !TrustedOwner(st.st_uid, root_owner))
+      return std::nullopt;
+    // Every folder below `up` on the way passed already, so is trusted-owned.
+    const bool sticky_above = up != folder && (st.st_mode & S_ISVTX) != 0;
+    if (!WritableByOwnerAlone(st) && !sticky_above) return std::nullopt;
+    if (up == "/") break;
+  }
+  return folder;
+}
+
+struct StartPath {
+  std::string path;  // the trusted folders, in the caller's order, for the command's PATH
+  std::string why;   // when the command must not run
+};
+
+StartPath FindStartPath() {
+  struct stat root {};
+  const uid_t root_owner = ::stat("/", &root) == 0 ? root.st_uid : 0;
+  std::string caller_path;
+  if (const char* path = std::getenv("PATH")) {
+    caller_path = path;
+  } else {
+    // The system's default, as the shell would use it.
+    caller_path.resize(::confstr(_CS_PATH, nullptr, 0));
+    ::confstr(_CS_PATH, caller_path.data(), caller_path.size());
+    caller_path.resize(std::strlen(caller_path.c_str()));
+  }
+  StartPath start;
+  bool found = false;
+  for (std::size_t from = 0; from <= caller_path.size();) {
+    const std::size_t colon = std::min(caller_path.find(':', from), caller_path.size());
+    const std::optional<std::string> folder = TrustedFolder(caller_path.substr(from, colon - from), root_owner);
+    from = colon + 1;
+    if (!folder) continue;
+    start.path += (start.path.empty() ? "" : ":") + *folder;
+    if (found) continue;
+    // The first trusted one holding it is the one the shell runs.
+    const std::string program = *folder + "/" + wto::tree::kDaemonProgram;
+    struct stat st {};
+    if (::stat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::eaccess(program.c_str(), X_OK) != 0) continue;
+    found = true;
+    if (!TrustedOwner(st.st_uid, root_owner) || !WritableByOwnerAlone(st))
+      start.why = program + " may be changed by a user other than root or ours: not started";
+  }
+  if (!found)
+    start.why = std::string("no folder of PATH that only root or our uid may change holds ") +
+                wto::tree::kDaemonProgram + ": the private daemon is not started";
+  return start;
+}
+
 // Runs the start command through the shell with standard streams on
-// /dev/null, so the daemon never holds the caller's terminal or pipes.
-void RunStartCommand() {
+// /dev/null, so the daemon never holds the caller's terminal or pipes, and
+// with an environment of its own: PATH the trusted folders, nothing of the
+// caller's (no LD_*, IFS, ENV or BASH_ENV reaches the shell or the daemon).
+// False, with the reason in the last error, when it must not run.
+bool RunStartCommand() {
+  StartPath start = FindStartPath();
+  if (!start.why.empty()) {
+    wto::SetLastError(start.why);
+    return false;
+  }
   posix_spawn_file_actions_t actions;
-  if (::posix_spawn_file_actions_init(&actions) != 0) return;
+  if (::posix_spawn_file_actions_init(&actions) != 0) return false;
   for (int stream = 0; stream < 3; ++stream)
     ::posix_spawn_file_actions_addopen(&actions, stream, "/dev/null", stream == 0 ? O_RDONLY : O_WRONLY, 0);
   char sh[] = "sh";
@@ -112,13 +203,16 @@ void RunStartCommand() {
   char command[128];
   std::snprintf(command, sizeof command, "%s", kStartCommand);
   char* argv[] = {sh, dash_c, command, nullptr};
+  std::string path = "PATH=" + start.path;
+  char* envp[] = {path.data(), nullptr};
   pid_t shell = -1;
-  if (::posix_spawn(&shell, "/bin/sh", &actions, nullptr, argv, environ) == 0) {
+  if (::posix_spawn(&shell, "/bin/sh", &actions, nullptr, argv, envp) == 0) {
     // The shell returns at once: the daemon runs in the background.
     while (::waitpid(shell, nullptr, 0) < 0 && errno == EINTR) {
     }
   }
   ::posix_spawn_file_actions_destroy(&actions);
+  return true;
 }
 
 }  // namespace
@@ -128,6 +222,7 @@ extern "C" int init_xml_daemon(void) try {
   // one of several first callers starts a daemon. Waiting for our turn is
   // a wait of the call (a login operation's, when called from one): a
   // thread behind another that waits for the table lock waits as long.
+  const wto::NoCancellation no_cancellation;
   const wto::CallDeadline call;
   const wto::Deadline call_deadline = wto::CallDeadline::Current();
   const wto::LibraryTurn turn(call_deadline);
@@ -139,7 +234,7 @@ extern "C" int init_xml_daemon(void) try {
     case Reach::kError: return -1;
     case Reach::kNoDaemon: break;
   }
-  RunStartCommand();
+  if (!RunStartCommand()) return -1;
   while (std::chrono::steady_clock::now() < deadline) {
     ::usleep(kPollInterval);
     // The socket file appears only once the daemon listens.

@@ -8,6 +8,8 @@ namespace wto::tree {
 
 inline constexpr const char* kSocket = WTO_XML_SOCKET;
 inline constexpr const char* kStartCommand = WTO_XML_DAEMON_COMMAND;
+// The program the command runs, as PATH finds it.
+inline constexpr const char* kDaemonProgram = "cfgtree";
 
 // The requests that change the private tree, as the library's own writers
 // send them: under the table lock, which moves the change count itself

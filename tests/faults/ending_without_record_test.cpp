@@ -4,12 +4,15 @@
 // records take 13 KiB and 270 KiB. Expected: the session ends all the same
 // (every check answers "not logged in"; the time-out reports itself), the
 // other records are untouched, and once there is room the next operation
-// removes the ended record from the table.
+// removes the ended record from the table. While the removal is due and
+// there is no room, a check costs at most twice its usual requests: the
+// removal is made once, when it can be, not tried by every check.
 #include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <fstream>
 
+#include "request_count.hpp"
 #include "tree_fixture.hpp"
 
 namespace wto::test {
@@ -65,8 +68,12 @@ TEST_F(EndingWithoutRecordTest, TheSessionEndsAndItsRecordGoesOnceThereIsRoom) {
         PutItem(i, User(i), "10.0.0.1", i == 1 && ending.first_timed_out ? now - 100000 : now);
       const SmallLockFolder folder;
       ASSERT_TRUE(folder.Mounted());
+      const auto check_last = [users] { EXPECT_EQ(wto_chkTime(User(users).c_str(), "10.0.0.1"), WTO_ACTIVE); };
+      const long usual = RequestsOf(check_last);
 
       ending.run();
+      for (int check = 0; check < 2; ++check)
+        EXPECT_LE(RequestsOf(check_last), 2 * usual) << "a check while the removal is due paid for it";
       EXPECT_EQ(wto_chkTime("user1", "10.0.0.1"), WTO_NOT_LOGGED_IN) << "the session was not ended";
       EXPECT_EQ(wto_chkTime(User(users).c_str(), "10.0.0.1"), WTO_ACTIVE);
       EXPECT_EQ(wto_chkTime("user2", "10.0.0.1"), WTO_ACTIVE);
@@ -83,7 +90,7 @@ TEST_F(EndingWithoutRecordTest, TheSessionEndsAndItsRecordGoesOnceThereIsRoom) {
       ASSERT_EQ(names.size(), static_cast<std::size_t>(users)) << "the ended record was not removed";
       EXPECT_EQ(names.front(), "user2");
       EXPECT_EQ(names.back(), "newcomer");
-      EXPECT_EQ(wto_chkTime(User(users).c_str(), "10.0.0.1"), WTO_ACTIVE);
+      EXPECT_LE(RequestsOf(check_last), usual) << "the removal was made again";
     }
   }
 }

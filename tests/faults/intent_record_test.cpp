@@ -6,11 +6,14 @@
 // whole); either way no record is pending afterwards.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 
 #include "fault_daemon.hpp"
+#include "little_endian.hpp"
 
 namespace wto::test {
 namespace {
@@ -21,6 +24,9 @@ class IntentRecordTest : public FaultyDaemonTest {
     FaultyDaemonTest::SetUp();
     Set("/wto/count", "3");
     for (int i = 1; i <= 3; ++i) PutItem(i, "user" + std::to_string(i), "10.0.0.1", wto_get_uptime());
+    // The daemon's mark goes into the fixture: a tree reloaded without it
+    // would be another daemon's as far as a record can tell.
+    ASSERT_GE(wto_getTime("user1", "10.0.0.1"), 0);
     SaveFixture();
     before_ = Dump();
     wto_delTime("user2");
@@ -65,6 +71,7 @@ class IntentRecordTest : public FaultyDaemonTest {
 TEST_F(IntentRecordTest, WholeRecordIsStoredAgainAndAnyDamageIsDropped) {
   const std::string record = LeftByADyingLogout();
   ASSERT_GT(record.size(), 16U) << "the dying logout left no record";
+  EXPECT_EQ(record.substr(0, 4), "WTOJ") << "the record's bytes are the same on every CPU";
   EXPECT_EQ(NextFinds(record), after_) << "a whole record was not stored again";
   for (std::size_t size = 0; size < record.size(); ++size)
     EXPECT_EQ(NextFinds(record.substr(0, size)), before_) << "record cut to " << size << " bytes";
@@ -80,20 +87,22 @@ TEST_F(IntentRecordTest, WholeRecordIsStoredAgainAndAnyDamageIsDropped) {
 }
 
 // A record of the earlier format, which named the daemon by its socket file
-// ("WTOI": dev, ino, ctime, then the requests), holding one set of
-// /legacy/done. Expected: completed when that socket file is still at the
-// socket path, dropped when it names another; none left pending.
+// ("WTOI": dev, ino, ctime, then the requests), holding one set of user1's
+// stamp (a reset's). Expected: completed when that socket file is still at
+// the socket path, dropped when it names another; none left pending.
+// Its numbers are little-endian, as on the CPUs that wrote it.
+
 std::string LegacyRecord(const struct stat& socket) {
   std::string body;
-  const auto put = [&body](auto value) { body.append(reinterpret_cast<const char*>(&value), sizeof value); };
+  const auto put = [&body](auto value) { PutLittleEndian(body, value); };
   put(static_cast<std::uint64_t>(socket.st_dev));
   put(static_cast<std::uint64_t>(socket.st_ino));
   put(static_cast<std::int64_t>(socket.st_ctim.tv_sec));
   put(static_cast<std::int64_t>(socket.st_ctim.tv_nsec));
   put(std::uint32_t{1});
   put(std::uint8_t{1});
-  const std::string path = "/legacy/done";
-  const std::string value = "yes";
+  const std::string path = "/wto/item:1/wto_time";
+  const std::string value = "12345";
   put(static_cast<std::uint32_t>(path.size()));
   body += path;
   put(static_cast<std::uint32_t>(value.size()));
@@ -101,9 +110,8 @@ std::string LegacyRecord(const struct stat& socket) {
   std::uint64_t sum = 0xcbf29ce484222325ULL;
   for (const char c : body) sum = (sum ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
   std::string record = "WTOI";
-  const auto size = static_cast<std::uint32_t>(body.size());
-  record.append(reinterpret_cast<const char*>(&size), sizeof size);
-  record.append(reinterpret_cast<const char*>(&sum), sizeof sum);
+  PutLittleEndian(record, static_cast<std::uint32_t>(body.size()));
+  PutLittleEndian(record, sum);
   return record + body;
 }
 
@@ -115,10 +123,10 @@ TEST_F(IntentRecordTest, ARecordOfTheEarlierFormatIsCompletedForItsOwnSocketOnly
   for (const auto& [what, named, done] : {std::tuple{"its socket", socket, true},
                                           std::tuple{"another socket", elsewhere, false}}) {
     SCOPED_TRACE(what);
-    ASSERT_EQ(cfgtreec_del(kPrivateSocket, 0, "/legacy"), 0);
+    Restore();
     std::ofstream(kLockFile, std::ios::binary | std::ios::trunc) << LegacyRecord(named);
-    EXPECT_GE(wto_getTime("user1", "10.0.0.1"), 0);
-    EXPECT_EQ(Get("/legacy/done").has_value(), done);
+    EXPECT_NE(wto_getTime("user1", "10.0.0.1"), -1);
+    EXPECT_EQ(Get("/wto/item:1/wto_time") == "12345", done);
     EXPECT_FALSE(IntentPending());
   }
 }

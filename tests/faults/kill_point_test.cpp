@@ -51,6 +51,9 @@ const Change kChanges[] = {
     {"DelAllTime", 0, None, [](int) { return wto_delAllTime() == 0 ? 0 : 1; }, 0},
     {"ResetTime", 0, None, [](int) { wto_resetTime(); return 0; }, std::nullopt},
     {"Purge", 0, Odd, [](int) { wto_delTimeoutNode(); return 0; }, std::nullopt},
+    {"SetTimeUnlessActiveElsewhere", 1, Target,
+     [](int t) { return wto_setTimeUnlessActiveElsewhere(User(t).c_str(), "10.9.9.9"); }, 0},
+    {"DelTimeIfFrom", 1, None, [](int t) { return wto_delTimeIfFrom(User(t).c_str(), Address(t).c_str()); }, 0},
 };
 
 void PrintTo(const Change& change, std::ostream* out) { *out << change.name; }

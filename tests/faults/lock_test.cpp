@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -28,6 +29,8 @@ namespace wto::test {
 namespace {
 
 constexpr const char* kVictim = "/run/victim";
+// The lock that serialises replacing the lock file, in a folder of root's.
+constexpr const char* kEntryLock = "/run/wto-lock/entry";
 constexpr uid_t kNobody = 65534;
 constexpr uid_t kOther = 1000;
 // The library's bound is 5 s; this leaves room for a busy machine.
@@ -47,9 +50,10 @@ pid_t HoldForEver(uid_t owner) {
   });
 }
 
-// Makes a child that holds the lock folder's flock until killed.
-pid_t HoldFolderForEver() {
-  return HoldInChild(0, [] {
+// Makes a child (as `uid`) that holds the lock folder's flock until killed:
+// anyone who may read the folder can.
+pid_t HoldFolderForEver(uid_t uid) {
+  return HoldInChild(uid, [] {
     const int fd = ::open("/var/lock", O_RDONLY | O_DIRECTORY);
     return fd >= 0 && ::flock(fd, LOCK_EX) == 0;
   });
@@ -385,30 +389,221 @@ TEST_F(LockTest, APlanterWhoKeepsCreatingEntriesFailsNoCheckOfRoot) {
   EXPECT_EQ(failed, 0) << failed << " of 100 checks failed";
 }
 
-// A foreign file stands and another user holds the lock folder for ever:
-// root waits for the folder a short while only, then replaces the file
-// without it and runs the operation.
-TEST_F(LockTest, AForeignFileIsReplacedAfterABoundedWaitWhileTheFolderIsHeldForEver) {
+// ---- another user holds the lock folder's flock --------------------------
+// Anyone may flock /var/lock for ever; the library's callers never ask for
+// it, so it holds up nobody, and their replacing stays one at a time.
+
+// A foreign file stands and another user holds the folder: root replaces
+// the file without waiting for anything on the way and runs the operation.
+TEST_F(LockTest, AUserHoldingTheLockFolderHoldsUpNoReplacement) {
+  const auto old_handler = ::signal(SIGPIPE, SIG_IGN);
   wto_delAllTime();
   wto_setTime("alice", "10.0.0.1");
   Clear();
   FileOf(kOther);
-  const pid_t folder_holder = HoldFolderForEver();
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(InChild(0, [] {
-              wto_setTime("bob", "10.0.0.2");
-              return wto_chkTime("bob", "10.0.0.2") == WTO_ACTIVE;
-            }),
-            0)
-      << "the operation failed while the folder was held";
-  const auto elapsed = std::chrono::steady_clock::now() - start;
+  const pid_t folder_holder = HoldFolderForEver(kNobody);
+  const Hooked caller = StartHooked("bob", "wh");
+  EXPECT_EQ(NextPoint(caller), 'h') << "the caller waited on its way to the lock";
+  Go(caller);
+  EXPECT_EQ(WaitBounded(caller.pid, kBound), 0);
+  for (const int fd : {caller.events, caller.go}) ::close(fd);
   sandbox::Kill(folder_holder, SIGKILL);
-  EXPECT_GE(elapsed, std::chrono::milliseconds(900)) << "the caller did not wait for the folder";
-  EXPECT_LT(elapsed, kBound);
   EXPECT_EQ(StoredNames(), (std::vector<std::string>{"alice", "bob"}));
   struct stat st{};
   ASSERT_EQ(::lstat(kLockFile, &st), 0);
   EXPECT_EQ(st.st_uid, 0U) << "the foreign file was kept";
+  ::signal(SIGPIPE, old_handler);
+}
+
+// While the first root caller is between judging the foreign file and
+// removing it, the other root callers wait for it in the kernel's queue of
+// the entry lock, whoever holds the folder; none judges the same file
+// beside it. Then each in turn takes the lock on the first one's file.
+TEST_F(LockTest, WhileAUserHoldsTheFolderOtherReplacersWaitForTheFirst) {
+  const auto old_handler = ::signal(SIGPIPE, SIG_IGN);
+  constexpr int kOthers = 4;
+  wto_delAllTime();
+  Clear();
+  FileOf(kOther);
+  const pid_t folder_holder = HoldFolderForEver(kNobody);
+  const Hooked first = StartHooked("first", "jh");
+  ASSERT_EQ(NextPoint(first), 'j');
+  std::vector<Hooked> others;
+  std::vector<pollfd> events;
+  for (int i = 0; i < kOthers; ++i) {
+    others.push_back(StartHooked(("other" + std::to_string(i)).c_str(), "jh"));
+    events.push_back({others.back().events, POLLIN, 0});
+  }
+  // Each point reached is answered at once; a judgement before the first
+  // went on is the fault.
+  int judged = 0;
+  std::vector<int> reached(kOthers, 0);
+  const auto answer = [&](int timeout_ms) {
+    if (::poll(events.data(), events.size(), timeout_ms) <= 0) return;
+    for (int i = 0; i < kOthers; ++i) {
+      char point = 0;
+      if ((events[static_cast<std::size_t>(i)].revents & POLLIN) == 0 ||
+          ::read(others[static_cast<std::size_t>(i)].events, &point, 1) != 1)
+        continue;
+      judged += point == 'j' ? 1 : 0;
+      reached[static_cast<std::size_t>(i)] += point == 'h' ? 1 : 0;
+      Go(others[static_cast<std::size_t>(i)]);
+    }
+  };
+  struct stat entry{};
+  bool all_wait = false;
+  const auto deadline = std::chrono::steady_clock::now() + kBound;
+  while (!all_wait && judged == 0 && std::chrono::steady_clock::now() < deadline) {
+    answer(2);
+    all_wait = ::stat(kEntryLock, &entry) == 0 && WaitersOn(entry.st_ino) == kOthers;
+  }
+  EXPECT_TRUE(all_wait) << "the other callers did not all wait for the entry lock";
+  EXPECT_EQ(judged, 0) << "a caller judged the file beside the first";
+  Go(first);
+  ASSERT_EQ(NextPoint(first), 'h');
+  Go(first);
+  EXPECT_EQ(WaitBounded(first.pid, kBound), 0);
+  while (std::count(reached.begin(), reached.end(), 1) < kOthers && std::chrono::steady_clock::now() < deadline)
+    answer(static_cast<int>(kBound.count() * 1000));
+  EXPECT_EQ(judged, 0) << "a caller judged the file the first had made";
+  for (const Hooked& other : others) {
+    EXPECT_EQ(WaitBounded(other.pid, kBound), 0);
+    ::close(other.events);
+    ::close(other.go);
+  }
+  ::close(first.events);
+  ::close(first.go);
+  sandbox::Kill(folder_holder, SIGKILL);
+  EXPECT_EQ(StoredNames().size(), static_cast<std::size_t>(kOthers + 1));
+  EXPECT_EQ(wto_chkTime("first", "10.0.0.1"), WTO_ACTIVE);
+  for (int i = 0; i < kOthers; ++i)
+    EXPECT_EQ(wto_chkTime(("other" + std::to_string(i)).c_str(), "10.0.0.1"), WTO_ACTIVE);
+  ::signal(SIGPIPE, old_handler);
+}
+
+// Rounds of 8 root logins at once while another user holds the folder and
+// plants a file of its own whenever the name is free: every login reported
+// made is in the table.
+TEST_F(LockTest, RootCallersReplacingForeignFilesWhileAUserHoldsTheFolderLoseNoLogin) {
+  const pid_t folder_holder = HoldFolderForEver(kNobody);
+  const pid_t planter = ::fork();
+  if (planter == 0) {
+    if (::setresuid(kOther, kOther, kOther) != 0) std::_Exit(1);
+    for (;;) {
+      const int fd = ::open(kLockFile, O_WRONLY | O_CREAT | O_EXCL, 0644);
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  for (int round = 0; round < 25; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    wto_delAllTime();
+    std::vector<pid_t> callers;
+    for (int i = 0; i < 8; ++i) {
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        const std::string user = "user" + std::to_string(i);
+        std::_Exit(wto_setTimeResult(user.c_str(), "10.0.0.1") == 0 ? 0 : 1);
+      }
+      callers.push_back(pid);
+    }
+    std::vector<std::string> reported;
+    for (int i = 0; i < 8; ++i) {
+      const int status = WaitBounded(callers[static_cast<std::size_t>(i)], kBound);
+      EXPECT_NE(status, -1);
+      if (status == 0) reported.push_back("user" + std::to_string(i));
+    }
+    std::vector<std::string> stored = StoredNames();
+    std::sort(stored.begin(), stored.end());
+    EXPECT_EQ(stored, reported) << "a login reported made is not in the table";
+    Clear();  // the name is free again, for the planter first
+  }
+  sandbox::Kill(planter, SIGKILL);
+  sandbox::Kill(folder_holder, SIGKILL);
+}
+
+// What stands at the entry lock's folder decides whether root may replace
+// a foreign file: a folder others may enter is put right first (nobody
+// else can have made it, /run being root's alone), and a /run that others
+// may write could lose the folder from under its holder, so nothing is
+// replaced at all.
+TEST_F(LockTest, TheEntryLockIsOneNoOtherUserCanTake) {
+  const struct {
+    const char* what;
+    std::function<void()> make;
+    std::function<void()> undo;
+    bool replaced;
+  } cases[] = {
+      {"no folder", [] {}, [] {}, true},
+      {"a folder of another user that anyone may enter",
+       [] {
+         ASSERT_EQ(::mkdir("/run/wto-lock", 0777), 0);
+         ASSERT_EQ(::chmod("/run/wto-lock", 0777), 0);
+         ASSERT_EQ(::chown("/run/wto-lock", kOther, kOther), 0);
+       },
+       [] {}, true},
+      {"a /run that others may write", [] { ASSERT_EQ(::chmod("/run", 0777), 0); },
+       [] { ASSERT_EQ(::chmod("/run", 0755), 0); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    wto_delAllTime();
+    Clear();
+    std::filesystem::remove_all("/run/wto-lock");
+    FileOf(kOther);
+    c.make();
+    const int rc = InChild(0, [] { return wto_setTimeResult("bob", "10.0.0.2") == 0; });
+    c.undo();
+    struct stat file{};
+    ASSERT_EQ(::lstat(kLockFile, &file), 0);
+    EXPECT_EQ(file.st_uid, c.replaced ? 0U : kOther);
+    EXPECT_EQ(rc, c.replaced ? 0 : 1);
+    EXPECT_EQ(StoredNames(), c.replaced ? std::vector<std::string>{"bob"} : std::vector<std::string>{});
+    struct stat folder{};
+    if (c.replaced) {
+      ASSERT_EQ(::stat("/run/wto-lock", &folder), 0);
+      EXPECT_EQ(folder.st_uid, 0U);
+      EXPECT_EQ(folder.st_mode & 0777, 0700U) << "others may enter the folder";
+    }
+  }
+}
+
+// ---- a second name of the lock file in use ---------------------------------
+
+// The first caller holds the lock when another name is made for its file
+// (anyone may, where protected_hardlinks is 0; the daemon's uid, whose file
+// it is, may anyway): the next caller waits for the holder like for any,
+// then replaces the file, and the table keeps both logins.
+TEST_F(LockTest, ASecondNameOfTheLockFileInUseMakesNoSecondHolder) {
+  const auto old_handler = ::signal(SIGPIPE, SIG_IGN);
+  constexpr const char* kSecondName = "/var/lock/second-name";
+  wto_delAllTime();
+  Clear();
+  std::filesystem::remove(kSecondName);
+  const Hooked first = StartHooked("first", "h");
+  ASSERT_EQ(NextPoint(first), 'h');
+  struct stat held{};
+  ASSERT_EQ(::lstat(kLockFile, &held), 0);
+  ASSERT_EQ(::link(kLockFile, kSecondName), 0);
+  const pid_t second = ::fork();
+  if (second == 0) std::_Exit(wto_setTimeResult("second", "10.0.0.2") == 0 ? 0 : 1);
+  const bool waits = UntilOrExited(second, [&] { return SomeoneWaitsOn(held.st_ino); });
+  const std::vector<std::string> while_held = StoredNames();
+  Go(first);
+  EXPECT_EQ(WaitBounded(first.pid, kBound), 0);
+  EXPECT_EQ(WaitBounded(second, kBound), 0);
+  for (const int fd : {first.events, first.go}) ::close(fd);
+  EXPECT_TRUE(waits) << "the second caller did not wait for the holder";
+  EXPECT_EQ(while_held, std::vector<std::string>{}) << "the table changed while the lock was held";
+  EXPECT_EQ(StoredNames(), (std::vector<std::string>{"first", "second"}));
+  struct stat now{};
+  ASSERT_EQ(::lstat(kLockFile, &now), 0);
+  EXPECT_NE(now.st_ino, held.st_ino) << "the file with two names is still the lock";
+  EXPECT_EQ(now.st_nlink, 1U);
+  struct stat other{};
+  ASSERT_EQ(::lstat(kSecondName, &other), 0);
+  EXPECT_EQ(other.st_ino, held.st_ino) << "the other name was touched";
+  std::filesystem::remove(kSecondName);
+  ::signal(SIGPIPE, old_handler);
 }
 
 // ---- the lock cannot be had ----------------------------------------------

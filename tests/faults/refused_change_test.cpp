@@ -1,6 +1,7 @@
 // A change the tree refuses for good: no room left in the daemon's tree.
 // Expected: the refused login reports nothing done and leaves no record
-// behind; the table is as before, and every later operation works.
+// behind; the table is as before, and every later operation works. A
+// logout whose removal is refused ends the session all the same.
 #include <fstream>
 
 #include "tree_fixture.hpp"
@@ -9,8 +10,10 @@ namespace wto::test {
 namespace {
 
 // Fills the private tree with values under /filler until not one more byte
-// fits.
+// fits. The library's first operation gives the daemon its mark first: a
+// tree full before that cannot take it, and every operation fails then.
 void FillTheTree() {
+  ASSERT_EQ(wto_getTime("nobody", "10.0.0.1"), -1);
   int piece = 0;
   for (std::size_t size = 65536; size >= 1; size /= 2) {
     const std::string value(size, 'x');
@@ -86,6 +89,35 @@ TEST_F(RefusedChangeTest, AWholeStoreIntoAFullTreeIsUndone) {
   EXPECT_EQ(wto_chkTime("u2", "10.0.0.2"), WTO_ACTIVE);
   wto_delTime("u3");
   EXPECT_EQ(StoredNames(), (std::vector<std::string>{"u1", "u2"}));
+}
+
+// The logout of u1 moves the longer record of the user after it into its
+// place, which the full tree refuses: the removal is undone, and the
+// session ends by its flag, which fits. The removal, due from then on, is
+// tried once by the next holder, refused again and not tried any more; the
+// record stays, logged out, until a logout finds room.
+TEST_F(RefusedChangeTest, ALogoutWhoseRemovalTheFullTreeRefusesEndsTheSession) {
+  const int32_t now = wto_get_uptime();
+  const std::string longer(120, 'l');
+  const char* longer_ip = "2001:db8:85a3:1234:5678:8a2e:370:7334";
+  Set("/wto/count", "3");
+  PutItem(1, "u1", "10.0.0.1", now);
+  PutItem(2, longer, longer_ip, now);
+  PutItem(3, "u3", "10.0.0.3", now);
+  ASSERT_NO_FATAL_FAILURE(FillTheTree());
+
+  EXPECT_EQ(wto_delTimeResult("u1"), 0) << "the logout was refused";
+  EXPECT_EQ(wto_chkTime("u1", "10.0.0.1"), WTO_NOT_LOGGED_IN) << "the session was not ended";
+  EXPECT_FALSE(IntentPending()) << "the refused removal stays due";
+  EXPECT_EQ(wto_chkTime(longer.c_str(), longer_ip), WTO_ACTIVE);
+  EXPECT_EQ(wto_chkTime("u3", "10.0.0.3"), WTO_ACTIVE);
+  EXPECT_EQ(StoredNames(), (std::vector<std::string>{"u1", longer, "u3"}));
+  EXPECT_EQ(Get("/wto/item:1/wto_login"), "0");
+
+  ASSERT_EQ(cfgtreec_del(kPrivateSocket, 0, "filler"), 0);
+  EXPECT_EQ(wto_delTimeResult("u1"), 0);
+  EXPECT_EQ(StoredNames(), (std::vector<std::string>{longer, "u3"}));
+  EXPECT_EQ(wto_chkTime("u3", "10.0.0.3"), WTO_ACTIVE);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // a thread whose output blocks keeps no other out.
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -170,6 +172,72 @@ TEST_F(ThreadWaitTest, AListingBlockedOnItsOutputKeepsNoOtherThreadOut) {
   EXPECT_EQ(WaitBounded(child, std::chrono::seconds(20)), 0);
   ::close(out[0]);
   ::close(result[0]);
+}
+
+// A thread cancelled while it waits inside a call: the call is no
+// cancellation point, so it completes (and the process carries on), and
+// the thread is cancelled at its next cancellation point after it.
+struct CancelledCheck {
+  std::atomic<int> code{0};
+  std::atomic<bool> returned{false};
+  std::atomic<bool> past_cancellation_point{false};
+};
+
+void* CheckThenReachACancellationPoint(void* arg) {
+  auto* check = static_cast<CancelledCheck*>(arg);
+  check->code = wto_chkTime("alice", "10.0.0.1");
+  check->returned = true;
+  ::pthread_testcancel();
+  check->past_cancellation_point = true;
+  return nullptr;
+}
+
+enum CancelOutcome {
+  kCancelledAfterTheCall = 0,
+  kLockNotTaken = 10,
+  kNoThread,
+  kNeverWaited,
+  kNotCompleted,
+  kNotCancelled,
+};
+
+TEST_F(ThreadWaitTest, ACancelledThreadCompletesItsCallAndIsCancelledAfter) {
+  wto_setTime("alice", "10.0.0.1");
+  // In a child: before, the cancellation ended the whole process.
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // Another holder, as another process's would be (an open file
+    // description's lock conflicts with this process's own record locks).
+    cfgtree::UniqueFd holder(::open(kLockFile, O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    flock whole{};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    struct stat lock_file{};
+    if (!holder || ::fcntl(holder.Get(), F_OFD_SETLK, &whole) != 0 || ::fstat(holder.Get(), &lock_file) != 0)
+      std::_Exit(kLockNotTaken);
+    CancelledCheck check;
+    pthread_t thread{};
+    if (::pthread_create(&thread, nullptr, CheckThenReachACancellationPoint, &check) != 0) std::_Exit(kNoThread);
+    // Cancelled only once the call waits for the holder.
+    const auto bound = Clock::now() + std::chrono::seconds(4);
+    while (!SomeoneWaitsOn(lock_file.st_ino)) {
+      if (check.returned || Clock::now() > bound) std::_Exit(kNeverWaited);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ::pthread_cancel(thread);
+    holder.Reset();
+    void* result = nullptr;
+    ::pthread_join(thread, &result);
+    if (!check.returned || check.code != WTO_ACTIVE) std::_Exit(kNotCompleted);
+    if (result != PTHREAD_CANCELED || check.past_cancellation_point) std::_Exit(kNotCancelled);
+    std::_Exit(kCancelledAfterTheCall);
+  }
+  const int outcome = WaitBounded(child, std::chrono::seconds(30));
+  EXPECT_NE(outcome, kLockNotTaken) << "the lock was not free";
+  EXPECT_NE(outcome, kNeverWaited) << "the check never waited for the holder: the case did not happen";
+  EXPECT_NE(outcome, kNotCompleted) << "the call did not complete with its answer";
+  EXPECT_NE(outcome, kNotCancelled) << "the thread was not cancelled at its next cancellation point";
+  EXPECT_EQ(outcome, kCancelledAfterTheCall) << "the process ended (134: aborted), or ran past the bound (-1)";
 }
 
 }  // namespace

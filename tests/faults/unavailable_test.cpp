@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include "fault_helpers.hpp"
@@ -100,41 +101,25 @@ TEST_F(LockHeldTest, OperationsWaitForTheHolderThenProceed) {
     wto_delAllTime();
     wto_setTime("alice", "10.0.0.1");
     const int32_t old_stamp = wto_get_uptime() - 100;
-    int ready[2];
-    int go[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(go), 0);
-    const pid_t holder = ::fork();
-    if (holder == 0) {
-      const int fd = ::open(kLockFile, O_RDWR | O_CREAT, 0644);
-      if (fd < 0 || lock_reg(fd, F_SETLKW, F_WRLCK, 0, SEEK_SET, 0) != 0) std::_Exit(1);
-      (void)::write(ready[1], "x", 1);
-      char byte = 0;
-      if (::read(go[0], &byte, 1) != 1) std::_Exit(1);
-      // Under the lock: carol logs in (an old stamp, still within 5 min)
-      // and alice's last activity moves past the limit.
-      PutItem(2, "carol", "10.0.0.3", old_stamp);
-      Set("/wto/item:1/wto_time", std::to_string(old_stamp - 900));
-      Set("/wto/count", "2");
-      std::_Exit(0);
-    }
-    ::close(ready[1]);
-    char byte;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-    ::close(ready[0]);
-    // The holder changes the table once the operation waits in the lock's
-    // queue, and only then lets go.
-    bool waited = false;
-    std::thread release([&] {
-      waited = WaitsForRecordLock(::getpid(), std::chrono::seconds(10));
-      (void)::write(go[1], "g", 1);
-    });
+    // Under the lock, once the operation waits in the lock's queue: carol
+    // logs in (an old stamp, still within 5 min) and alice's last activity
+    // moves past the limit; only then the holder lets go.
+    Holder holder(
+        0,
+        [] {
+          const int fd = ::open(kLockFile, O_RDWR | O_CREAT, 0644);
+          return fd >= 0 && lock_reg(fd, F_SETLKW, F_WRLCK, 0, SEEK_SET, 0) == 0;
+        },
+        [&] {
+          PutItem(2, "carol", "10.0.0.3", old_stamp);
+          Set("/wto/item:1/wto_time", std::to_string(old_stamp - 900));
+          Set("/wto/count", "2");
+          return true;
+        });
+    std::future<bool> waited = holder.LetGoOnceQueued(::getpid());
     c.run();
-    release.join();
-    EXPECT_TRUE(waited) << "the operation never waited for the holder";
-    ::close(go[0]);
-    ::close(go[1]);
-    EXPECT_EQ(WaitBounded(holder, std::chrono::seconds(10)), 0);
+    EXPECT_TRUE(waited.get()) << "the operation never waited for the holder";
+    EXPECT_EQ(holder.Wait(std::chrono::seconds(10)), 0);
     EXPECT_EQ(StoredNames(), c.expected_names) << "the operation did not wait for the lock";
     if (std::string(c.op).rfind("resetTime", 0) == 0) {
       EXPECT_GT(Stamp(1), old_stamp) << "alice was not restamped";

@@ -36,6 +36,10 @@ struct wto_interface {
     int (*delTimeoutNodeResult)(void);
     int (*getTable)(wto_node **, int *);
     void (*freeTable)(wto_node *);
+    int (*setTimeUnlessActiveElsewhere)(const char *, const char *);
+    int (*delTimeIfFrom)(const char *, const char *);
+    const char *(*lastError)(void);
+    int (*isValidName)(const char *);
     int (*xml_get_str)(const char *, int, char *);
     int (*xml_get_int)(const char *);
     int (*xml_set_str)(const char *, const char *);
@@ -73,7 +77,8 @@ extern const struct wto_interface wto_interface_check;
 const struct wto_interface wto_interface_check = {
     wto_setTime, wto_chkTime, wto_getTime, wto_delTime, wto_delAllTime, wto_resetTime,
     wto_delTimeoutNode, wto_showAll, wto_setTimeResult, wto_delTimeResult, wto_resetTimeResult,
-    wto_delTimeoutNodeResult, wto_getTable, wto_freeTable, wto_xml_get_str, wto_xml_get_int, wto_xml_set_str,
+    wto_delTimeoutNodeResult, wto_getTable, wto_freeTable,
+    wto_setTimeUnlessActiveElsewhere, wto_delTimeIfFrom, wto_lastError, wto_isValidName, wto_xml_get_str, wto_xml_get_int, wto_xml_set_str,
     wto_xml_set_int, wto_xml_del, wto_xml_read_file, wto_xml_write_file, init_xml_daemon,
     create_wto_xml_socket, destroy_wto_xml_socket, wto_get_uptime, isValidIpAddress, lock_reg,
     remove_0D_0A, Encode_b64, Decode_b64, sha_init, sha_hash, do_sha_hash, sprint_sha1_hash,

@@ -72,7 +72,7 @@ check_links() { # check_links NAME SONAME
   readelf -d "$lib/$real" | grep -q "(SONAME) *Library soname: \[$2\]" || fail "$real has no SONAME $2"
 }
 check_links libwto libwto.so.1
-[ "$(readlink "$lib/libwto.so.1")" = libwto.so.1.1.0 ] || fail "libwto.so.1 does not point to libwto.so.1.1.0"
+[ "$(readlink "$lib/libwto.so.1")" = libwto.so.1.3.0 ] || fail "libwto.so.1 does not point to libwto.so.1.3.0"
 check_links libcfgtreec libcfgtreec.so.1
 readelf -d "$lib/libwto.so.1" | grep -q '(NEEDED) *Shared library: \[libcfgtreec.so.1\]' ||
   fail "libwto does not depend on libcfgtreec.so.1"
@@ -100,8 +100,8 @@ fi
 # ---- pkg-config ----------------------------------------------------------
 export PKG_CONFIG_PATH=$lib/pkgconfig
 [ "$(pkg-config --variable=prefix libwto)" = "$prefix" ] || fail "libwto.pc has prefix $(pkg-config --variable=prefix libwto)"
-[ "$(pkg-config --modversion libwto)" = 1.1.0 ] || fail "libwto.pc version $(pkg-config --modversion libwto)"
-[ "$(pkg-config --modversion libcfgtreec)" = 1.1.0 ] || fail "libcfgtreec.pc version"
+[ "$(pkg-config --modversion libwto)" = 1.3.0 ] || fail "libwto.pc version $(pkg-config --modversion libwto)"
+[ "$(pkg-config --modversion libcfgtreec)" = 1.3.0 ] || fail "libcfgtreec.pc version"
 static_libs=" $(pkg-config --static --libs libwto) "
 for word in -lwto -lcfgtreec -lcrypt -lresolv; do
   case $static_libs in *" $word "*) ;; *) fail "pkg-config --static --libs libwto lacks $word: $static_libs" ;; esac

@@ -3,10 +3,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <future>
 #include <set>
 #include <thread>
 #include <vector>
 
+#include "fault_helpers.hpp"
 #include "lock_queue.hpp"
 #include "tree_fixture.hpp"
 
@@ -70,36 +72,77 @@ TEST_F(ConcurrencyTest, ConcurrentChecksOfOneUserAreAllActive) {
   EXPECT_EQ(Get("/wto/count"), "1");
 }
 
+// Another process takes the lock; once `call` waits in the lock's queue, it
+// makes `change` to the tree and lets go. The call's result.
+int CallAfterChangeUnderLock(const std::function<bool()>& change, const std::function<int()>& call) {
+  Holder holder(
+      0,
+      [] {
+        const int fd = ::open(kLockFile, O_RDWR | O_CREAT, 0644);
+        return fd >= 0 && lock_reg(fd, F_SETLKW, F_WRLCK, 0, SEEK_SET, 0) == 0;
+      },
+      change);
+  std::future<bool> waited = holder.LetGoOnceQueued(::getpid());
+  const int result = call();
+  EXPECT_TRUE(waited.get()) << "the call never waited for the holder";
+  EXPECT_EQ(holder.Wait(std::chrono::seconds(10)), 0) << "the holder did not make its change";
+  return result;
+}
+
 TEST_F(ConcurrencyTest, CheckWaitsForTheLockHolder) {
   wto_setTime("alice", "10.0.0.1");
-  int ready[2];
-  int go[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(go), 0);
-  const pid_t holder = ::fork();
-  if (holder == 0) {
-    const int fd = ::open(kLockFile, O_RDWR | O_CREAT, 0644);
-    lock_reg(fd, F_SETLKW, F_WRLCK, 0, SEEK_SET, 0);
-    // While we hold the lock, our own change must not be lost under a check.
-    (void)::write(ready[1], "x", 1);
-    char byte = 0;
-    (void)::read(go[0], &byte, 1);
-    cfgtreec_set(kPrivateSocket, 0, "/wto/item:1/wto_ip", "10.0.0.99");
-    std::_Exit(0);
+  // While the holder holds the lock, its own change must not be lost under
+  // a check: it changes the table once the check waits in the lock's queue.
+  const auto move = [] { return cfgtreec_set(kPrivateSocket, 0, "/wto/item:1/wto_ip", "10.0.0.99") == 0; };
+  EXPECT_EQ(CallAfterChangeUnderLock(move, [] { return wto_chkTime("alice", "10.0.0.1"); }), WTO_OTHER_ADDRESS)
+      << "the check did not wait for the lock";
+}
+
+// Two logins of alice, each past the account check before either recorded:
+// the one from .10 records while the one from .20 waits for the lock.
+TEST_F(ConcurrencyTest, ALoginRecordedWhileWaitingIsNotOverwritten) {
+  const auto record_10 = [] {
+    Set("/wto/count", "1");
+    PutItem(1, "alice", "192.0.2.10", wto_get_uptime());
+    return true;
+  };
+  const auto record_20 = [] { return wto_setTimeUnlessActiveElsewhere("alice", "192.0.2.20"); };
+  EXPECT_EQ(CallAfterChangeUnderLock(record_10, record_20), -EBUSY);
+  EXPECT_EQ(Get("/wto/item:1/wto_ip"), "192.0.2.10");
+}
+
+// A session that timed out ends after a later login from [::1] recorded the
+// user while the end waited for the lock.
+TEST_F(ConcurrencyTest, AnotherLoginRecordedWhileWaitingIsNotRemoved) {
+  wto_setTime("alice", "192.0.2.10");
+  const auto record_v6 = [] {
+    Set("/wto/item:1/wto_ip", "::1");
+    return true;
+  };
+  const auto end_10 = [] { return wto_delTimeIfFrom("alice", "192.0.2.10"); };
+  EXPECT_EQ(CallAfterChangeUnderLock(record_v6, end_10), -EBUSY);
+  EXPECT_EQ(StoredNames(), std::vector<std::string>{"alice"});
+  EXPECT_EQ(Get("/wto/item:1/wto_ip"), "::1");
+}
+
+// Eight logins of one user from eight addresses at once: one is recorded,
+// the others are refused, and the table holds the one recorded.
+TEST_F(ConcurrencyTest, SimultaneousLoginsFromManyAddressesRecordOne) {
+  for (int round = 0; round < 5; ++round) {
+    wto_delAllTime();
+    const auto statuses = RunTogether(8, [](int i) {
+      const int rc = wto_setTimeUnlessActiveElsewhere("alice", ("192.0.2." + std::to_string(10 + i)).c_str());
+      return rc == 0 ? 10 + i : rc == -EBUSY ? 1 : 2;
+    });
+    std::vector<int> recorded;
+    for (const int code : statuses) {
+      ASSERT_TRUE(code == 1 || code >= 10) << "round " << round << ": exit " << code;
+      if (code >= 10) recorded.push_back(code);
+    }
+    ASSERT_EQ(recorded.size(), 1U) << "round " << round;
+    EXPECT_EQ(Get("/wto/item:1/wto_ip"), "192.0.2." + std::to_string(recorded[0])) << "round " << round;
+    EXPECT_EQ(Get("/wto/count"), "1") << "round " << round;
   }
-  char byte;
-  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-  // The holder changes the table once the check waits in the lock's queue.
-  bool waited = false;
-  std::thread release([&] {
-    waited = WaitsForRecordLock(::getpid(), std::chrono::seconds(10));
-    (void)::write(go[1], "g", 1);
-  });
-  EXPECT_EQ(wto_chkTime("alice", "10.0.0.1"), WTO_OTHER_ADDRESS) << "the check did not wait for the lock";
-  release.join();
-  EXPECT_TRUE(waited) << "the check never waited for the holder";
-  ::waitpid(holder, nullptr, 0);
-  for (const int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
 }
 
 }  // namespace

@@ -61,6 +61,11 @@ class DifferentialTest : public TreeTest {
         {"delTime " + name, [=] { wto_delTime(name.c_str()); return 0; }, [=] { whole::DelTime(name); return 0; }},
         {"resetTime", [] { wto_resetTime(); return 0; }, [] { whole::ResetTime(); return 0; }},
         {"purge", [] { wto_delTimeoutNode(); return 0; }, [] { whole::Purge(kIdle); return 0; }},
+        {"setTimeUnlessActiveElsewhere " + name + " " + ip,
+         [=] { return wto_setTimeUnlessActiveElsewhere(name.c_str(), ip.c_str()); },
+         [=] { return whole::SetTimeUnlessActiveElsewhere(name, ip, kIdle); }},
+        {"delTimeIfFrom " + name + " " + ip, [=] { return wto_delTimeIfFrom(name.c_str(), ip.c_str()); },
+         [=] { return whole::DelTimeIfFrom(name, ip); }},
     };
   }
 };

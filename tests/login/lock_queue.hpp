@@ -11,18 +11,21 @@
 
 namespace wto::test {
 
-// True when some line of /proc/locks for a process waiting in the queue
-// of a record lock (a "->" line) holds `what`.
-inline bool SomeWaiterLineHas(const std::string& what) {
+// The lines of /proc/locks for a process waiting in the queue of a record
+// lock (a "->" line) that hold `what`.
+inline int WaiterLinesWith(const std::string& what) {
   std::ifstream locks("/proc/locks");
+  int lines = 0;
   for (std::string line; std::getline(locks, line);) {
-    if (line.find("->") != std::string::npos && line.find(what) != std::string::npos) return true;
+    if (line.find("->") != std::string::npos && line.find(what) != std::string::npos) ++lines;
   }
-  return false;
+  return lines;
 }
+inline bool SomeWaiterLineHas(const std::string& what) { return WaiterLinesWith(what) > 0; }
 
-// True once some process waits for a lock on the file with inode `ino`.
-inline bool SomeoneWaitsOn(ino_t ino) { return SomeWaiterLineHas(":" + std::to_string(ino) + " "); }
+// How many processes wait for a lock on the file with inode `ino`.
+inline int WaitersOn(ino_t ino) { return WaiterLinesWith(":" + std::to_string(ino) + " "); }
+inline bool SomeoneWaitsOn(ino_t ino) { return WaitersOn(ino) > 0; }
 
 // True once `pid` waits in the kernel's queue for a record lock, looked for
 // until `bound` passed.

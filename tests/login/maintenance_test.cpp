@@ -45,19 +45,26 @@ TEST_F(PurgeTest, NegativeIdleOtherThanMinusOnePurgesElapsedZeroOrMore) {
 }
 
 TEST_F(PurgeTest, CountZeroWritesNothing) {
-  Set("/wto/count", "0");
-  PutItem(1, "ghost", "10.0.0.1", 0);
-  const std::string before = Dump();
-  wto_delTimeoutNode();
-  EXPECT_EQ(Dump(), before);
+  // Text without digits reads as 0.
+  for (const char* count : {"0", "abc"}) {
+    wto_delAllTime();
+    Set("/wto/count", count);
+    PutItem(1, "ghost", "10.0.0.1", 0);
+    const std::string before = Dump();
+    wto_delTimeoutNode();
+    EXPECT_EQ(Dump(), before) << "count " << count;
+  }
 }
 
-TEST_F(PurgeTest, NegativeCountReadsEveryItem) {
-  Set("/wto/count", "-1");
-  PutItem(1, "live", "10.0.0.1", wto_get_uptime());
-  wto_delTimeoutNode();
-  EXPECT_EQ(Get("/wto/count"), "1");
-  EXPECT_EQ(Get("/wto/item:1/name"), "live");
+TEST_F(PurgeTest, NegativeCountDeletesTheNode) {
+  // Negative stores an empty table, however far below INT32_MIN.
+  for (const char* count : {"-1", "-2147483648", "-9999999999"}) {
+    wto_delAllTime();
+    Set("/wto/count", count);
+    PutItem(1, "live", "10.0.0.1", wto_get_uptime());
+    wto_delTimeoutNode();
+    EXPECT_FALSE(Get("/wto").has_value()) << "count " << count;
+  }
 }
 
 TEST_F(PurgeTest, IdleZeroOrMinusOneOrNoPlatformTouchesNothing) {

@@ -5,13 +5,11 @@
 // its undo puts back (a refused change is undone, not retried for ever).
 #include <thread>
 
-#include "raw_client.hpp"
+#include "request_count.hpp"
 #include "tree_fixture.hpp"
 
 namespace wto::test {
 namespace {
-
-using wto::sandbox::Stat;
 
 struct Trips {
   const char* what;
@@ -20,54 +18,55 @@ struct Trips {
   int expected;
 };
 
-// The requests `run` sends to both daemons.
-long Count(const std::function<void()>& run) {
-  const long priv = Stat(kPrivateSocket, "requests");
-  const long platform = Stat(kPlatformSocket, "requests");
-  run();
-  // Each count of the requests is one request itself.
-  return (Stat(kPrivateSocket, "requests") - priv - 1) + (Stat(kPlatformSocket, "requests") - platform - 1);
-}
-
 using RoundTripTest = TreeTest;
+
+// Every operation reads the daemon's mark once it holds the lock, and a
+// change reads it again after its requests (src/tree/daemon_identity.hpp).
+constexpr int kMark = 1;
+constexpr int kCheck = 1;
+// A read that finds no node reads the mark and the node again: a failed
+// read alone does not tell a missing node from a daemon that failed (here,
+// the missing count).
+constexpr int kMissing = 2;
 
 TEST_F(RoundTripTest, EachOperationSendsWhatItsAnswerNeeds) {
   std::vector<Trips> cases;
   for (const int n : {1, 10, 60}) {
     const std::string last = "user" + std::to_string(n);
-    cases.push_back({"chkTime active", n, [=] { EXPECT_EQ(wto_chkTime(last.c_str(), "10.0.0.1"), WTO_ACTIVE); }, n + 6});
+    cases.push_back({"chkTime active", n, [=] { EXPECT_EQ(wto_chkTime(last.c_str(), "10.0.0.1"), WTO_ACTIVE); }, kMark + n + 6 + kCheck});
     cases.push_back({"chkTime from another address", n,
-                     [=] { EXPECT_EQ(wto_chkTime(last.c_str(), "10.0.0.2"), WTO_OTHER_ADDRESS); }, n + 5});
+                     [=] { EXPECT_EQ(wto_chkTime(last.c_str(), "10.0.0.2"), WTO_OTHER_ADDRESS); }, kMark + n + 5});
     cases.push_back({"chkTime of nobody", n, [] { EXPECT_EQ(wto_chkTime("nobody", "10.0.0.1"), WTO_NOT_LOGGED_IN); },
-                     n + 2});
-    cases.push_back({"getTime", n, [=] { EXPECT_GE(wto_getTime(last.c_str(), "10.0.0.1"), 0); }, n + 2});
+                     kMark + n + 2});
+    cases.push_back({"getTime", n, [=] { EXPECT_GE(wto_getTime(last.c_str(), "10.0.0.1"), 0); }, kMark + n + 2});
     // The address and the stamp are read for the undo; the flag, the last
     // request, needs none.
-    cases.push_back({"setTime of a known user", n, [=] { wto_setTime(last.c_str(), "10.0.0.3"); }, n + 6});
-    cases.push_back({"setTime of a new user", n, [] { wto_setTime("newcomer", "10.0.0.3"); }, n + 6});
-    cases.push_back({"resetTime", n, [] { wto_resetTime(); }, n == 1 ? 2 * n + 1 : 3 * n});
-    cases.push_back({"purge with nobody timed out", n, [] { wto_delTimeoutNode(); }, 1 + 2 * n + 1});
+    cases.push_back({"setTime of a known user", n, [=] { wto_setTime(last.c_str(), "10.0.0.3"); }, kMark + n + 6 + kCheck});
+    cases.push_back({"setTime of a new user", n, [] { wto_setTime("newcomer", "10.0.0.3"); }, kMark + n + 6 + kCheck});
+    cases.push_back({"resetTime", n, [] { wto_resetTime(); }, kMark + (n == 1 ? 2 * n + 1 : 3 * n) + kCheck});
+    cases.push_back({"purge with nobody timed out", n, [] { wto_delTimeoutNode(); }, kMark + 1 + 2 * n + 1});
     // The records after the removed one move down: 3 reads and 4 sets each;
     // the removed one's 3 leaves are read for the undo.
     cases.push_back({"delTime of the first record", n, [] { wto_delTime("user1"); },
-                     n == 1 ? 3 : n + 1 + 3 + 7 * (n - 1) + 2});
-    cases.push_back({"delTime of the last record", n, [=] { wto_delTime(last.c_str()); }, n == 1 ? 3 : n + 6});
-    cases.push_back({"delTime of nobody", n, [] { wto_delTime("nobody"); }, n + 1});
+                     kMark + (n == 1 ? 3 : n + 1 + 3 + 7 * (n - 1) + 2) + kCheck});
+    cases.push_back({"delTime of the last record", n, [=] { wto_delTime(last.c_str()); }, kMark + (n == 1 ? 3 : n + 6) + kCheck});
+    cases.push_back({"delTime of nobody", n, [] { wto_delTime("nobody"); }, kMark + n + 1});
   }
-  cases.push_back({"setTime into an empty table", 0, [] { wto_setTime("newcomer", "10.0.0.3"); }, 6});
-  cases.push_back({"getTime in an empty table", 0, [] { EXPECT_EQ(wto_getTime("nobody", "10.0.0.1"), -1); }, 1});
-  cases.push_back({"resetTime of an empty table", 0, [] { wto_resetTime(); }, 1});
+  cases.push_back({"setTime into an empty table", 0, [] { wto_setTime("newcomer", "10.0.0.3"); }, kMark + kMissing + 6 + kCheck});
+  cases.push_back({"getTime in an empty table", 0, [] { EXPECT_EQ(wto_getTime("nobody", "10.0.0.1"), -1); }, kMark + 1 + kMissing});
+  cases.push_back({"resetTime of an empty table", 0, [] { wto_resetTime(); }, kMark + 1 + kMissing});
   for (const Trips& c : cases) {
     wto_delAllTime();
     if (c.records > 0) Set("/wto/count", std::to_string(c.records));
     for (int i = 1; i <= c.records; ++i) PutItem(i, "user" + std::to_string(i), "10.0.0.1", wto_get_uptime());
-    EXPECT_EQ(Count(c.run), c.expected) << c.what << ", N = " << c.records;
+    EXPECT_EQ(RequestsOf(c.run), c.expected) << c.what << ", N = " << c.records;
   }
 }
 
 // A process that has called before answers from its copy of the table,
-// whatever N: the record's name is read to confirm the copy, then only what
-// changes is written.
+// whatever N: after the daemon's mark (which every operation reads), the
+// record's name is read to confirm the copy, then only what changes is
+// written, and the mark read again after it.
 struct WarmTrips {
   const char* what;
   std::function<void(const std::string& last)> run;
@@ -78,17 +77,20 @@ struct WarmTrips {
 TEST_F(RoundTripTest, AWarmCallSendsTheSameFewRequestsAtAnySize) {
   const std::vector<WarmTrips> cases = {
       {"chkTime active", [](const std::string& last) { EXPECT_EQ(wto_chkTime(last.c_str(), "10.0.0.1"), WTO_ACTIVE); },
-       1 + 1 + 1, true},
+       1 + kMark + 1 + 1 + kCheck, true},
       {"chkTime again within the second",
-       [](const std::string& last) { EXPECT_EQ(wto_chkTime(last.c_str(), "10.0.0.1"), WTO_ACTIVE); }, 1 + 1, false},
-      {"chkTime from another address",
-       [](const std::string& last) { EXPECT_EQ(wto_chkTime(last.c_str(), "10.0.0.2"), WTO_OTHER_ADDRESS); }, 1 + 1,
+       [](const std::string& last) { EXPECT_EQ(wto_chkTime(last.c_str(), "10.0.0.1"), WTO_ACTIVE); }, 1 + kMark + 1,
        false},
+      {"chkTime from another address",
+       [](const std::string& last) { EXPECT_EQ(wto_chkTime(last.c_str(), "10.0.0.2"), WTO_OTHER_ADDRESS); },
+       1 + kMark + 1, false},
       {"chkTime of nobody", [](const std::string&) { EXPECT_EQ(wto_chkTime("nobody", "10.0.0.1"), WTO_NOT_LOGGED_IN); },
-       1, false},
-      {"getTime", [](const std::string& last) { EXPECT_GE(wto_getTime(last.c_str(), "10.0.0.1"), 0); }, 1, false},
+       1 + kMark, false},
+      {"getTime", [](const std::string& last) { EXPECT_GE(wto_getTime(last.c_str(), "10.0.0.1"), 0); }, kMark + 1,
+       false},
       // The undo comes from the copy: nothing is read for it.
-      {"setTime of a known user", [](const std::string& last) { wto_setTime(last.c_str(), "10.0.0.1"); }, 1 + 3, false},
+      {"setTime of a known user", [](const std::string& last) { wto_setTime(last.c_str(), "10.0.0.1"); },
+       kMark + 1 + 3 + kCheck, false},
   };
   for (const int n : {1, 10, 60}) {
     const std::string last = "user" + std::to_string(n);
@@ -104,7 +106,7 @@ TEST_F(RoundTripTest, AWarmCallSendsTheSameFewRequestsAtAnySize) {
         if (c.new_second) {
           while (wto_get_uptime() == second) std::this_thread::yield();
         }
-        const long got = Count([&] { c.run(last); });
+        const long got = RequestsOf([&] { c.run(last); });
         // Within the second of the first call, or (new_second) the next.
         if (wto_get_uptime() == second + (c.new_second ? 1 : 0)) counted = got;
       }

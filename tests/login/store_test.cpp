@@ -1,5 +1,7 @@
 // The stored layout of the table after each operation, and what the load
 // makes of unusual trees.
+#include <cerrno>
+
 #include "tree_fixture.hpp"
 
 namespace wto::test {
@@ -82,6 +84,37 @@ TEST_F(StoreTest, NamesWithBlanksAndEightBitBytesAreStored) {
   EXPECT_EQ(StoredNames(), (std::vector<std::string>{"a b", " ", "caf\xc3\xa9", "\x80\xff", "~"}));
 }
 
+// The exported rule is the one the table keeps: a name passes exactly when
+// a login of it is recorded, and a refused one says which part it breaks.
+TEST_F(StoreTest, IsValidNameAnswersAsTheTableRecords) {
+  const struct {
+    std::string name;
+    const char* why;  // nullptr: valid
+  } cases[] = {
+      {"alice", nullptr},
+      {"jos\xc3\xa9", nullptr},
+      {"\x80\xff", nullptr},
+      {"a b", nullptr},
+      {std::string(127, 'n'), nullptr},
+      {"", "a user name cannot be empty"},
+      {std::string(128, 'n'), "a user name has at most 127 characters"},
+      {"bob\nname = root", "a user name has no control characters"},
+      {"bob\x1b[2J", "a user name has no control characters"},
+      {"bob\x7f", "a user name has no control characters"},
+      {"\x01", "a user name has no control characters"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    wto_delAllTime();
+    EXPECT_EQ(wto_isValidName(c.name.c_str()), c.why == nullptr ? 1 : 0);
+    EXPECT_STREQ(wto_lastError(), c.why == nullptr ? "" : c.why);
+    EXPECT_EQ(wto_setTimeResult(c.name.c_str(), "10.0.0.1"), c.why == nullptr ? 0 : -EINVAL);
+    EXPECT_EQ(StoredNames(), c.why == nullptr ? std::vector<std::string>{c.name} : std::vector<std::string>{});
+  }
+  EXPECT_EQ(wto_isValidName(nullptr), 0);
+  EXPECT_STREQ(wto_lastError(), "a user name cannot be empty");
+}
+
 TEST_F(StoreTest, NameOf127CharactersIsStoredWhole) {
   const std::string name(127, 'n');
   wto_setTime(name.c_str(), "10.0.0.1");
@@ -127,11 +160,20 @@ TEST_F(StoreTest, LoadEdgeCases) {
   const LoadCase cases[] = {
       {"count missing", [] { PutItem(1, "alice", "10.0.0.1", 1); }, {"zed"}},
       {"count 0", [] { Set("/wto/count", "0"); PutItem(1, "alice", "10.0.0.1", 1); }, {"zed"}},
-      // A count that is not a decimal in 0..INT32_MAX reads every item
-      // there is: none dropped, none wrapped.
-      {"negative count", [] { Set("/wto/count", "-3"); PutItem(1, "alice", "10.0.0.1", 1); }, {"alice", "zed"}},
+      // A count reads as strtol reads it: negative or without digits is an
+      // empty table; only one past INT32_MAX, which the cut to 32 bits would
+      // wrap, reads every item there is.
+      {"negative count", [] { Set("/wto/count", "-3"); PutItem(1, "alice", "10.0.0.1", 1); }, {"zed"}},
+      {"count -1", [] { Set("/wto/count", "-1"); PutItem(1, "alice", "10.0.0.1", 1); }, {"zed"}},
+      {"count INT32_MIN", [] { Set("/wto/count", "-2147483648"); PutItem(1, "alice", "10.0.0.1", 1); }, {"zed"}},
+      {"count below INT32_MIN", [] { Set("/wto/count", "-9999999999"); PutItem(1, "alice", "10.0.0.1", 1); }, {"zed"}},
       {"count with blanks and a sign", [] { Set("/wto/count", "  +1xyz"); PutItem(1, "alice", "10.0.0.1", 1); }, {"alice", "zed"}},
-      {"count without digits", [] { Set("/wto/count", "many"); PutItem(1, "alice", "10.0.0.1", 1); }, {"alice", "zed"}},
+      {"count with a plus sign",
+       [] { Set("/wto/count", "+3"); PutItem(1, "alice", "10.0.0.1", 1); PutItem(2, "bob", "10.0.0.2", 1);
+            PutItem(3, "carol", "10.0.0.3", 1); PutItem(4, "dave", "10.0.0.4", 1); },
+       {"alice", "bob", "carol", "zed"}},
+      {"count without digits", [] { Set("/wto/count", "many"); PutItem(1, "alice", "10.0.0.1", 1); }, {"zed"}},
+      {"count abc", [] { Set("/wto/count", "abc"); PutItem(1, "alice", "10.0.0.1", 1); }, {"zed"}},
       {"count 2^31, past INT32_MAX",
        [] { Set("/wto/count", "2147483648"); PutItem(1, "alice", "10.0.0.1", 1); PutItem(2, "bob", "10.0.0.2", 1); },
        {"alice", "bob", "zed"}},
@@ -160,6 +202,30 @@ TEST_F(StoreTest, LoadEdgeCases) {
     c.tree();
     wto_setTime("zed", "10.0.0.26");
     EXPECT_EQ(StoredNames(), c.names_after_login_of_zed) << c.what;
+  }
+}
+
+// A record's numbers past 32 bits load as the nearer end of the range, on
+// every CPU (a 64-bit long cut to 32 bits would keep only its low bits).
+TEST_F(StoreTest, RecordNumbersPastTheirRangeLoadAsTheNearerEnd) {
+  const struct {
+    const char* text;
+    int32_t loaded;
+  } cases[] = {{"4294967297", INT32_MAX}, {"2147483648", INT32_MAX}, {"-4294967297", INT32_MIN},
+               {"-2147483649", INT32_MIN}, {"  +7x", 7}};
+  for (const auto& c : cases) {
+    wto_delAllTime();
+    Set("/wto/count", "1");
+    PutItem(1, "alice", "10.0.0.1", 5);
+    Set("/wto/item:1/wto_time", c.text);
+    Set("/wto/item:1/wto_login", c.text);
+    wto_node* records = nullptr;
+    int count = 0;
+    ASSERT_EQ(wto_getTable(&records, &count), 0) << c.text;
+    ASSERT_EQ(count, 1) << c.text;
+    EXPECT_EQ(records->wto_time, c.loaded) << c.text;
+    EXPECT_EQ(records->wto_login, c.loaded) << c.text;
+    wto_freeTable(records);
   }
 }
 

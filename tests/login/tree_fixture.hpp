@@ -72,11 +72,24 @@ class TreeTest : public ::testing::Test {
   }
   static int32_t Stamp(int index) { return std::stoi(Get("/wto/item:" + std::to_string(index) + "/wto_time").value_or("0")); }
 
-  // The whole private tree as the daemon writes it to a file.
+  // The whole private tree as the daemon writes it to a file, but for the
+  // library's mark of the daemon (tree/daemon_identity.hpp), which the first
+  // operation on a daemon adds: a tree with only the mark reads as empty.
   static std::string Dump() {
     const char* file = "/run/wto-dump.xml";
     EXPECT_EQ(wto_xml_write_file(file), 0);
-    return sandbox::ReadFile(file);
+    return WithoutMark(sandbox::ReadFile(file));
+  }
+  static std::string WithoutMark(std::string dump) {
+    const std::string open = "  <wto_daemon>\n";
+    const std::string close = "  </wto_daemon>\n";
+    const std::size_t from = dump.find(open);
+    const std::size_t to = dump.find(close, from);
+    if (from == std::string::npos || to == std::string::npos) return dump;
+    dump.erase(from, to + close.size() - from);
+    const std::size_t empty = dump.find("<config>\n</config>");
+    if (empty != std::string::npos) dump.replace(empty, std::string("<config>\n</config>").size(), "<config />");
+    return dump;
   }
 
   // Runs `step` with the clock read just before it; repeats it (after

@@ -6,6 +6,7 @@
 // does, in fewer requests.
 #pragma once
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -32,15 +33,15 @@ inline int32_t Number(const std::string& path) {
   return static_cast<int32_t>(std::strtol(Read(path, 1024).c_str(), nullptr, 10));
 }
 
-// The count as the load takes it: a decimal in 0..INT32_MAX, anything
-// else read as "every item there is"; a missing one as 0.
+// The count as the load takes it: strtol's reading, without the cut to 32
+// bits (past INT32_MAX it means "every item there is", below INT32_MIN it
+// is negative like any other); a missing one is 0.
 inline int32_t Count() {
   bool found = false;
   const std::string text = Read("/wto/count", 1024, &found);
   if (!found) return 0;
-  if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos) return INT32_MAX;
-  const long long value = std::stoll(text);
-  return value <= INT32_MAX ? static_cast<int32_t>(value) : INT32_MAX;
+  const long long value = std::strtoll(text.c_str(), nullptr, 10);
+  return value > INT32_MAX ? INT32_MAX : value < INT32_MIN ? INT32_MIN : static_cast<int32_t>(value);
 }
 
 inline Record* Find(Table& table, const std::string& name) {
@@ -151,6 +152,31 @@ inline void Purge(int32_t idle) {
   const int32_t now = wto_get_uptime();
   const Table live = LoadKept(count, [&](const Record& r) { return !TimedOut(now, r.time, idle); });
   Store(live);
+}
+
+// Records unless the user's record is active from another address (flag 1,
+// not timed out; with the idle setting 0 nothing times out): -EBUSY, or
+// -ENODATA when telling takes the limit and the setting is -1.
+inline int SetTimeUnlessActiveElsewhere(const std::string& name, const std::string& ip, int32_t idle) {
+  Table table = Load();
+  const Record* r = Find(table, name);
+  if (r != nullptr && r->login == 1 && r->ip != ip) {
+    if (idle == 0) return -EBUSY;
+    if (idle == -1) return -ENODATA;
+    if (!TimedOut(wto_get_uptime(), r->time, idle)) return -EBUSY;
+  }
+  SetTime(name, ip);
+  return 0;
+}
+
+// Removes the user's record only while it holds `ip`.
+inline int DelTimeIfFrom(const std::string& name, const std::string& ip) {
+  Table table = Load();
+  const Record* r = Find(table, name);
+  if (r == nullptr) return -ENOENT;
+  if (r->ip != ip) return -EBUSY;
+  DelTime(name);
+  return 0;
 }
 
 }  // namespace wto::test::whole

@@ -8,8 +8,10 @@ pane, the table), with a bound.
 
 The steps run in order, each on what the earlier left: a login appears in
 the table and on the web admin's /sessions page; a second login from [::1]
-is refused (exclusive); logging out ends the record; `wtoctl logout` and a
-record aged past the limit end the open shell at its next prompt. The syslog
+is refused (exclusive); logging out ends the record; a session that never
+reached a prompt (ssh -N) and timed out leaves a later login from [::1]
+alone when it closes; `wtoctl logout` and a record aged past the limit end
+the open shell at its next prompt; a user other than root gets TMOUT. The syslog
 lines of each step are read from the sandbox's syslog daemon.
 Run through ctest (pam_sshd).
 """
@@ -31,6 +33,7 @@ from device import IDLE, PRIVATE, Failure, check, ctl, fresh_device, login_table
 
 HERE = "/run/sshd-test"
 USER = "admin"  # uid 0, as a device's administrators are: see the README
+OTHER_USER = "carol"  # uid 1001: a user the table's daemon does not serve
 WEB_USER = "webadmin"
 WEB_PASSWORD = "web-Secret-1"
 PROMPT = "wto-test$ "
@@ -103,13 +106,15 @@ class Device:
         bind("root:x:0:0:root:/root:/bin/bash\n"
              f"{USER}:x:0:0:device administrator:{HERE}/home:/bin/bash\n"
              f"{WEB_USER}:x:1000:1000::/nonexistent:/usr/sbin/nologin\n"
+             f"{OTHER_USER}:x:1001:1001::{HERE}/home:/bin/bash\n"
              "sshd:x:100:65534::/run/sshd:/usr/sbin/nologin\n"
              "nobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin\n", "/etc/passwd")
         bind("root:x:0:\nnogroup:x:65534:\n", "/etc/group")
         web_line = run([os.path.join(self.bin_dir, "webadmin-shadow-line"), WEB_USER],
                        input=WEB_PASSWORD + "\n").stdout
         # "*": no password at all; the administrator logs in with a key.
-        bind(f"root:*:19000:0:99999:7:::\n{USER}:*:19000:0:99999:7:::\n" + web_line, "/etc/shadow", 0o600)
+        bind(f"root:*:19000:0:99999:7:::\n{USER}:*:19000:0:99999:7:::\n{OTHER_USER}:*:19000:0:99999:7:::\n"
+             + web_line, "/etc/shadow", 0o600)
 
     def make_keys(self):
         self.host_key = os.path.join(HERE, "keys", "host_ed25519")
@@ -157,12 +162,12 @@ LogLevel VERBOSE
                                      stdout=self.sshd_log, stderr=subprocess.STDOUT, env=env)
         wait_for(lambda: banner("127.0.0.1", self.port) and banner("::1", self.port), "sshd to answer")
 
-    def ssh_command(self, host, *command):
+    def ssh_command(self, host, *command, user=USER):
         return ["ssh", "-F", "/dev/null", "-i", self.user_key, "-p", str(self.port),
                 "-o", "BatchMode=yes", "-o", "IdentitiesOnly=yes", "-o", "ConnectTimeout=10",
                 "-o", "StrictHostKeyChecking=no", "-o", f"UserKnownHostsFile={HERE}/known_hosts",
                 "-o", "GlobalKnownHostsFile=/dev/null", "-o", "ServerAliveInterval=5",
-                f"{USER}@{host}"] + list(command)
+                f"{user}@{host}"] + list(command)
 
     def sshd_said(self):
         with open(os.path.join(HERE, "sshd.log"), encoding="utf-8", errors="replace") as f:
@@ -187,10 +192,10 @@ LogLevel VERBOSE
 class Shell:
     """An interactive SSH login in a tmux pane of its own."""
 
-    def __init__(self, device, name, host="127.0.0.1"):
+    def __init__(self, device, name, host="127.0.0.1", user=USER):
         self.sock = os.path.join(HERE, "tmux.sock")
         self.target = name
-        command = " ".join(f"'{a}'" for a in device.ssh_command(host, "-tt"))
+        command = " ".join(f"'{a}'" for a in device.ssh_command(host, "-tt", user=user))
         # The pane stays once ssh ends, so its last words can be read.
         run(["tmux", "-S", self.sock, "-f", "/dev/null", "new-session", "-d", "-s", name, "-x", "160", "-y", "40",
              f"exec {command}", ";", "set-option", "-t", name, "remain-on-exit", "on"])
@@ -299,6 +304,41 @@ def logout_ends_record(device, log):
     log.expect("session", f"ended the record of {USER}", "the logout")
 
 
+def age_record(user):
+    """Stamps the user's record one second past the idle limit."""
+    index = next(i for i in range(1, 10)
+                 if ctl("get", f"/wto/item:{i}/name", sock=PRIVATE).stdout.strip() == user)
+    aged = int(time.clock_gettime(time.CLOCK_MONOTONIC)) - IDLE_MINUTES * 60 - 1
+    check(ctl("set", f"/wto/item:{index}/wto_time", str(aged), sock=PRIVATE).returncode == 0, "cannot age the record")
+
+
+def promptless_session_leaves_later_login(device, log):
+    """A session that never reaches a prompt (ssh -N) times out while
+    connected; the user logs in again from [::1]. When the first connection
+    closes, its session's end must leave the [::1] record and shell alone."""
+    quiet = subprocess.Popen(["ssh", "-N"] + device.ssh_command("127.0.0.1")[1:], stdin=subprocess.DEVNULL,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        log.expect("session", f"recorded the login of {USER} from 127.0.0.1", "the ssh -N login")
+        check(login_table().get(USER) == "127.0.0.1", f"table after ssh -N: {login_table()}")
+        age_record(USER)
+        shell = Shell(device, "after-quiet", host="::1")
+        shell.wait_text(re.escape(PROMPT), "the [::1] login's prompt")
+        check(login_table().get(USER) == "::1", f"table after the [::1] login: {login_table()}")
+    finally:
+        quiet.terminate()
+        quiet.wait(timeout=20)
+    log.expect("session", f"left the record of {USER} as it is: it is from another address than 127.0.0.1",
+               "the end of the ssh -N session")
+    check(login_table().get(USER) == "::1", f"the ssh -N session's end changed the table: {login_table()}")
+    shell.type("echo still-here")
+    shell.wait_text(r"^still-here$", "the [::1] shell to carry on")
+    check("You have been logged out" not in shell.text(), f"the [::1] shell was logged out:\n{shell.text()}")
+    shell.type("exit")
+    shell.wait_ended("the [::1] shell to end on exit")
+    wait_for(lambda: USER not in login_table(), f"the [::1] record to go at logout: {login_table()}")
+
+
 def wtoctl_logout_ends_shell(device, log):
     shell = Shell(device, "second")
     shell.wait_text(re.escape(PROMPT), "the second login's prompt")
@@ -314,15 +354,27 @@ def wtoctl_logout_ends_shell(device, log):
 def aged_record_ends_shell(device, log):
     shell = Shell(device, "third")
     shell.wait_text(re.escape(PROMPT), "the third login's prompt")
-    index = next(i for i in range(1, 10)
-                 if ctl("get", f"/wto/item:{i}/name", sock=PRIVATE).stdout.strip() == USER)
-    aged = int(time.clock_gettime(time.CLOCK_MONOTONIC)) - IDLE_MINUTES * 60 - 1
-    check(ctl("set", f"/wto/item:{index}/wto_time", str(aged), sock=PRIVATE).returncode == 0, "cannot age the record")
+    age_record(USER)
     shell.type("")
     shell.wait_text(rf"^Your session ended after {IDLE_MINUTES} minutes without activity$", "the idle message")
     shell.wait_ended("the shell to end after the idle limit")
     check(USER not in login_table(), f"the timed-out record is still there: {login_table()}")
     log.expect("session", f"no record of {USER} to end", "the session's end after the idle limit")
+
+
+def other_user_gets_tmout(device, log):
+    """A user other than root cannot reach the platform tree, nor the table:
+    the idle limit comes from pam_wto, which reads it as root."""
+    shell = Shell(device, "other", user=OTHER_USER)
+    shell.wait_text(re.escape(PROMPT), f"{OTHER_USER}'s prompt")
+    check(login_table().get(OTHER_USER) == "127.0.0.1", f"table after {OTHER_USER}'s login: {login_table()}")
+    shell.type('echo "tmout=$TMOUT id=$(id -u)"; TMOUT=1')
+    shell.wait_text(rf"^tmout={IDLE_MINUTES * 60} id=1001$", f"TMOUT in {OTHER_USER}'s shell")
+    shell.wait_text(r"TMOUT: readonly variable", "TMOUT read-only")
+    shell.type("exit")
+    shell.wait_ended(f"{OTHER_USER}'s shell to end on exit")
+    wait_for(lambda: OTHER_USER not in login_table(), f"{OTHER_USER}'s record to go at logout: {login_table()}")
+    log.expect("session", f"ended the record of {OTHER_USER} from 127.0.0.1", f"{OTHER_USER}'s logout")
 
 
 def no_idle_limit_logout_ends_shell(device, log):
@@ -346,8 +398,11 @@ STEPS = [
     ("an SSH login is in the table and on /sessions", login_appears),
     ("a second login from [::1] is refused", second_address_refused),
     ("logging out ends the record", logout_ends_record),
+    ("a session that never reached a prompt does not end a later login from [::1]",
+     promptless_session_leaves_later_login),
     ("wtoctl logout ends the shell at its next prompt", wtoctl_logout_ends_shell),
     ("a record past the idle limit ends the shell", aged_record_ends_shell),
+    ("a user other than root gets the idle limit as a read-only TMOUT", other_user_gets_tmout),
     ("with no idle limit, wtoctl logout still ends the shell", no_idle_limit_logout_ends_shell),
 ]
 

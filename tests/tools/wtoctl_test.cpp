@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <regex>
 #include <string>
 #include <vector>
@@ -19,6 +20,14 @@ namespace wto::test {
 namespace {
 
 namespace sandbox = wto::sandbox;
+
+// The programs and libraries under test: the build's, or those a build
+// against a device's client staged (the environment names them then).
+std::string Staged(const char* name, const char* built) {
+  const char* staged = std::getenv(name);
+  return staged != nullptr && staged[0] != '\0' ? staged : built;
+}
+std::string WtoctlProgram() { return Staged("WTO_TEST_WTOCTL", WTOCTL); }
 using sandbox::kPlatformSocket;
 using sandbox::kPrivateSocket;
 
@@ -30,9 +39,13 @@ enum class Env {
   kNeverUp,      // a cfgtree on PATH that exits at once
   kRefused,      // the socket is there, nobody listens, and no cfgtree to start
   kRefuseWrites, // the tree refuses every write for good (no room)
+  kMinusOne,     // a client that gives -1 for every failure (no node, no daemon alike)
+  kMinusOneCountPast,  // the same, and a count one past the items
+  kMinusOneAfterLogoutAll,  // the same, after a logout-all of an empty table
   kNoPlatform,   // no platform tree: no idle setting
   kNoSetting,    // the platform tree without the idle setting
   kNotANumber,   // the idle setting reads "abc"
+  kIdleZero,     // the idle setting is 0: no timeout
 };
 
 struct Seed {
@@ -85,12 +98,13 @@ std::string WithoutSeconds(const std::string& text) {
 }
 
 std::string Command(const Case& c) {
-  std::string wtoctl = std::string(WTOCTL) + " " + c.args;
+  std::string wtoctl = WtoctlProgram() + " " + c.args;
   switch (c.env) {
     case Env::kOtherUid:
       // The build tree may be closed to other users (a checkout under
       // /root): that uid runs copies from the sandbox's own /run.
-      return "mkdir -p /run/other && cp " + std::string(WTOCTL) + " " + WTO_LIB + " " + CFGTREEC_LIB +
+      return "mkdir -p /run/other && cp " + WtoctlProgram() + " " + Staged("WTO_TEST_WTO_LIB", WTO_LIB) + " " +
+             Staged("WTO_TEST_CLIENT_LIB", CFGTREEC_LIB) +
              " /run/other/ && chmod -R a+rX /run/other && setpriv --reuid=65534 --regid=65534 --clear-groups "
              "env LD_LIBRARY_PATH=/run/other /run/other/wtoctl " + c.args;
     case Env::kNoCfgtree:
@@ -99,10 +113,15 @@ std::string Command(const Case& c) {
                                "chmod +x /run/fake/cfgtree && PATH=/run/fake:/usr/bin:/bin " + wtoctl;
     case Env::kRefuseWrites:
       return "ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=" + std::string(REFUSE_WRITES) + " " + wtoctl;
+    case Env::kMinusOne:
+    case Env::kMinusOneCountPast:
+    case Env::kMinusOneAfterLogoutAll:
+      return "ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=" + std::string(MINUS_ONE_CLIENT) + " " + wtoctl;
     case Env::kNormal:
     case Env::kNoPlatform:
     case Env::kNoSetting:
-    case Env::kNotANumber: break;
+    case Env::kNotANumber:
+    case Env::kIdleZero: break;
   }
   return wtoctl;
 }
@@ -112,7 +131,7 @@ class Wtoctl : public ::testing::TestWithParam<Case> {
   void SetUp() override {
     sandbox::Reset();
     if (GetParam().env != Env::kNoPlatform) {
-      sandbox::StartPlatformTree(5);
+      sandbox::StartPlatformTree(GetParam().env == Env::kIdleZero ? 0 : 5);
     }
     if (GetParam().env == Env::kNoSetting) {
       ASSERT_EQ(cfgtreec_del(kPlatformSocket, 0, WTO_IDLE_SETTING), 0);
@@ -121,6 +140,14 @@ class Wtoctl : public ::testing::TestWithParam<Case> {
     }
     const pid_t private_daemon = sandbox::StartDaemon("config", kPrivateSocket);
     SeedTable(GetParam().before);
+    if (GetParam().env == Env::kMinusOneCountPast) {
+      ASSERT_EQ(cfgtreec_set(kPrivateSocket, 0, "/wto/count", std::to_string(GetParam().before.size() + 1).c_str()), 0);
+    } else if (GetParam().env == Env::kMinusOneAfterLogoutAll) {
+      int status = -1;
+      EXPECT_EQ(sandbox::Run(Command({"", {}, Env::kMinusOne, "logout-all", "", 0, "", ""}), &status),
+                "removed every record\n");
+      ASSERT_EQ(sandbox::ExitCode(status), 0);
+    }
     if (GetParam().env == Env::kNoCfgtree || GetParam().env == Env::kNeverUp) {
       sandbox::Kill(private_daemon, SIGTERM);  // and its socket goes with it
     } else if (GetParam().env == Env::kRefused) {
@@ -164,6 +191,11 @@ const Case kCases[] = {
     {"login_empty_name", {}, Env::kNormal, "login '' 192.0.2.10", "", 2, "a user name cannot be empty", ""},
     {"login_long_name", {}, Env::kNormal, "login " + std::string(128, 'n') + " 192.0.2.10", "", 2,
      "at most 127 characters", ""},
+    // The name is not echoed back: it would drive the terminal.
+    {"login_control_byte_in_name", {}, Env::kNormal, "login \"$(printf 'bob\\033[2J')\" 192.0.2.10", "", 2,
+     "a user name has no control characters: '...'", ""},
+    {"login_utf8_name", {}, Env::kNormal, "login jos\xc3\xa9 192.0.2.10", "jos\xc3\xa9 logged in from 192.0.2.10\n", 0,
+     "", "jos\xc3\xa9"},
     {"login_port_is_no_address", {}, Env::kNormal, "login bob 1.2.3.4:80", "", 2, "not an IPv4", ""},
     {"check_active", kAliceBob, Env::kNormal, "check alice 192.0.2.10", "1 active: last activity refreshed\n", 0, "",
      "alice,bob"},
@@ -172,16 +204,37 @@ const Case kCases[] = {
     {"check_no_record", kAliceBob, Env::kNormal, "check carol 192.0.2.10", "2 not logged in\n", 1, "", "alice,bob"},
     {"check_timed_out", kOneStale, Env::kNormal, "check old 192.0.2.99", "6 timed out: the record was removed\n", 1,
      "", "alice,bob"},
+    // With no timeout every request is active, and nothing is refreshed.
+    {"check_idle_zero_no_record", kAliceBob, Env::kIdleZero, "check nobody 192.0.2.1",
+     "1 active: the idle setting is 0, so every request is active (no record of this user)\n", 0, "", "alice,bob"},
+    {"check_idle_zero", kAliceBob, Env::kIdleZero, "check alice 192.0.2.10",
+     "1 active: the idle setting is 0, so every request is active (last activity not refreshed)\n", 0, "",
+     "alice,bob"},
+    // An address as typed, not as the other programs write it: stored and
+    // compared as typed, with a warning.
+    {"login_address_not_as_written", {}, Env::kNormal, "login bob 2001:DB8:0::5",
+     "bob logged in from 2001:DB8:0::5\n", 0,
+     "wtoctl: warning: '2001:DB8:0::5' is used as typed; pam_wto and the web admin write this address as "
+     "'2001:db8::5', and addresses are compared as text",
+     "bob"},
+    {"check_mapped_address_warns", kAliceBob, Env::kNormal, "check alice ::ffff:192.0.2.10",
+     "5 logged in from another address; nothing changed\n", 1,
+     "wtoctl: warning: '::ffff:192.0.2.10' is used as typed; pam_wto and the web admin write this address as "
+     "'192.0.2.10'",
+     "alice,bob"},
     {"check_bad_address", kAliceBob, Env::kNormal, "check alice bogus", "", 2, "not an IPv4 or IPv6 address", "alice,bob"},
     {"check_no_platform_tree", kAliceBob, Env::kNoPlatform, "check alice 192.0.2.10",
-     "4 no idle setting: the platform tree is not running (nothing serves /var/run/cfgtree_sock)\n", 1, "",
+     "4 no idle setting: /system_mgr/idle/time reads as -1 (missing from the platform tree, not a number, "
+     "or -1; or the platform tree is not running)\n", 1, "",
      "alice,bob"},
     {"check_setting_missing", kAliceBob, Env::kNoSetting, "check alice 192.0.2.10",
-     "4 no idle setting: /system_mgr/idle/time is missing from the platform tree\n", 1, "", "alice,bob"},
+     "4 no idle setting: /system_mgr/idle/time reads as -1 (missing from the platform tree, not a number, "
+     "or -1; or the platform tree is not running)\n", 1, "", "alice,bob"},
     {"check_setting_not_a_number", kAliceBob, Env::kNotANumber, "check alice 192.0.2.10",
-     "4 no idle setting: /system_mgr/idle/time is not a number: 'abc'\n", 1, "", "alice,bob"},
+     "4 no idle setting: /system_mgr/idle/time reads as -1 (missing from the platform tree, not a number, "
+     "or -1; or the platform tree is not running)\n", 1, "", "alice,bob"},
     {"login_no_setting_warns", {}, Env::kNoSetting, "login alice 192.0.2.10", "alice logged in from 192.0.2.10\n", 0,
-     "wtoctl: warning: no idle setting, so every check answers 4: /system_mgr/idle/time is missing", "alice"},
+     "wtoctl: warning: no idle setting, so every check answers 4: /system_mgr/idle/time reads as -1", "alice"},
     {"idle", kAliceBob, Env::kNormal, "idle bob 2001:db8::5", "bob idle for 20 seconds\n", 0, "", "alice,bob"},
     {"idle_no_record", kAliceBob, Env::kNormal, "idle carol 192.0.2.10", "no record of carol\n", 1, "", "alice,bob"},
     {"idle_bad_address", kAliceBob, Env::kNormal, "idle alice bogus", "", 2, "not an IPv4 or IPv6 address", "alice,bob"},
@@ -233,6 +286,15 @@ const Case kCases[] = {
      "alice,bob"},
     {"logout_not_kept", kAliceBob, Env::kRefuseWrites, "logout alice", "", 4,
      "the logout did not take: the private tree failed the change", "alice,bob"},
+    // A client that gives -1 for every failure: the library tells a missing
+    // node from a failed daemon itself.
+    {"login_count_past_items_minus_one", kAliceBob, Env::kMinusOneCountPast, "login carol 192.0.2.30",
+     "carol logged in from 192.0.2.30\n", 0, "", "alice,bob,carol"},
+    {"check_count_past_items_minus_one", kAliceBob, Env::kMinusOneCountPast, "check bob 2001:db8::5",
+     "1 active: last activity refreshed\n", 0, "", "alice,bob"},
+    // Its delete of a table that is not there fails too, and has its effect.
+    {"login_after_logout_all_of_empty_minus_one", {}, Env::kMinusOneAfterLogoutAll, "login alice 192.0.2.10",
+     "alice logged in from 192.0.2.10\n", 0, "", "alice"},
     {"logout_no_record_refused", kAliceBob, Env::kRefuseWrites, "logout carol", "no record of carol\n", 1, "",
      "alice,bob"},
     {"purge_not_kept", kOneStale, Env::kRefuseWrites, "purge", "", 4,
@@ -247,21 +309,22 @@ TEST(WtoctlShow, AnEmptyTableOnATerminalIsSaidToBeEmpty) {
   sandbox::Reset();
   sandbox::StartPlatformTree(5);
   sandbox::StartDaemon("config", kPrivateSocket);
-  const std::string on_terminal = "script -qec '" + std::string(WTOCTL) + " show' /dev/null | tr -d '\\r'";
+  const std::string on_terminal = "script -qec '" + WtoctlProgram() + " show' /dev/null | tr -d '\\r'";
   int status = -1;
   EXPECT_EQ(sandbox::Run(on_terminal, &status), "the table is empty; system timeout is (300) sec\n");
   EXPECT_EQ(sandbox::ExitCode(status), 0);
   ASSERT_EQ(cfgtreec_del(kPlatformSocket, 0, WTO_IDLE_SETTING), 0);
   EXPECT_EQ(sandbox::Run(on_terminal, &status),
-            "the table is empty; no idle setting: /system_mgr/idle/time is missing from the platform tree\n");
+            "the table is empty; no idle setting: /system_mgr/idle/time reads as -1 (missing from the "
+            "platform tree, not a number, or -1; or the platform tree is not running)\n");
   EXPECT_EQ(sandbox::ExitCode(status), 0);
 }
 
 // The help names every command and option, on standard output.
 TEST(WtoctlHelp, ListsEveryCommandAndOption) {
-  for (const char* option : {"--help", "-h", "help"}) {
+  for (const char* option : {"--help", "-h", "help", "--help extra"}) {
     int status = -1;
-    const std::string help = sandbox::Run(std::string(WTOCTL) + " " + option + " 2>/dev/null", &status);
+    const std::string help = sandbox::Run(WtoctlProgram() + " " + option + " 2>/dev/null", &status);
     EXPECT_EQ(sandbox::ExitCode(status), 0);
     for (const char* word : {"login NAME IP", "check NAME IP", "idle NAME IP", "logout NAME", "logout-all", "reset",
                              "purge", "show [--json]", "passwd NAME", "-h, --help", "--version", "Exit status"}) {
@@ -299,13 +362,13 @@ TEST(WtoctlIdle, SecondsCount) {
       SeedTable({{"bob", "::1", c.seeded_idle}});
     } else {
       int status = -1;
-      sandbox::Run(c.login_clock + WTOCTL + " login bob ::1 >/dev/null", &status);
+      sandbox::Run(c.login_clock + WtoctlProgram() + " login bob ::1 >/dev/null", &status);
       ASSERT_EQ(status, 0);
     }
-    const std::string idle = sandbox::Run(std::string(WTOCTL) + " idle bob ::1");
+    const std::string idle = sandbox::Run(WtoctlProgram() + " idle bob ::1");
     const auto line = [](int n) { return "bob idle for " + std::to_string(n) + (n == 1 ? " second\n" : " seconds\n"); };
     EXPECT_TRUE(idle == line(c.seconds) || idle == line(c.seconds + 1)) << idle;
-    const std::string json = sandbox::Run(std::string(WTOCTL) + " show --json");
+    const std::string json = sandbox::Run(WtoctlProgram() + " show --json");
     const auto field = [](int n) { return "\"idle_seconds\":" + std::to_string(n) + ","; };
     EXPECT_TRUE(json.find(field(c.seconds)) != std::string::npos ||
                 json.find(field(c.seconds + 1)) != std::string::npos)

@@ -2,17 +2,20 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -214,7 +217,10 @@ TEST_F(DaemonStartTest, GetIntReadsBase10AndZeroOnFailure) {
   const struct {
     const char* text;
     int expected;
-  } cases[] = {{"42", 42}, {"  -17", -17}, {"+8x", 8}, {"0x10", 0}, {"abc", 0}, {"", 0}, {"4294967297", 1}};
+  } cases[] = {{"42", 42}, {"  -17", -17}, {"+8x", 8}, {"0x10", 0}, {"abc", 0}, {"", 0},
+               // Past the 32 bits: the nearer end, whatever the width of long.
+               {"2147483648", INT32_MAX}, {"4294967297", INT32_MAX}, {"99999999999999999999", INT32_MAX},
+               {"-2147483649", INT32_MIN}, {"-4294967297", INT32_MIN}};
   for (const auto& c : cases) {
     ASSERT_EQ(wto_xml_set_str("/n", c.text), 0);
     EXPECT_EQ(wto_xml_get_int("/n"), c.expected) << c.text;
@@ -233,6 +239,122 @@ TEST_F(DaemonStartTest, FileWrappersDumpAndReload) {
   EXPECT_EQ(wto_xml_get_int("/wto/count"), 1);
   EXPECT_LT(wto_xml_read_file("/run/missing.xml"), 0);
   EXPECT_EQ(wto_xml_get_int("/wto/count"), 1);
+}
+
+// ---- the start command's PATH and environment ------------------------------
+
+constexpr uid_t kUser = 1000;
+constexpr const char* kRan = "/run/fake-cfgtree-ran";
+
+// A folder (and the folders it needs) as `owner` with `mode`, holding a
+// cfgtree that only leaves a mark; false where this sandbox cannot give
+// files away (a user namespace maps no other uid).
+bool PlantFakeCfgtree(const std::string& folder, uid_t owner, mode_t mode) {
+  std::filesystem::create_directories(folder);
+  if (::chown(folder.c_str(), owner, owner) != 0 || ::chmod(folder.c_str(), mode) != 0) return false;
+  const std::string program = folder + "/cfgtree";
+  std::ofstream(program) << "#!/bin/sh\ntouch " << kRan << "\n";
+  return ::chown(program.c_str(), owner, owner) == 0 && ::chmod(program.c_str(), 0755) == 0;
+}
+
+class StartPathTest : public DaemonStartTest {
+ protected:
+  void SetUp() override {
+    DaemonStartTest::SetUp();
+    saved_ = std::getenv("PATH");
+  }
+  void TearDown() override { ::setenv("PATH", saved_.c_str(), 1); }
+  std::string saved_;
+};
+
+TEST_F(StartPathTest, APrivilegedCallerNeverRunsACfgtreeThatAUserMayChange) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, the privileged caller";
+  if (!PlantFakeCfgtree("/run/wto-test/user-bin", kUser, 0755)) GTEST_SKIP() << "this sandbox cannot give files to uid " << kUser;
+  // Root's folder inside the user's: the user may replace it.
+  ASSERT_TRUE(PlantFakeCfgtree("/run/wto-test/user-parent", kUser, 0755));
+  ASSERT_TRUE(PlantFakeCfgtree("/run/wto-test/user-parent/bin", 0, 0755));
+  ASSERT_TRUE(PlantFakeCfgtree("/run/wto-test/group-bin", 0, 0775));
+  ASSERT_TRUE(PlantFakeCfgtree("/run/wto-test/other-bin", 0, 01777));
+  ASSERT_TRUE(PlantFakeCfgtree("/run/wto-test/other-bin/user-bin", kUser, 0755));
+  std::filesystem::create_directories("/run/wto-test/root-bin");
+  std::filesystem::remove("/run/wto-test/root-bin/user");
+  std::filesystem::create_symlink("/run/wto-test/user-bin", "/run/wto-test/root-bin/user");
+  const struct {
+    const char* what;
+    const char* folder;
+  } cases[] = {
+      {"a folder of the user's", "/run/wto-test/user-bin"},
+      {"a folder of root's in a folder of the user's", "/run/wto-test/user-parent/bin"},
+      {"a folder its group may write", "/run/wto-test/group-bin"},
+      {"a folder anyone may write (sticky)", "/run/wto-test/other-bin"},
+      {"a folder of the user's in a sticky one", "/run/wto-test/other-bin/user-bin"},
+      {"a link of root's to a folder of the user's", "/run/wto-test/root-bin/user"},
+      {"a relative entry", "."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(kRan);
+    ::chdir(c.folder[0] == '.' ? "/run/wto-test/user-bin" : "/");
+    // Before the build's own folder: the trusted one is taken.
+    wto::sandbox::Reset();
+    ::setenv("PATH", (std::string(c.folder) + ":" + saved_).c_str(), 1);
+    EXPECT_EQ(init_xml_daemon(), 0) << wto_lastError();
+    EXPECT_FALSE(std::filesystem::exists(kRan)) << "the fake cfgtree ran";
+    // Alone: refused, and the reason said.
+    wto::sandbox::Reset();
+    ::setenv("PATH", c.folder, 1);
+    EXPECT_EQ(init_xml_daemon(), -1);
+    EXPECT_FALSE(std::filesystem::exists(kRan)) << "the fake cfgtree ran";
+    EXPECT_NE(std::string(wto_lastError()).find("no folder of PATH"), std::string::npos) << wto_lastError();
+    EXPECT_EQ(wto_setTimeResult("alice", "10.0.0.1"), -EIO);
+    EXPECT_NE(std::string(wto_lastError()).find("cfgtree"), std::string::npos) << "the operation keeps the reason";
+  }
+  ::chdir("/");
+}
+
+// A checkout in /tmp: root's folder below a sticky folder anyone may
+// write, which the sticky bit keeps from being renamed or removed by others.
+TEST_F(StartPathTest, RootsFolderInAStickyFolderIsTrusted) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, the owner of the folder below the sticky one";
+  std::filesystem::create_directories("/run/wto-test/sticky/bin");
+  ASSERT_EQ(::chmod("/run/wto-test/sticky", 01777), 0);
+  ASSERT_EQ(::chmod("/run/wto-test/sticky/bin", 0755), 0);
+  const std::string daemon = "/run/wto-test/sticky/bin/cfgtree";
+  std::filesystem::remove(daemon);
+  std::filesystem::copy_file(wto::sandbox::ReachableProgram("cfgtree"), daemon);
+  ASSERT_EQ(::chmod(daemon.c_str(), 0755), 0);
+  wto::sandbox::Reset();
+  ::setenv("PATH", "/run/wto-test/sticky/bin", 1);
+  EXPECT_EQ(init_xml_daemon(), 0) << wto_lastError();
+}
+
+TEST_F(StartPathTest, TheDaemonGetsOnlyThePathOfTrustedFolders) {
+  const struct {
+    const char* name;
+    const char* value;
+  } caller[] = {{"LD_LIBRARY_PATH", "/run/wto-test/user-bin"}, {"LD_AUDIT", "/run/none.so"}, {"IFS", "c"},
+                {"ENV", "/run/env.sh"}, {"BASH_ENV", "/run/env.sh"}, {"WTO_CALLER", "1"}};
+  for (const auto& variable : caller) ::setenv(variable.name, variable.value, 1);
+  ::setenv("PATH", ("relative:/run/nonexistent:" + saved_).c_str(), 1);
+  const int rc = init_xml_daemon();
+  for (const auto& variable : caller) ::unsetenv(variable.name);
+  ASSERT_EQ(rc, 0) << wto_lastError();
+  EXPECT_STREQ(wto_lastError(), "");
+  const pid_t daemon = wto::sandbox::DaemonPid(kPrivateSocket);
+  ASSERT_GT(daemon, 0);
+  std::ifstream in("/proc/" + std::to_string(daemon) + "/environ");
+  std::vector<std::string> environment;
+  std::string path;
+  for (std::string entry; std::getline(in, entry, '\0');) {
+    // The shell adds its working folder.
+    if (entry.rfind("PWD=", 0) == 0) continue;
+    if (entry.rfind("PATH=", 0) == 0) path = entry;
+    environment.push_back(entry);
+  }
+  ASSERT_EQ(environment.size(), 1u) << "the caller's environment reached the daemon: " << environment.back();
+  EXPECT_EQ(path.rfind("PATH=/", 0), 0u) << path;
+  EXPECT_EQ(path.find("relative"), std::string::npos) << path;
+  EXPECT_EQ(path.find("nonexistent"), std::string::npos) << path;
 }
 
 TEST(NoOpTest, SocketEntryPointsDoNothing) {

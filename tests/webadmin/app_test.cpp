@@ -21,8 +21,10 @@
 #include "wto.h"
 
 // The tree as the library sees it in this process: while g_refused names a
-// kind of request ("set" or "del"), every such request is refused for good,
-// as by a tree with no room left.
+// kind of request, every such request is refused for good, as by a tree
+// with no room left: "set", or "ending" for the deletes and the sets of a
+// login flag to 0 (a logout whose removal alone is refused ends the
+// session by its flag).
 namespace {
 const char* g_refused = "";
 }  // namespace
@@ -30,13 +32,15 @@ const char* g_refused = "";
 extern "C" __attribute__((visibility("default"))) int cfgtreec_set(const char* sock, int flags, const char* path, const char* value) {
   using Set = int (*)(const char*, int, const char*, const char*);
   static const auto next = reinterpret_cast<Set>(::dlsym(RTLD_NEXT, "cfgtreec_set"));
-  return std::string_view(g_refused) == "set" ? -ENOSPC : next(sock, flags, path, value);
+  const std::string_view refused(g_refused);
+  const bool flag = std::string_view(path).ends_with("/wto_login") && std::string_view(value) == "0";
+  return refused == "set" || (refused == "ending" && flag) ? -ENOSPC : next(sock, flags, path, value);
 }
 
 extern "C" __attribute__((visibility("default"))) int cfgtreec_del(const char* sock, int flags, const char* path) {
   using Del = int (*)(const char*, int, const char*);
   static const auto next = reinterpret_cast<Del>(::dlsym(RTLD_NEXT, "cfgtreec_del"));
-  return std::string_view(g_refused) == "del" ? -ENOSPC : next(sock, flags, path);
+  return std::string_view(g_refused) == "ending" ? -ENOSPC : next(sock, flags, path);
 }
 
 namespace wto::test::webadmin {
@@ -84,11 +88,11 @@ class AppTest : public wto::test::TreeTest {
 
   Response Post(const std::string& path, const std::string& body, const std::string& peer = kHome,
                 const std::string& token = {}) {
-    Request r{"POST", path, {}, token, body, peer, "admin", ""};
+    Request r{"POST", path, {}, token, body, peer, "admin", "", "", ""};
     return app_.Handle(r);
   }
   Response Get(const std::string& path, const std::string& token, const std::string& peer = kHome) {
-    return app_.Handle(Request{"GET", path, {}, token, {}, peer, "admin", ""});
+    return app_.Handle(Request{"GET", path, {}, token, {}, peer, "admin", "", "", ""});
   }
   // Signs `user` in from `peer`; returns the cookie's token.
   std::string SignIn(const std::string& user = "alice", const std::string& peer = kHome) {
@@ -194,7 +198,7 @@ TEST_F(AppTest, LoginAnswers) {
     EXPECT_EQ(r.log.find("right"), std::string::npos);
     EXPECT_EQ(r.log.find("wrong"), std::string::npos);
   }
-  Request cross{"POST", "/login", {}, {}, "user=alice&password=right", kHome, "admin", "http://evil.example"};
+  Request cross{"POST", "/login", {}, {}, "user=alice&password=right", kHome, "admin", "http://evil.example", "", ""};
   EXPECT_EQ(app_.Handle(cross).status, 403);
   EXPECT_EQ(StoredNames(), std::vector<std::string>{});
   ExpectAudit("login of alice from 192.0.2.1");
@@ -219,7 +223,7 @@ TEST_F(AppTest, ThrottleHoldsGuessingBack) {
   EXPECT_EQ(held.status, 429) << "a right password during the back-off logged in";
   EXPECT_EQ(retry_after(held), "1");
   EXPECT_EQ(held.delay, 0ms);
-  EXPECT_NE(held.body.find("Too many attempts; try again in 1 seconds"), std::string::npos) << held.body;
+  EXPECT_NE(held.body.find("Too many attempts; try again in 1 second<"), std::string::npos) << held.body;
   EXPECT_TRUE(Header(held, "Set-Cookie").empty());
   EXPECT_EQ(StoredNames(), std::vector<std::string>{});
   ExpectAudit("throttled login attempt for user \"alice\" from 192.0.2.1 (1 s left)");
@@ -231,7 +235,10 @@ TEST_F(AppTest, ThrottleHoldsGuessingBack) {
   for (int n = 1; n <= 8; ++n) {
     LetTimePass(std::chrono::seconds(1 << (n - 1)));
     EXPECT_EQ(attempt("alice", "wrong", kHome).status, 403) << n;
-    EXPECT_EQ(retry_after(attempt("alice", "wrong", kHome)), std::to_string(std::min(1 << n, 60))) << n;
+    const Response again = attempt("alice", "wrong", kHome);
+    const std::string seconds = std::to_string(std::min(1 << n, 60));
+    EXPECT_EQ(retry_after(again), seconds) << n;
+    EXPECT_NE(again.body.find("try again in " + seconds + " seconds<"), std::string::npos) << again.body;
   }
   // Once it has passed, the user logs in, and their count starts over.
   LetTimePass(60s);
@@ -362,12 +369,13 @@ TEST_F(AppTest, OtherHostsAreRefused) {
                                             {"POST", "/login", "user=alice&password=right"},
                                             {"POST", "/sessions/logout-all", ""}, {"GET", "/nothing", ""}}) {
       SCOPED_TRACE(std::string(host) + " " + method + " " + path);
-      const Response r = app_.Handle(Request{method, path, {}, token, body, kHome, host, ""});
+      const Response r = app_.Handle(Request{method, path, {}, token, body, kHome, host, "", "", ""});
       EXPECT_EQ(r.status, 421);
       EXPECT_TRUE(Header(r, "Set-Cookie").empty());
     }
+    LetTimePass(1s);  // each host's refusals in a second of their own: 5 a second are recorded
   }
-  EXPECT_EQ(app_.Handle(Request{"GET", "/", {}, token, {}, kHome, "ADMIN", ""}).status, 200);
+  EXPECT_EQ(app_.Handle(Request{"GET", "/", {}, token, {}, kHome, "ADMIN", "", "", ""}).status, 200);
   ExpectAudit("refused a request for host \"evil.example\" from 192.0.2.1");
   ExpectAudit("refused a request for host \"\" from 192.0.2.1");
   EXPECT_EQ(StoredNames(), std::vector<std::string>{"alice"});
@@ -400,18 +408,18 @@ TEST_F(AppTest, AChangeThatDoesNotTakeIsSaid) {
       {"login", "set", [](AppTest& t, const std::string&) { return t.Post("/login", "user=bob&password=bobs"); }, 503,
        "Your login did not take: the login table could not be changed; try again.", {"alice"},
        "login of bob from 192.0.2.1 not recorded"},
-      {"own logout", "del",
+      {"own logout", "ending",
        [](AppTest& t, const std::string& token) { return t.Post("/logout", "csrf=" + t.CsrfOf(token), kHome, token); },
        503, "You are signed out here, but the logout did not take: the login table could not be changed",
        {"alice"}, "logout of alice from 192.0.2.1 not recorded"},
-      {"Log out on /sessions", "del",
+      {"Log out on /sessions", "ending",
        [](AppTest& t, const std::string& token) {
          t.SignIn("bob", "192.0.2.7");
          return t.Post("/sessions/logout", "name=bob&csrf=" + t.CsrfOf(token), kHome, token);
        },
        503, "The logout of bob did not take: the login table could not be changed.", {"alice", "bob"},
        "alice from 192.0.2.1 logged out \"bob\": not taken"},
-      {"Purge timed-out", "del",
+      {"Purge timed-out", "ending",
        [](AppTest& t, const std::string& token) {
          t.SignIn("bob", "192.0.2.7");
          Set("/wto/item:2/wto_time", std::to_string(wto_get_uptime() - 3600));
@@ -419,7 +427,7 @@ TEST_F(AppTest, AChangeThatDoesNotTakeIsSaid) {
        },
        503, "The purge did not take: the login table could not be changed.", {"alice", "bob"},
        "alice from 192.0.2.1 purged the timed-out sessions: not taken"},
-      {"Log everyone out", "del",
+      {"Log everyone out", "ending",
        [](AppTest& t, const std::string& token) {
          return t.Post("/sessions/logout-all", "csrf=" + t.CsrfOf(token), kHome, token);
        },
@@ -459,6 +467,21 @@ TEST_F(AppTest, ActionsAndRefusedFormsAreRecorded) {
             303);
   ExpectAudit(R"(alice from 192.0.2.1 logged out "x\x22 from 198.51.100.1 logged out \x22root")");
   secrets_.push_back(csrf);
+}
+
+// A sign-in takes the names the library records and refuses the others,
+// even with the right password.
+TEST_F(AppTest, SignInNamesFollowTheLibrarysRule) {
+  const std::string long_name(128, 'n');
+  wto::sandbox::BindFile(wto::test::ShadowLine("jos\xc3\xa9", wto::test::CryptHash("$6$", "right")) +
+                             wto::test::ShadowLine(long_name, wto::test::CryptHash("$6$", "right")),
+                         "/etc/shadow");
+  ASSERT_EQ(check_passwd(long_name.c_str(), "right"), 1);
+  EXPECT_EQ(Post("/login", "user=" + long_name + "&password=right").status, 403);
+  EXPECT_EQ(StoredNames(), std::vector<std::string>{});
+  LetTimePass();
+  EXPECT_EQ(Post("/login", "user=jos%C3%A9&password=right").status, 303);
+  EXPECT_EQ(StoredNames(), std::vector<std::string>{"jos\xc3\xa9"});
 }
 
 }  // namespace

@@ -14,7 +14,6 @@ import os
 import re
 import shutil
 import signal
-import subprocess
 import sys
 import tempfile
 import threading
@@ -22,7 +21,10 @@ import time
 import traceback
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing"))
-from device import IDLE, PLATFORM, PRIVATE, Failure, check, ctl, xml_write  # noqa: E402
+from webadmin_fixture import (COOKIE, DEVICE, IDLE, NOTICE, PASSWORDS, PRIVATE, SCRIPT_USER, Failure,  # noqa: E402
+                              Server, audit_lines, check, ctl, login_table, record_of, reset_device,
+                              start_device, xml_write)
+from webadmin_fixture import wait_audit as audit  # noqa: E402
 from selenium import webdriver  # noqa: E402
 from selenium.common.exceptions import NoAlertPresentException, WebDriverException  # noqa: E402
 from selenium.webdriver.chrome.service import Service  # noqa: E402
@@ -32,74 +34,6 @@ from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
 CHROMIUM = "/usr/lib/chromium/chromium"
 CHROMEDRIVER = "/usr/bin/chromedriver"
 FAILED_LOGIN_DELAY_MS = 600
-SCRIPT_USER = '<script>alert("owned")</script>'
-PASSWORDS = {"alice": "alice-Secret-1", "bob": "bob-Secret-2", SCRIPT_USER: "script-Secret-3"}
-PASSWORDS.update({f"user{i}": f"user{i}-Secret-{i}" for i in range(1, 9)})
-COOKIE = "wto_session"
-AUDIT = "/run/webadmin-test/audit.log"
-
-
-# ---- the sandboxed device: platform tree, shadow file, server ---------------
-
-def login_table():
-    """The records as the private tree holds them, read with cfgtreectl."""
-    got = ctl("get", "/wto/count", sock=PRIVATE)
-    if got.returncode != 0:
-        return []
-    records = []
-    for i in range(1, int(got.stdout.strip()) + 1):
-        leaf = lambda name: ctl("get", f"/wto/item:{i}/{name}", sock=PRIVATE).stdout.strip()
-        records.append({"name": leaf("name"), "ip": leaf("wto_ip"), "time": int(leaf("wto_time")),
-                        "login": leaf("wto_login"), "index": i})
-    return records
-
-
-def record_of(name):
-    return next((r for r in login_table() if r["name"] == name), None)
-
-
-def start_platform_tree():
-    subprocess.Popen(["cfgtree", "-n", "system", "-s", PLATFORM], stdout=subprocess.DEVNULL)
-    for _ in range(1000):
-        if os.path.exists(PLATFORM) and ctl("set", IDLE, "5").returncode == 0:
-            return
-        time.sleep(0.01)
-    raise Failure("the platform tree did not start")
-
-
-def bind_shadow(bin_dir):
-    os.makedirs("/run/webadmin-test", exist_ok=True)
-    lines = []
-    for name, password in PASSWORDS.items():
-        made = subprocess.run([os.path.join(bin_dir, "webadmin-shadow-line"), name], input=password + "\n",
-                              capture_output=True, text=True, timeout=10, check=True)
-        lines.append(made.stdout)
-    with open("/run/webadmin-test/shadow", "w", encoding="utf-8") as out:
-        out.write("".join(lines))
-    os.chmod("/run/webadmin-test/shadow", 0o600)
-    subprocess.run(["mount", "--bind", "/run/webadmin-test/shadow", "/etc/shadow"], check=True, timeout=10)
-
-
-class Server:
-    def __init__(self, bin_dir, log_path):
-        self.log_path = log_path
-        self.log = open(log_path, "w", encoding="utf-8")
-        self.proc = subprocess.Popen(
-            [os.path.join(bin_dir, "wto-webadmin"), "--port", "0",
-             "--failed-login-delay-ms", str(FAILED_LOGIN_DELAY_MS)],
-            stdout=subprocess.PIPE, stderr=self.log, text=True)
-        line = self.proc.stdout.readline()
-        found = re.search(r"http://127\.0\.0\.1:(\d+)/", line)
-        check(found and "http://[::1]:" in line, f"the server did not report its addresses: {line!r}")
-        self.port = int(found.group(1))
-        self.v4 = f"http://127.0.0.1:{self.port}"
-        self.v6 = f"http://[::1]:{self.port}"
-
-    def stop(self):
-        self.proc.send_signal(signal.SIGTERM)
-        code = self.proc.wait(timeout=30)
-        self.log.close()
-        return code
 
 
 # ---- a browser, and plain HTTP clients ------------------------------------
@@ -211,19 +145,6 @@ class Client:
 
     def login(self, user):
         return self.request("POST", "/login", {"user": user, "password": PASSWORDS[user]})
-
-
-def audit(pattern, within=10.0):
-    """Waits for the audit record `pattern` (a regular expression for the
-    message), on authpriv under the server's name."""
-    record = re.compile(r" authpriv\.\w+ wto-webadmin\[\d+\]: " + pattern)
-    deadline = time.monotonic() + within
-    while True:
-        with open(AUDIT, encoding="utf-8", errors="replace") as f:
-            if any(record.search(line) for line in f):
-                return
-        check(time.monotonic() < deadline, f"no audit record {pattern!r}")
-        time.sleep(0.05)
 
 
 def let_in_again(port, user="alice"):
@@ -507,7 +428,7 @@ def too_many_attempts(env):
     statuses = b.submit(button)
     b.shot("12-too-many-attempts")
     expect_page(statuses, [429], "the right password during the back-off")
-    check(re.search(r"Too many attempts; try again in \d+ seconds", b.text()), "no throttle text: " + b.text())
+    check(re.search(r"(?m)Too many attempts; try again in (1 second|\d+ seconds)$", b.text()), "no throttle text: " + b.text())
     check(b.cookie() is None and record_of("alice") is None, f"logged in while held back: {login_table()}")
     audit(r'throttled login attempt for user "alice" from 127\.0\.0\.1')
     let_in_again(env.server.port)
@@ -562,6 +483,94 @@ def rebound_name(env):
     audit(rf'refused a request for host "evil\.example:{env.server.port}" from 127\.0\.0\.1')
 
 
+def device_cookie_flood(env):
+    # Last: the flood leaves 127.0.0.1 held back for the untrusted.
+    b = env.browser(env.server.v4)
+    expect_page(b.login("alice", PASSWORDS["alice"]), [303, 200], "alice's first login")
+    b.get("/login")  # the device cookie is sent to /login only
+    device = b.driver.get_cookie(DEVICE)
+    check(device is not None and device["httpOnly"] and device.get("sameSite") == "Strict" and
+          device["path"] == "/login" and device.get("expiry", 0) > time.time() + 86400 * 30,
+          f"the device cookie: {device}")
+    b.get("/")
+    expect_page(b.submit(b.driver.find_element(By.CSS_SELECTOR, "form[action='/logout'] button")), [303, 200],
+                "alice's logout")
+    # Guessers behind the browser's own address spray made-up names.
+    stop, held, lock = [time.monotonic() + 60], [0], threading.Lock()
+
+    def guess(n):
+        k = 0
+        while time.monotonic() < stop[0] and k < 2000:
+            k += 1
+            time.sleep(0.01)  # the attack's pace
+            try:
+                status = Client("127.0.0.1", env.server.port).request(
+                    "POST", "/login", {"user": f"made-up{n}x{k}", "password": "guess"})[0]
+            except (OSError, http.client.HTTPException):
+                continue
+            with lock:
+                held[0] += status == 429
+    guessers = [threading.Thread(target=guess, args=(n,)) for n in range(8)]
+    for t in guessers:
+        t.start()
+    try:
+        deadline = time.monotonic() + 20
+        while held[0] < 20:
+            check(time.monotonic() < deadline, "the guessers were not held back")
+            time.sleep(0.05)
+        fresh = env.browser(env.server.v4)
+        statuses = fresh.login("alice", PASSWORDS["alice"])
+        fresh.shot("16-fresh-browser-during-flood")
+        expect_page(statuses, [429], "a fresh browser during the flood")
+        check(re.search(r"(?m)Too many attempts; try again in (1 second|\d+ seconds)$", fresh.text()), "no throttle text: " + fresh.text())
+        statuses = b.login("alice", PASSWORDS["alice"])
+        b.shot("17-device-cookie-during-flood")
+        expect_page(statuses, [303, 200], "the browser with its device cookie during the flood")
+        check("Signed in as\nalice" in b.text(), "not signed in: " + b.text())
+    finally:
+        stop[0] = 0
+        for t in guessers:
+            t.join(timeout=60)
+    audit(r"login of alice from 127\.0\.0\.1 with a device cookie")
+
+
+# Each action on /sessions: its button, the statuses and the page it lands
+# on (/login when it ended alice's own session too), what that page says.
+ACTIONS = {
+    "purge": ("form[action='/sessions/purge'] button", [303, 200], "/sessions",
+              "The timed-out sessions were purged."),
+    "reset": ("form[action='/sessions/reset'] button", [303, 200], "/sessions", "Every idle clock was restarted."),
+    "log out bob": ("//tr[td[1]='bob']//button", [303, 200], "/sessions", "The user was logged out."),
+    "log out alice": ("//tr[td[1]='alice']//button", [303, 303, 200], "/login", "You logged yourself out."),
+    "log everyone out": ("form[action='/sessions/logout-all'] button", [303, 303, 200], "/login",
+                         "Everyone was logged out, you too."),
+}
+
+
+def action_notice(action, shot):
+    """The action's landing page says what it did, once."""
+    button, want, landing, said = ACTIONS[action]
+
+    def scenario(env):
+        b = env.browser(env.server.v4)
+        expect_page(b.login("alice", PASSWORDS["alice"]), [303, 200], "alice's login")
+        bob = Client("127.0.0.1", env.server.port)
+        check(bob.login("bob")[0] == 303, "bob's login")
+        expect_page(b.get("/sessions"), [200], "/sessions")
+        check(b.driver.find_elements(By.ID, "notice") == [], "a notice before any action")
+        by = By.XPATH if button.startswith("//") else By.CSS_SELECTOR
+        statuses = b.submit(b.driver.find_element(by, button))
+        b.shot(shot)
+        expect_page(statuses, want, action)
+        check(b.path() == landing, f"{action} landed on {b.path()}")
+        told = [n.text for n in b.driver.find_elements(By.ID, "notice")]
+        check(told == [said], f"{action}: the page says {told}: {b.text()}")
+        check(b.driver.get_cookie(NOTICE) is None, f"the notice cookie outlived its page: {b.driver.get_cookie(NOTICE)}")
+        expect_page(b.get(landing), [200], f"{landing} again")
+        check(b.driver.find_elements(By.ID, "notice") == [], f"{action}: the notice was told twice")
+    return scenario
+
+
 SCENARIOS = [
     ("wrong password: the error, no cookie, no record", wrong_password),
     ("right password: the dashboard, the record", right_password),
@@ -577,6 +586,14 @@ SCENARIOS = [
     ("after a logout and a new login, an old cookie stays ended", ended_stays_ended),
     ("idle setting 0: Log everyone out ends the other browser's session", idle_zero_log_everyone_out),
     ("the admin under a rebound name: 421", rebound_name),
+    ("Purge timed-out: /sessions says so, once", action_notice("purge", "18-purged")),
+    ("Restart idle clocks: /sessions says so, once", action_notice("reset", "19-reset")),
+    ("Log out of another user: /sessions says so, once", action_notice("log out bob", "20-user-logged-out")),
+    ("Log out of oneself on /sessions: /login says so, once", action_notice("log out alice", "21-self-logged-out")),
+    ("Log everyone out: /login says so, once", action_notice("log everyone out", "22-everyone-logged-out")),
+    # Last: the flood leaves 127.0.0.1 held back for the untrusted.
+    ("a guessing flood from the browser's address: its device cookie logs in, a fresh one 429",
+     device_cookie_flood),
 ]
 
 
@@ -623,12 +640,10 @@ def main():
     os.makedirs(OUT)
     signal.alarm(280)  # the whole run is bounded, whatever hangs
 
-    start_platform_tree()
-    bind_shadow(args.bin)
-    syslog = subprocess.Popen([os.path.join(args.bin, "wto-syslog-fixture"), AUDIT], stdin=subprocess.PIPE,
-                              stdout=subprocess.PIPE, text=True)
-    check(syslog.stdout.readline() == "ready\n", "the syslog daemon did not start")
-    server = Server(args.bin, os.path.join(OUT, "server.log"))
+    syslog = start_device(args.bin)
+    server = Server(args.bin, "--failed-login-delay-ms", str(FAILED_LOGIN_DELAY_MS),
+                    log_path=os.path.join(OUT, "server.log"))
+    check("http://[::1]:" in server.serving, f"the server did not report its addresses: {server.serving!r}")
     failed = 0
     secrets = list(PASSWORDS.values())
     for n, (name, scenario) in enumerate(SCENARIOS, 1):
@@ -645,15 +660,10 @@ def main():
                 secrets += env.tokens()
             finally:
                 env.close()
-                xml_write("del", "wto")
-                ctl("set", IDLE, "5")
-    code = server.stop()
-    syslog.stdin.close()
-    syslog.wait(timeout=30)
-    with open(server.log_path, encoding="utf-8") as log:
-        log_text = log.read()
-    with open(AUDIT, encoding="utf-8", errors="replace") as log:
-        log_text += log.read()  # neither log may hold a secret
+                reset_device()
+    code, log_text = server.stop()
+    syslog.stop()
+    log_text += "\n".join(audit_lines())  # neither log may hold a secret
     leaked = [s for s in secrets if s in log_text]
     if code != 0 or leaked or "login refused" not in log_text:
         failed += 1

@@ -16,63 +16,42 @@ import signal
 import socket
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 import traceback
 from urllib.parse import urlencode
 
-import browser_test as fixture  # the platform tree, the shadow file, the table
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing"))
+import webadmin_fixture as fixture  # noqa: E402  the device, the server, the audit trail
 
 PASSWORDS = fixture.PASSWORDS
 COOKIE = fixture.COOKIE
-Failure = fixture.Failure
+DEVICE = fixture.DEVICE
+NOTICE = fixture.NOTICE
 check = fixture.check
+wait_for = fixture.wait_for
+audit_lines = fixture.audit_lines
 BIN = None
-AUDIT = "/run/webadmin-test/audit.log"
 SECRETS = list(PASSWORDS.values())  # and every session token seen: never in a record
 
 
-class Server:
-    """wto-webadmin on 127.0.0.1 and ::1 at a free port."""
-
-    def __init__(self, *args, banner=None):
-        self.log = tempfile.TemporaryFile(mode="w+", encoding="utf-8")
-        cmd = [os.path.join(BIN, "wto-webadmin"), "--port", "0"] + list(args)
-        if banner:
-            cmd += ["--banner", banner]
-        self.proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=self.log, text=True)
-        self.head = []  # what it printed before its addresses
-        for line in self.proc.stdout:
-            found = re.search(r"http://127\.0\.0\.1:(\d+)/", line)
-            if found:
-                self.port = int(found.group(1))
-                return
-            self.head.append(line)
-        raise Failure(f"the server did not report its addresses: {self.head}")
-
-    def stop(self, how=signal.SIGTERM):
-        self.proc.send_signal(how)
-        code = self.proc.wait(timeout=30)
-        self.log.seek(0)
-        return code, self.log.read()
-
-
 def request(port, method, path, form=None, token=None, host=None, source="127.0.0.1", headers=None,
-            timeout=20):
+            timeout=20, device=None):
     """One request on its own connection: (status, headers, text)."""
     conn = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout, source_address=(source, 0))
     try:
-        return exchange(conn, method, path, form, token, host, headers)
+        return exchange(conn, method, path, form, token, host, headers, device)
     finally:
         conn.close()
 
 
-def exchange(conn, method, path, form=None, token=None, host=None, headers=None):
-    """One request on an open (kept-alive) connection: (status, headers, text)."""
+def exchange(conn, method, path, form=None, token=None, host=None, headers=None, device=None):
+    """One request on an open (kept-alive) connection: (status, headers, text);
+    `device` is a device cookie's value to send along."""
     all_headers = dict(headers or {})
-    if token:
-        all_headers["Cookie"] = f"{COOKIE}={token}"
+    cookies = ([f"{COOKIE}={token}"] if token else []) + ([f"{DEVICE}={device}"] if device else [])
+    if cookies:
+        all_headers["Cookie"] = "; ".join(cookies)
     body = None
     if form is not None:
         body = form if isinstance(form, str) else urlencode(form)
@@ -88,7 +67,18 @@ def exchange(conn, method, path, form=None, token=None, host=None, headers=None)
         conn.request(method, path, body=body, headers=all_headers)
     response = conn.getresponse()
     text = response.read().decode("utf-8", "replace")
-    return response.status, dict(response.getheaders()), text
+    headers = dict(response.getheaders())
+    if response.getheader("Set-Cookie"):
+        headers["Set-Cookie"] = response.getheader("Set-Cookie")  # each of them, in their order
+    return response.status, headers, text
+
+
+def device_of(headers):
+    """The device cookie a login answer set, or None."""
+    found = re.search(DEVICE + r"=([0-9a-f.]+);", headers.get("Set-Cookie", ""))
+    if found:
+        SECRETS.append(found.group(1))
+    return found.group(1) if found else None
 
 
 def token_of(headers):
@@ -149,13 +139,6 @@ def real_user(port, source, until):
     return json.loads(got.stdout)
 
 
-def wait_for(condition, what, within=10.0):
-    deadline = time.monotonic() + within
-    while not condition():
-        check(time.monotonic() < deadline, f"not within {within} s: {what}")
-        time.sleep(0.02)
-
-
 # ---- the rows ---------------------------------------------------------------
 
 def guessing(env):
@@ -168,6 +151,7 @@ def guessing(env):
     stop = time.monotonic() + duration
     checked = {a: 0 for a in accounts}  # answered 403: the password was looked at
     held, other = [0], []
+    answered = set()  # the guessers that have had an answer
     lock = threading.Lock()
 
     def guess(n):
@@ -185,10 +169,11 @@ def guessing(env):
                 conn.close()
                 continue
             with lock:
+                answered.add(n)
                 if status == 403:
                     checked[account] += 1
                 elif status == 429 and headers.get("Retry-After", "").isdigit() and \
-                        re.search(r"Too many attempts; try again in \d+ seconds", text):
+                        re.search(r"Too many attempts; try again in (1 second|\d+ seconds)<", text):
                     held[0] += 1
                 else:
                     other.append(status)
@@ -197,7 +182,9 @@ def guessing(env):
     guessers = [threading.Thread(target=guess, args=(n,)) for n in range(128)]
     for t in guessers:
         t.start()
-    time.sleep(0.5)  # let the attack reach its pace before the user comes
+    # The user comes once the attack is at its pace: every guesser answered,
+    # and the bound holding guesses back.
+    wait_for(lambda: len(answered) == len(guessers) and held[0] > 0, "every guesser answered, some held back")
     latencies = real_user(server.port, "127.0.0.250", stop - 0.3)
     for t in guessers:
         t.join(timeout=60)
@@ -216,6 +203,41 @@ def guessing(env):
     check(len(records) <= 5 * (duration + 2), f"{len(records)} records of held-back attempts in {duration} s")
 
 
+class Flood:
+    """40 guessers, each guess from a fresh address under a fresh name, for
+    at most 4 s and 250 guesses each: they keep the global bound full."""
+
+    def __init__(self, port, prefix="127.2"):
+        self.stop_at = time.monotonic() + 4.0
+        self.held, self.other = [0], []
+        lock = threading.Lock()
+
+        def guess(n):
+            k = 0
+            while time.monotonic() < self.stop_at and k < 250:
+                k += 1
+                try:
+                    status = request(port, "POST", "/login", {"user": f"g{n}x{k}", "password": f"guess{k}"},
+                                     source=f"{prefix}.{n}.{k}")[0]
+                except (OSError, http.client.HTTPException) as e:
+                    status = repr(e)
+                with lock:
+                    if status == 429:
+                        self.held[0] += 1
+                    elif status != 403:
+                        self.other.append(status)
+
+        self.threads = [threading.Thread(target=guess, args=(n,)) for n in range(40)]
+        for t in self.threads:
+            t.start()
+        wait_for(lambda: self.held[0] >= 10, "the global bound held guesses back")
+
+    def end(self):
+        for t in self.threads:
+            t.join(timeout=60)
+        check(self.other == [], f"answers to the flood other than 403 and 429: {self.other[:5]}")
+
+
 def flood_known_user(env):
     """40 guessers, each guess from a fresh address under a fresh name, keep
     the global bound full; alice, who logged in from her address before,
@@ -224,30 +246,8 @@ def flood_known_user(env):
     server = env.server()
     port = server.port
     login(port, "alice", "127.0.0.250")
-    stop = time.monotonic() + 4.0
-    held, other = [0], []
-    lock = threading.Lock()
-
-    def guess(n):
-        k = 0
-        while time.monotonic() < stop and k < 250:
-            k += 1
-            try:
-                status = request(port, "POST", "/login", {"user": f"g{n}x{k}", "password": f"guess{k}"},
-                                 source=f"127.2.{n}.{k}")[0]
-            except (OSError, http.client.HTTPException) as e:
-                status = repr(e)
-            with lock:
-                if status == 429:
-                    held[0] += 1
-                elif status != 403:
-                    other.append(status)
-
-    guessers = [threading.Thread(target=guess, args=(n,)) for n in range(40)]
-    for t in guessers:
-        t.start()
+    flood = Flood(port)
     try:
-        wait_for(lambda: held[0] >= 10, "the global bound held guesses back")
         started = time.monotonic()
         status, headers, _ = request(port, "POST", "/login", {"user": "alice", "password": PASSWORDS["alice"]},
                                      source="127.0.0.250")
@@ -257,14 +257,13 @@ def flood_known_user(env):
                                                 {"user": "bob", "password": PASSWORDS["bob"]}, source="127.0.0.251")
         token_of(stranger_headers)
     finally:
-        for t in guessers:
-            t.join(timeout=60)
+        flood.end()
+    held = flood.held
     print(f"    alice logged in again in {took * 1000:.0f} ms under the flood ({held[0]} guesses held back); "
           f"bob, never seen from his address: {stranger}", flush=True)
     check(status == 303 and took < 1.0, f"alice's login under the flood: {status} after {took:.2f} s")
     check(stranger == 303 or (stranger == 429 and stranger_headers.get("Retry-After", "").isdigit()),
           f"bob's login under the flood: {stranger} {stranger_headers}")
-    check(other == [], f"answers other than 403 and 429: {other[:5]}")
 
 
 def held_password(env):
@@ -275,11 +274,11 @@ def held_password(env):
     status, headers, text = request(server.port, "POST", "/login", {"user": "alice", "password": PASSWORDS["alice"]})
     check(status == 429 and headers.get("Retry-After") == "1" and token_of(headers) is None,
           f"the right password during the back-off: {status} {headers}")
-    check("Too many attempts; try again in 1 seconds" in text, "no throttle text: " + text)
+    check("Too many attempts; try again in 1 second<" in text, "no throttle text: " + text)
     check(fixture.record_of("alice") is None, f"a record: {fixture.login_table()}")
     wait_for(lambda: request(server.port, "POST", "/login",
                              {"user": "alice", "password": PASSWORDS["alice"]})[0] == 303,
-             "alice's login once the back-off passed", within=5)
+             "alice's login once the back-off passed", seconds=5)
     env.expect_audit(r'login of alice from 127\.0\.0\.1')
 
 
@@ -397,6 +396,28 @@ def other_host(env):
     env.expect_audit(r'refused a request for host "evil\.example" from 127\.0\.0\.1')
 
 
+def settled(sockets):
+    """True once every one of the non-blocking `sockets` is connected (or
+    refused, or closed by the server)."""
+    poller = select.poll()
+    for s in sockets:
+        poller.register(s, select.POLLOUT)
+    return len(poller.poll(0)) == len(sockets)
+
+
+def accept_queue(port):
+    """The connections the kernel holds for the server's listeners at `port`,
+    not yet accepted: a listening socket's rx_queue in /proc/net/tcp."""
+    waiting = 0
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        with open(table, encoding="ascii") as f:
+            for line in list(f)[1:]:
+                fields = line.split()
+                if fields[3] == "0A" and int(fields[1].rsplit(":", 1)[1], 16) == port:
+                    waiting += int(fields[4].split(":")[1], 16)
+    return waiting
+
+
 def slow_heads(env):
     """64 and then 500 connections from one address trickling their heads
     in: a real user's request is answered within 500 ms, and a head that
@@ -412,7 +433,7 @@ def slow_heads(env):
                 s.setblocking(False)
                 s.connect_ex(("127.0.0.1", port))
                 slow.append(s)
-            time.sleep(0.2)  # the connections reach the server
+            wait_for(lambda: settled(slow) and accept_queue(port) == 0, f"the server took in {wave} connections")
             for s in slow:
                 try:
                     s.send(b"G")  # one byte of a head that never ends
@@ -536,9 +557,386 @@ def banner_and_version(env):
     check(not os.path.exists(banner), "the banner file stayed")
     check(request(server.port, "GET", "/login")[0] == 200, "the server does not answer")
     for how in (signal.SIGINT, signal.SIGHUP):  # SIGTERM: every row's end
-        code, log = Server().stop(how)
+        code, log = fixture.Server(BIN).stop(how)
         check(code == 0 and f"wto-webadmin: stopping on {signal.strsignal(how)}\n" in log,
               f"{how.name}: exit {code}, {log[-300:]!r}")
+
+
+def slow_reader(port, source, requests=3000):
+    """A connection that sends up to `requests` pipelined GET /login (as many
+    as the server takes in) and never reads an answer."""
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    s.bind((source, 0))
+    s.settimeout(20)
+    s.connect(("127.0.0.1", port))
+    s.setblocking(False)
+    data = b"GET /login HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % port * requests
+    sent, until = 0, time.monotonic() + 5
+    while sent < len(data) and time.monotonic() < until and select.select([], [s], [], 0.2)[1]:
+        try:
+            sent += s.send(data[sent:])
+        except BlockingIOError:
+            pass
+        except OSError:
+            break
+    return s
+
+
+def closed_by_server(s):
+    """True once the server has closed (or reset) the connection; reads nothing."""
+    poller = select.poll()
+    poller.register(s, select.POLLRDHUP)
+    return any(events & (select.POLLRDHUP | select.POLLHUP | select.POLLERR) for _, events in poller.poll(0))
+
+
+def answered(s):
+    """True once some answer (or the end) has reached the socket; reads nothing."""
+    return bool(select.select([s], [], [], 0)[0])
+
+
+def answers_in(s):
+    """Reads what is left on the socket, for at most 5 s: the answers in it."""
+    s.setblocking(True)
+    s.settimeout(1)
+    got, until = b"", time.monotonic() + 5
+    while time.monotonic() < until:
+        try:
+            chunk = s.recv(65536)
+        except OSError:
+            break
+        if not chunk:
+            break
+        got += chunk
+    return got.count(b"HTTP/1.1 200 ")
+
+
+def slow_readers(env):
+    """8 connections from 2 addresses each send 3000 pipelined GET /login and
+    read no answer: each is closed once its exchange passes the deadline
+    (1 s here), not only at libmicrohttpd's 30 s idle timeout, with its
+    answers unsent; a real user from another address is served."""
+    server = env.server("--head-timeout-ms", "1000")
+    port = server.port
+    readers = [slow_reader(port, f"127.0.4.{1 + n % 2}") for n in range(8)]
+    try:
+        wait_for(lambda: all(closed_by_server(s) for s in readers), "the server closed every slow reader",
+                 seconds=20)
+        statuses = [request(port, "GET", "/login")[0] for _ in range(3)]
+        counts = [answers_in(s) for s in readers]
+    finally:
+        for s in readers:
+            s.close()
+    overdue, _ = server.shut()
+    print(f"    answers that reached the slow readers before the deadline: {counts}; "
+          f"{overdue} connections shut at their deadline", flush=True)
+    check(statuses == [200] * 3, f"the real user's GET /login: {statuses}")
+    check(all(n < 3000 for n in counts), f"slow readers got every answer: {counts}")
+    check(overdue >= len(readers), f"{overdue} connections shut at their deadline, of {len(readers)}")
+
+
+def slow_readers_counted(env):
+    """16 slow readers from 4 addresses fill a listener of 16 (a limit shortened
+    for the test, eviction above 12; the deadline long): they count toward
+    the eviction, so the four past 12 close the longest waiting, and a real
+    user from another address gets in."""
+    server = env.server("--connection-limit", "16", "--head-timeout-ms", "60000")
+    port = server.port
+    readers = []
+    try:
+        for address in range(4):
+            for _ in range(4):
+                s = slow_reader(port, f"127.0.4.{10 + address}")
+                readers.append(s)
+                wait_for(lambda: answered(s), "answers to a slow reader")  # the server took it in
+        wait_for(lambda: sum(closed_by_server(s) for s in readers) >= 4, "4 slow readers closed to make room")
+        statuses = [request(port, "GET", "/login")[0] for _ in range(3)]
+    finally:
+        for s in readers:
+            s.close()
+    overdue, evicted = server.shut()
+    print(f"    {evicted} connections shut to make room, {overdue} at their deadline", flush=True)
+    check(statuses == [200] * 3, f"the real user's GET /login: {statuses}")
+    check(evicted >= 4 and overdue == 0, f"{evicted} shut to make room, {overdue} at their deadline")
+
+
+def churn(env):
+    """4 addresses hold 3 kept-alive connections each and replace them 40
+    times over, beyond the eviction threshold (12 of 16, shortened for the
+    test): a real user's kept-alive connection and another's request whose
+    body follows its head later are never the ones closed."""
+    server = env.server("--connection-limit", "16", "--head-timeout-ms", "60000")
+    port = server.port
+    keep = http.client.HTTPConnection("127.0.0.1", port, timeout=20, source_address=("127.0.0.1", 0))
+    check(exchange(keep, "GET", "/login")[0] == 200, "the kept-alive connection's first request")
+    body = urlencode({"user": "alice", "password": PASSWORDS["alice"]}).encode()
+    slow = socket.create_connection(("127.0.0.1", port), timeout=20, source_address=("127.0.0.2", 0))
+    slow.sendall(b"POST /login HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nExpect: 100-continue\r\n"
+                 b"Content-Type: application/x-www-form-urlencoded\r\nContent-Length: %d\r\n\r\n" % (port, len(body)))
+    check(slow.recv(4096).startswith(b"HTTP/1.1 100 "), "no 100 Continue: the head was not taken in")
+    churners, failed = [], 0
+
+    def churner(address):
+        nonlocal failed
+        conn = http.client.HTTPConnection("127.0.0.1", port, timeout=20, source_address=(address, 0))
+        try:
+            exchange(conn, "GET", "/login")
+        except (OSError, http.client.HTTPException):
+            failed += 1
+        churners.append(conn)
+
+    try:
+        for n in range(12):
+            churner(f"127.0.5.{1 + n % 4}")
+        for n in range(40):
+            old = churners.pop(0)
+            old.close()
+            churner(f"127.0.5.{1 + n % 4}")
+        kept = []
+        for _ in range(3):
+            try:
+                kept.append(exchange(keep, "GET", "/login")[0])
+            except (OSError, http.client.HTTPException) as e:
+                kept.append(repr(e))
+        try:
+            slow.sendall(body)
+            answer = slow.recv(4096)
+        except OSError as e:
+            answer = repr(e).encode()
+    finally:
+        keep.close()
+        slow.close()
+        for conn in churners:
+            conn.close()
+    _, evicted = server.shut()
+    print(f"    {evicted} connections shut to make room; {failed} churned requests failed", flush=True)
+    check(kept == [200] * 3, f"the kept-alive connection after the churn: {kept}")
+    check(answer.startswith(b"HTTP/1.1 303 "), f"the request whose body came later: {answer[:60]!r}")
+    check(evicted > 0, "the churn went beyond the threshold without an eviction")
+
+
+def device_cookies(env):
+    """A browser that logged in holds a device cookie: while a guesser behind
+    its address sprays names and another guesses its account's password
+    from elsewhere, it logs in with the cookie; a fresh client, another
+    account, a forged cookie get 429. A cookie is held back by its own
+    failures only, and a trusted login ends no one else's back-off."""
+    server = env.server("--failed-login-delay-ms", "0")
+    port = server.port
+    right = {"user": "alice", "password": PASSWORDS["alice"]}
+    status, headers, _ = request(port, "POST", "/login", right)
+    device = device_of(headers)
+    check(status == 303 and device, f"alice's login: {status} {headers}")
+    check(re.search(DEVICE + r"=[0-9a-f.]+; HttpOnly; SameSite=Strict; Path=/login; Max-Age=\d{7,}(,|$)",
+                    headers["Set-Cookie"]) and "Secure" not in headers["Set-Cookie"],
+          f"the device cookie's attributes: {headers['Set-Cookie']}")
+    other_browser = device_of(request(port, "POST", "/login", right)[1])
+    stop = [time.monotonic() + 8.0]  # or once the attempts are made
+    retry = {"127.0.0.1": 0, "127.0.0.9": 0}
+    lock = threading.Lock()
+
+    def guess(source, n):
+        k = 0
+        while time.monotonic() < stop[0] and k < 1000:
+            k += 1
+            time.sleep(0.01)  # a guess every 10 ms: the pace of the attack, no waiting on anything
+            user = f"made-up{n}x{k}" if source == "127.0.0.1" else "alice"
+            try:
+                status, headers, _ = request(port, "POST", "/login", {"user": user, "password": f"guess{k}"},
+                                             source=source)
+            except (OSError, http.client.HTTPException):
+                continue
+            if status == 429:
+                with lock:
+                    retry[source] = max(retry[source], int(headers["Retry-After"]))
+
+    guessers = [threading.Thread(target=guess, args=(source, n)) for source in retry for n in range(2)]
+    for t in guessers:
+        t.start()
+    try:
+        # Three checked failures each: both hold back for 4 s and more.
+        wait_for(lambda: min(retry.values()) >= 4, f"the address and the account held back 4 s: {retry}", seconds=20)
+        attempts = {
+            "a fresh client": request(port, "POST", "/login", right),
+            "the device cookie": request(port, "POST", "/login", right, device=device),
+            "bob with alice's cookie": request(port, "POST", "/login",
+                                               {"user": "bob", "password": PASSWORDS["bob"]}, device=device),
+            "a forged cookie": request(port, "POST", "/login", right,
+                                       device=device[:-1] + ("1" if device[-1] == "0" else "0")),
+        }
+        renewed = device_of(attempts["the device cookie"][1])
+        attempts["the renewed cookie"] = request(port, "POST", "/login", right, device=renewed)
+        attempts["the account from elsewhere"] = request(port, "POST", "/login", right, source="127.0.0.9")
+        # The other browser's cookie fails once: held back 1 s, the first's not at all.
+        attempts["the other browser, wrong"] = request(port, "POST", "/login", dict(right, password="wrong"),
+                                                       device=other_browser)
+        attempts["the other browser, right"] = request(port, "POST", "/login", right, device=other_browser)
+        attempts["the first browser, right"] = request(port, "POST", "/login", right, device=renewed)
+    finally:
+        stop[0] = 0
+        for t in guessers:
+            t.join(timeout=60)
+    got = {what: a[0] for what, a in attempts.items()}
+    print(f"    {got}", flush=True)
+    check(got == {"a fresh client": 429, "the device cookie": 303, "bob with alice's cookie": 429,
+                  "a forged cookie": 429, "the renewed cookie": 303, "the account from elsewhere": 429,
+                  "the other browser, wrong": 403, "the other browser, right": 429,
+                  "the first browser, right": 303}, f"the attempts: {got}")
+    check(attempts["a fresh client"][1].get("Retry-After", "").isdigit() and
+          "Too many attempts; try again in" in attempts["a fresh client"][2], "a fresh client's 429")
+    check(attempts["the other browser, right"][1].get("Retry-After") == "1", "the cookie's own back-off")
+    for answer in attempts.values():
+        token_of(answer[1])
+        device_of(answer[1])
+    wait_for(lambda: request(port, "POST", "/login", right, device=other_browser)[0] == 303,
+             "the other browser once its cookie's back-off passed", seconds=5)
+    env.expect_audit(r"login of alice from 127\.0\.0\.1 with a device cookie")
+    env.expect_audit(r'failed login for user "alice" from 127\.0\.0\.1 with a device cookie')
+
+
+def own_pairs(env):
+    """alice logs in from her address; bob then logs in from 12 fresh ones,
+    past the 8 pairs kept in all (shortened for the test). Under a guess
+    flood alice still passes the global bound from her address, and with
+    her device cookie from anywhere: bob's logins pushed out only his own."""
+    server = env.server("--trusted-pairs", "8", "--failed-login-delay-ms", "0")
+    port = server.port
+    status, headers, _ = request(port, "POST", "/login", {"user": "alice", "password": PASSWORDS["alice"]},
+                                 source="127.0.0.250")
+    device = device_of(headers)
+    check(status == 303, f"alice's login: {status}")
+    for k in range(12):
+        login(port, "bob", f"127.0.6.{1 + k}")
+    flood = Flood(port)
+    try:
+        pair = request(port, "POST", "/login", {"user": "alice", "password": PASSWORDS["alice"]},
+                       source="127.0.0.250")
+        cookie = request(port, "POST", "/login", {"user": "alice", "password": PASSWORDS["alice"]},
+                         source="127.0.0.251", device=device) if device else (None, {}, "")
+        bob = request(port, "POST", "/login", {"user": "bob", "password": PASSWORDS["bob"]}, source="127.0.6.12")
+    finally:
+        flood.end()
+    for answer in (pair, cookie, bob):
+        token_of(answer[1])
+        device_of(answer[1])
+    print(f"    under the flood ({flood.held[0]} guesses held back): alice from her address {pair[0]}, "
+          f"with her device cookie from another {cookie[0]}, bob from his latest {bob[0]}", flush=True)
+    check(pair[0] == 303, f"alice from her address under the flood: {pair[0]}")
+    check(device and (cookie[0], bob[0]) == (303, 303), f"logins under the flood: {device} {cookie[0]} {bob[0]}")
+
+
+def refusal_flood(env):
+    """4 kept-alive connections make refusals of 4 kinds, 400 each (Host 421,
+    Origin 403, a form without its token, a cookie from another address):
+    at most 5 records a second of each kind, each kind recorded, the count
+    of those left out said, and a genuine record still written."""
+    server = env.server()
+    port = server.port
+    token = login(port, "alice")
+    kinds = {
+        "host": (dict(method="GET", path="/login", host="evil.example"), 421,
+                 r'refused a request for host "evil\.example" from 127\.0\.0\.1'),
+        "origin": (dict(method="POST", path="/login", form={"user": "bob", "password": "x"},
+                        headers={"Origin": "http://evil.example"}), 403,
+                   r'refused a form from origin "http://evil\.example" from 127\.0\.0\.1'),
+        "csrf": (dict(method="POST", path="/sessions/purge", form={"csrf": "0" * 32}, token=token), 403,
+                 r"refused a form without its token on /sessions/purge from 127\.0\.0\.1"),
+        "address": (dict(method="GET", path="/", token=token, source="127.0.0.2"), 403,
+                    r"refused the session of alice from 127\.0\.0\.2"),
+    }
+    wrong = []
+
+    def flood(kind):
+        args, want, _ = kinds[kind]
+        args = dict(args)
+        source = args.pop("source", "127.0.0.1")
+        conn = http.client.HTTPConnection("127.0.0.1", port, timeout=20, source_address=(source, 0))
+        for _ in range(400):
+            status = exchange(conn, **args)[0]
+            if status != want:
+                wrong.append((kind, status))
+        conn.close()
+
+    started = time.monotonic()
+    threads = [threading.Thread(target=flood, args=(kind,)) for kind in kinds]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(timeout=60)
+    took = time.monotonic() - started
+    login(port, "bob", "127.0.0.3")
+    env.expect_audit(r"login of bob from 127\.0\.0\.3")
+    server.stop()  # writes the counts left out since the last records
+    check(wrong == [], f"other answers: {wrong[:5]}")
+    stops = {"host": "refused hosts", "origin": "refused origins", "csrf": "forms refused without their token",
+             "address": "sessions refused from another address"}
+    for kind, (_, _, pattern) in kinds.items():
+        said = re.compile(f"(({pattern}.*)|(the server stops: {stops[kind]}: ))"
+                          r"\d+ more refused since the last such record")
+        wait_for(lambda: any(said.search(line) for line in audit_lines()[env.audit_from:]),
+                 f"the count left out of {kind}")
+    lines = audit_lines()[env.audit_from:]
+    counts = {kind: sum(bool(re.search(pattern, line)) for line in lines) for kind, (_, _, pattern) in kinds.items()}
+    left_out = sum(int(n) for n in re.findall(r"(\d+) more refused since the last such record", "\n".join(lines)))
+    print(f"    {4 * 400} refusals in {took:.1f} s: records {counts}, {left_out} left out", flush=True)
+    for kind, n in counts.items():
+        check(1 <= n <= 5 * (took + 2), f"{n} records of {kind} refusals in {took:.1f} s")
+    check(left_out + sum(counts.values()) == 4 * 400, f"{left_out} left out and {sum(counts.values())} recorded")
+
+
+def public_origin(env):
+    """Behind a TLS front (--public-origin https://Device.Example): its forms
+    are accepted under the Host the front passes on, whether the listener's
+    or the public name; the cookies are Secure; other origins still get 403."""
+    server = env.server("--public-origin", "https://Device.Example", "--failed-login-delay-ms", "0")
+    port = server.port
+    front = {"Origin": "https://device.example"}
+    for host in (f"127.0.0.1:{port}", "device.example"):
+        status, headers, _ = request(port, "POST", "/login", {"user": "alice", "password": PASSWORDS["alice"]},
+                                     host=host, headers=front)
+        token = token_of(headers)
+        device_of(headers)
+        cookies = headers.get("Set-Cookie", "")
+        check(status == 303 and token, f"a login through the front, Host {host}: {status}")
+        check(re.search(COOKIE + r"=[0-9a-f]+; HttpOnly; SameSite=Strict; Path=/; Secure", cookies) and
+              re.search(DEVICE + r"=[0-9a-f.]+; HttpOnly; SameSite=Strict; Path=/login; Secure", cookies),
+              f"cookies without Secure: {cookies}")
+        text = request(port, "GET", "/sessions", token=token, host=host)[2]
+        csrf = re.search(r'name="csrf" value="([0-9a-f]+)"', text).group(1)
+        status, headers, _ = request(port, "POST", "/logout", {"csrf": csrf}, token=token, host=host, headers=front)
+        check(status == 303 and "; Secure" in headers.get("Set-Cookie", ""), f"the logout: {status} {headers}")
+    for origin in ("https://evil.example", "http://device.example", "https://device.example:8443"):
+        status, headers, _ = request(port, "POST", "/login", {"user": "bob", "password": PASSWORDS["bob"]},
+                                     headers={"Origin": origin})
+        check(status == 403 and token_of(headers) is None, f"a form from {origin}: {status}")
+    check(request(port, "GET", "/login", host="evil.example")[0] == 421, "another Host")
+    env.expect_audit(r"logout of alice from 127\.0\.0\.1")
+    env.expect_audit(r'refused a form from origin "https://evil\.example" from 127\.0\.0\.1')
+
+
+def notice_cookie(env):
+    """An action names its notice in a cookie that the page it lands on
+    shows once and ends; a cookie a client made itself shows nothing of
+    its own, only one of the server's texts, and is ended all the same."""
+    server = env.server()
+    port = server.port
+    token = login(port, "alice")
+    status, headers, _ = request(port, "POST", "/sessions/purge", {"csrf": csrf_of(port, token)}, token=token)
+    check(status == 303 and headers.get("Location") == "/sessions" and
+          re.fullmatch(NOTICE + r"=purged; HttpOnly; SameSite=Strict; Path=/; Max-Age=60", headers.get("Set-Cookie", "")),
+          f"the purge's answer: {status} {headers}")
+    ended = NOTICE + "=; HttpOnly; SameSite=Strict; Path=/; Max-Age=0"
+    for value, shown in (("purged", "The timed-out sessions were purged."), ("all-out", "Everyone was logged out"),
+                         ("made-up", None), ("%3Cb%3Eforged%3C%2Fb%3E", None), ("<b>forged</b>", None)):
+        for path, cookie in (("/sessions", f"{COOKIE}={token}; {NOTICE}={value}"), ("/login", f"{NOTICE}={value}")):
+            status, headers, text = request(port, "GET", path, headers={"Cookie": cookie})
+            notice = re.search(r'<p class="msg notice" id="notice">([^<]*)</p>', text)
+            check(status == 200 and (notice.group(1).startswith(shown) if shown else notice is None),
+                  f"{path} with the notice cookie {value!r}: {status} {notice and notice.group(0)}")
+            check(shown or (value not in text and "forged" not in text), f"{path} shows the cookie's {value!r}")
+            if re.fullmatch(r"[a-z-]+", value):  # a value every cookie parser takes in
+                check(headers.get("Set-Cookie") == ended, f"{path} kept the notice cookie {value!r}: {headers}")
+    env.expect_audit(r"alice from 127\.0\.0\.1 purged the timed-out sessions")
 
 
 ROWS = [
@@ -552,12 +950,15 @@ ROWS = [
     ("17 addresses sending slow bodies: a quick /login, bodies cut off", slow_bodies),
     ("a NUL or control byte in a field: 400", nul_fields),
     ("the banner only once serving; --help, bad option, taken port; --version; stop signals", banner_and_version),
+    ("8 slow readers of 3000 pipelined requests: closed at the exchange's deadline", slow_readers),
+    ("16 slow readers fill a listener: they count toward the eviction", slow_readers_counted),
+    ("churn from 4 addresses: a real user's kept-alive and slow requests stay", churn),
+    ("device cookies: trusted past the account's and address's back-off, held by their own", device_cookies),
+    ("another account's logins push out none of alice's trust", own_pairs),
+    ("a flood of refusals of 4 kinds: 5 records a second of each, the rest counted", refusal_flood),
+    ("--public-origin https://...: its forms accepted, the cookies Secure", public_origin),
+    ("an action's notice cookie: shown once; one a client made shows none of its text", notice_cookie),
 ]
-
-
-def audit_lines():
-    with open(AUDIT, encoding="utf-8", errors="replace") as f:
-        return f.read().splitlines()
 
 
 class Env:
@@ -567,7 +968,7 @@ class Env:
         self.audit_from = len(audit_lines())
 
     def server(self, *args, banner=None):
-        s = Server(*args, banner=banner)
+        s = fixture.Server(BIN, *args, banner=banner)
         self.servers.append(s)
         return s
 
@@ -583,9 +984,7 @@ class Env:
             check(named == [], f"a user name in the server's log: {named[:3]}")
         # Each record this row asked for, on authpriv under the program's name.
         for pattern in self.audit_patterns:
-            record = re.compile(r" authpriv\.\w+ wto-webadmin\[\d+\]: " + pattern)
-            wait_for(lambda: any(record.search(line) for line in audit_lines()[self.audit_from:]),
-                     f"the audit record {pattern!r}")
+            fixture.wait_audit(pattern, self.audit_from)
 
 
 def main():
@@ -598,11 +997,7 @@ def main():
         sys.exit("http_test: run me inside wto-sandbox")
     BIN = args.bin
     signal.alarm(200)  # the whole run is bounded, whatever hangs
-    fixture.start_platform_tree()
-    fixture.bind_shadow(BIN)
-    syslog = subprocess.Popen([os.path.join(BIN, "wto-syslog-fixture"), AUDIT], stdin=subprocess.PIPE,
-                              stdout=subprocess.PIPE, text=True)
-    check(syslog.stdout.readline() == "ready\n", "the syslog daemon did not start")
+    syslog = fixture.start_device(BIN)
     failed = 0
     for n, (name, row) in enumerate(ROWS, 1):
         if args.only and args.only not in name:
@@ -619,10 +1014,8 @@ def main():
             failed += 1
             print(f"[ FAIL ] {n}. {name}\n{traceback.format_exc()}", flush=True)
         finally:
-            fixture.xml_write("del", "wto")
-            fixture.ctl("set", fixture.IDLE, "5")
-    syslog.stdin.close()
-    syslog.wait(timeout=30)
+            fixture.reset_device()
+    syslog.stop()
     leaked = [line for line in audit_lines()
               if any(secret in line for secret in SECRETS) or re.search(r"guess\d", line)]
     if leaked:

@@ -11,6 +11,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include "device.hpp"
 #include "form.hpp"
 #include "hosts.hpp"
 #include "html.hpp"
@@ -216,6 +217,84 @@ TEST(WebadminThrottle, AKnownLoginPassesAFullGlobalBound) {
   EXPECT_EQ(throttle.HeldFor("bob", "192.0.2.1", now), 1);
 }
 
+// Each account keeps its own latest addresses: another account logging in
+// from ever new addresses pushes out only its own, and when there are too
+// many pairs in all, the account holding the most gives one up.
+TEST(WebadminThrottle, EachAccountKeepsItsOwnPairs) {
+  Throttle throttle(Throttle::Limits{.max_trusted = 6, .trusted_per_account = 4});
+  const auto now = Throttle::Clock::now();
+  throttle.Succeeded("alice", "192.0.2.1");
+  throttle.Succeeded("carol", "192.0.2.3");
+  for (int i = 0; i < 100; ++i) throttle.Succeeded("eve", "198.51.100." + std::to_string(i));
+  for (int i = 0; i < 5; ++i) throttle.Failed("guess" + std::to_string(i), "203.0.113." + std::to_string(i), now);
+  EXPECT_EQ(throttle.HeldFor("alice", "192.0.2.1", now), 0);
+  EXPECT_EQ(throttle.HeldFor("carol", "192.0.2.3", now), 0);
+  EXPECT_EQ(throttle.HeldFor("eve", "198.51.100.99", now), 0);
+  EXPECT_EQ(throttle.HeldFor("eve", "198.51.100.96", now), 0);
+  EXPECT_EQ(throttle.HeldFor("eve", "198.51.100.95", now), 1);  // its own fifth latest
+  // Past 6 in all: eve (4) gives up her oldest, not alice or carol (1 each).
+  throttle.Succeeded("dave", "192.0.2.4");
+  EXPECT_EQ(throttle.HeldFor("eve", "198.51.100.96", now), 1);
+  for (const char* user : {"alice", "carol", "dave"}) {
+    EXPECT_EQ(throttle.HeldFor(user, std::string("192.0.2.") + (user[0] == 'a' ? "1" : user[0] == 'c' ? "3" : "4"), now), 0)
+        << user;
+  }
+}
+
+// A device cookie's attempts meet only the cookie's own back-off; each
+// account has room for a few cookies' counts, and one that finds none is
+// untrusted rather than forgetting another's count.
+TEST(WebadminThrottle, DeviceCookiesBackOffOnTheirOwn) {
+  Throttle throttle(Throttle::Limits{.devices_per_account = 2});
+  auto now = Throttle::Clock::now();
+  for (int i = 0; i < 8; ++i) throttle.Failed("alice", "192.0.2.1", now + std::chrono::seconds(i * 100));
+  now += std::chrono::seconds(701);  // a second after the last failure: held for a minute
+  EXPECT_GT(throttle.HeldFor("alice", "192.0.2.1", now), 0);
+  EXPECT_EQ(throttle.DeviceHeldFor("alice", "one", now), 0);
+  throttle.DeviceFailed("alice", "one", now);
+  EXPECT_EQ(throttle.DeviceHeldFor("alice", "one", now), 1);
+  EXPECT_EQ(throttle.DeviceHeldFor("alice", "two", now), 0);
+  throttle.DeviceFailed("alice", "two", now);
+  throttle.DeviceFailed("alice", "one", now + std::chrono::seconds(1));
+  EXPECT_EQ(throttle.DeviceHeldFor("alice", "one", now + std::chrono::seconds(1)), 2);  // it doubles
+  EXPECT_EQ(throttle.DeviceHeldFor("alice", "three", now), std::nullopt);  // no room: untrusted
+  EXPECT_EQ(throttle.DeviceHeldFor("bob", "three", now), 0);               // another account's room
+  // A success ends the cookie's count, not the account's.
+  throttle.DeviceSucceeded("alice", "two", "192.0.2.7");
+  EXPECT_EQ(throttle.DeviceHeldFor("alice", "two", now), 0);
+  EXPECT_GT(throttle.HeldFor("alice", "198.51.100.1", now), 0);
+  EXPECT_EQ(throttle.DeviceHeldFor("alice", "three", now), 0);  // room again
+}
+
+// A device cookie is valid for the user it was issued to, in the process
+// that issued it, for its lifetime; any change of a byte makes it invalid.
+TEST(WebadminDevice, SignedForOneUserAndProcess) {
+  const DeviceCookies devices(std::chrono::seconds(100));
+  const auto now = DeviceCookies::Clock::now();
+  const auto cookie = devices.Issue("alice", now);
+  ASSERT_TRUE(cookie.has_value());
+  const auto nonce = devices.Verify(*cookie, "alice", now);
+  ASSERT_TRUE(nonce.has_value());
+  EXPECT_EQ(nonce->size(), 32U);
+  EXPECT_NE(devices.Issue("alice", now), cookie);
+  EXPECT_EQ(devices.Verify(*cookie, "alice", now + std::chrono::seconds(99)), nonce);
+  EXPECT_EQ(devices.Verify(*cookie, "alice", now + std::chrono::seconds(100)), std::nullopt);
+  EXPECT_EQ(devices.Verify(*cookie, "bob", now), std::nullopt);
+  EXPECT_EQ(devices.Verify(*cookie, "alic", now), std::nullopt);
+  const DeviceCookies restarted(std::chrono::seconds(100));
+  EXPECT_EQ(restarted.Verify(*cookie, "alice", now), std::nullopt);
+  for (std::size_t i = 0; i < cookie->size(); ++i) {
+    std::string changed = *cookie;
+    changed[i] = changed[i] == '0' ? '1' : '0';
+    EXPECT_EQ(devices.Verify(changed, "alice", now), std::nullopt) << i;
+  }
+  for (const char* bad : {"", ".", "...", "616c696365.1.x.", "zz.1.2.3"}) EXPECT_EQ(devices.Verify(bad, "alice", now), std::nullopt);
+  const auto odd = devices.Issue("a.b<\"c>", now);
+  ASSERT_TRUE(odd.has_value());
+  EXPECT_EQ(odd->find_first_not_of("0123456789abcdef."), std::string::npos) << *odd;
+  EXPECT_TRUE(devices.Verify(*odd, "a.b<\"c>", now).has_value());
+}
+
 TEST(WebadminLog, OutsideTextStaysOnOneShortLine) {
   EXPECT_EQ(LogText("alice"), "alice");
   EXPECT_EQ(LogText("a\nb\\c\x7f"), "a\\x0ab\\x5cc\\x7f");
@@ -234,17 +313,29 @@ TEST(WebadminOptions, CommandLine) {
   EXPECT_EQ(o->port, 0);
   EXPECT_EQ(o->addresses, std::vector<std::string>{"::1"});
   EXPECT_EQ(o->failed_login_delay.count(), 5);
-  EXPECT_FALSE(o->thread_per_connection);
-  o = ParseOptions({"--host", "device.lan", "--host", "admin", "--thread-per-connection", "--head-timeout-ms", "1500"},
-                   &error);
+  o = ParseOptions({"--host", "device.lan", "--host", "admin", "--head-timeout-ms", "1500"}, &error);
   ASSERT_TRUE(o.has_value()) << error;
   EXPECT_EQ(o->hosts, (std::vector<std::string>{"device.lan", "admin"}));
-  EXPECT_TRUE(o->thread_per_connection);
-  EXPECT_EQ(o->head_deadline.count(), 1500);
+  EXPECT_EQ(o->exchange_deadline.count(), 1500);
+  EXPECT_EQ(o->connection_limit, 0U);
+  EXPECT_TRUE(o->public_origin.empty());
+  o = ParseOptions({"--public-origin", "HTTPS://Device.Example:8443", "--connection-limit", "16", "--trusted-pairs", "8"},
+                   &error);
+  ASSERT_TRUE(o.has_value()) << error;
+  EXPECT_EQ(o->public_origin, "https://device.example:8443");
+  EXPECT_EQ(o->connection_limit, 16U);
+  EXPECT_EQ(o->trusted_pairs, 8U);
   for (const std::vector<std::string>& bad :
        {std::vector<std::string>{"--port"}, {"--port", "65536"}, {"--port", "-1"}, {"--port", "80x"},
         {"--failed-login-delay-ms", "60001"}, {"--verbose", "1"}, {"extra"}, {"--host", "a:80"},
-        {"--host", ""}, {"--host", "a b"}, {"--host", "[::1]"}, {"--head-timeout-ms", "0"}}) {
+        {"--host", ""}, {"--host", "a b"}, {"--host", "[::1]"}, {"--head-timeout-ms", "0"},
+        {"--public-origin", "device.example"}, {"--public-origin", "ftp://device.example"},
+        {"--public-origin", "https://"}, {"--public-origin", "https://device.example/"},
+        {"--public-origin", "https://device.example:0"}, {"--public-origin", "https://device.example:08443"},
+        {"--public-origin", "https://a@device.example"}, {"--public-origin", "https://device.example:x"},
+        {"--connection-limit", "3"}, {"--trusted-pairs", "0"},
+        // The thread per connection is gone: the pool is the only threading.
+        {"--thread-per-connection"}, {"--thread-per-connection", "--port", "0"}}) {
     EXPECT_FALSE(ParseOptions(bad, &error).has_value()) << bad[0];
     EXPECT_FALSE(error.empty());
   }

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "cfgtreec.h"
-#include "login/schema.hpp"
 #include "stress.hpp"
 #include "wto.h"
 
@@ -42,7 +41,7 @@ int CheckTable(const Options& options, const std::vector<int>& expected_logged_i
   }
   const std::unique_ptr<wto_node, decltype(&wto_freeTable)> owned(records, wto_freeTable);
   std::string text;
-  const int count = Read(wto::schema::kCountPath, &text) ? std::atoi(text.c_str()) : 0;
+  const int count = Read(WTO_TABLE_COUNT, &text) ? std::atoi(text.c_str()) : 0;
   if (count < 0 || count > options.users) fail("count " + std::to_string(count));
   if (loaded < count) fail("item " + std::to_string(loaded + 1) + " of " + std::to_string(count) + " is missing");
   std::set<std::string> stored;
@@ -54,7 +53,7 @@ int CheckTable(const Options& options, const std::vector<int>& expected_logged_i
     if (node->wto_ip != UserAddress(u)) fail(name + " has address " + node->wto_ip);
     if (node->wto_login != 1) fail(name + " has login flag " + std::to_string(node->wto_login));
   }
-  if (Read(wto::schema::ItemPath(count + 1, wto::schema::kName), &text)) fail("an item past the count");
+  if (Read(WTO_TABLE_ITEM + std::to_string(count + 1) + "/" WTO_TABLE_NAME, &text)) fail("an item past the count");
   for (const auto& name : expected)
     if (stored.count(name) == 0) fail(name + " was lost");
   return broken;

@@ -8,11 +8,12 @@
 #include <string>
 #include <string_view>
 
+#include <arpa/inet.h>
 #include <unistd.h>
 
 #include "exit_codes.hpp"
 #include "json.hpp"
-#include "login/schema.hpp"
+#include "table_address.hpp"
 #include "table_view.hpp"
 #include "tree_access.hpp"
 #include "wto.h"
@@ -34,16 +35,34 @@ __attribute__((format(printf, 2, 3))) int Say(int status, const char* fmt, ...) 
 int UsageError(const char* what, const char* text) { return wtoctl::UsageError(std::string(what) + ": '" + text + "'"); }
 
 int CheckName(const char* name) {
-  // The library's own rule. A name with control bytes is not echoed back
-  // to the terminal: printed, it could forge a line or drive the terminal.
-  if (const char* why = wto::schema::NameProblem(name))
-    return UsageError(why, wto::schema::HasControlByte(name) ? "..." : name);
-  return kDone;
+  // The library's own rule, and its word on what is wrong. A name with
+  // control bytes is not echoed back to the terminal: printed, it could
+  // forge a line or drive the terminal.
+  if (wto_isValidName(name) == 1) return kDone;
+  const std::string why = wto_lastError();
+  const std::string_view text = name != nullptr ? name : "";
+  const bool control = std::any_of(text.begin(), text.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+  return UsageError(why.c_str(), control ? "..." : text.data());
+}
+
+// The text pam_wto and the web admin record for `ip`: what inet_ntop
+// writes, an IPv4-mapped address as its IPv4 text. Empty when it does not
+// parse (isValidIpAddress has the last word on what is an address).
+std::string WrittenForm(const char* ip) {
+  return wto::programs::AddressTextOf(ip != nullptr ? ip : "").value_or("");
 }
 
 int CheckNameAndAddress(const char* name, const char* ip) {
   if (const int rc = CheckName(name); rc != kDone) return rc;
   if (!isValidIpAddress(ip)) return UsageError("not an IPv4 or IPv6 address", ip);
+  // The library compares addresses as text: the address is used as typed,
+  // and a form other than the one the other programs write never matches
+  // their records.
+  const std::string written = WrittenForm(ip);
+  if (!written.empty() && written != ip)
+    Say(kUsage, "warning: '%s' is used as typed; pam_wto and the web admin write this address as '%s', "
+                "and addresses are compared as text", ip, written.c_str());
   return kDone;
 }
 
@@ -123,6 +142,14 @@ int Check(Args args) {
   const char* ip = args[1];
   if (const int rc = Ready(name, ip); rc != kDone) return rc;
   const int code = wto_chkTime(name, ip);
+  // With the idle setting 0 the library answers active at once, for any
+  // name: no record is read or refreshed.
+  if (code == WTO_ACTIVE && IdleMinutes() == 0) {
+    const std::optional<Table> table = ReadTable();
+    const bool none = table && table->Find(name) == nullptr;
+    return Say(kDone, "%d active: the idle setting is 0, so every request is active (%s)", code,
+               none ? "no record of this user" : "last activity not refreshed");
+  }
   return Say(code == WTO_ACTIVE ? kDone : kNo, "%d %s", code, Explained(code).c_str());
 }
 

@@ -33,8 +33,8 @@ std::optional<Table> ReadTable();
 
 // The idle setting in minutes from the platform tree, -1 when there is none.
 int IdleMinutes();
-// Why IdleMinutes() is -1: the platform tree is not running (or does not
-// answer), the setting is missing, or it is not a number (or is -1).
+// Why IdleMinutes() may be -1: the platform tree is not running (or does
+// not answer), the setting is missing, or it is not a number (or is -1).
 std::string NoIdleSettingReason();
 
 }  // namespace wtoctl

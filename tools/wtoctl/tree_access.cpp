@@ -56,7 +56,7 @@ std::string RefusedUid() {
          std::to_string(st.st_uid) + "; only that uid and root may use it)";
 }
 
-std::string Diagnose(int request_rc) {
+std::string Diagnose() {
   if (std::string refused = RefusedUid(); !refused.empty()) return refused;
   switch (const int err = ConnectError()) {
     case 0:
@@ -70,8 +70,9 @@ std::string Diagnose(int request_rc) {
     default:
       return std::string(kPrivateSocket) + ": " + std::strerror(err);
   }
-  if (request_rc == -ETIMEDOUT) return "the private tree daemon is not answering (no reply within 5 s)";
-  return std::string("the private tree daemon is not answering: ") + std::strerror(-request_rc);
+  // The client's result does not say why (a platform's own client may give
+  // -1 for every failure).
+  return "the private tree daemon is not answering";
 }
 
 }  // namespace
@@ -79,10 +80,16 @@ std::string Diagnose(int request_rc) {
 std::string OpenPrivateTree() {
   const int started = init_xml_daemon();
   std::array<char, 16> count{};
-  const int rc = wto_xml_get_str("/wto/count", static_cast<int>(count.size()), count.data());
-  // No count node is an empty table, and the daemon answered to say so.
-  if (started == 0 && (rc == 0 || rc == -ENOENT)) return "";
-  return Diagnose(rc == 0 ? -EIO : rc);
+  if (started == 0 && wto_xml_get_str("/wto/count", static_cast<int>(count.size()), count.data()) == 0) return "";
+  // No count node is an empty table: the library tells that from a daemon
+  // that failed, which the client's result alone does not.
+  wto_node* records = nullptr;
+  int entries = 0;
+  if (started == 0 && wto_getTable(&records, &entries) == 0) {
+    wto_freeTable(records);
+    return "";
+  }
+  return Diagnose();
 }
 
 }  // namespace wtoctl

@@ -1,37 +1,9 @@
-// Owns one file descriptor and closes it once.
+// The stand-in shares this helper with the library (src/support), which
+// keeps its own so that it builds without the stand-in.
 #pragma once
 
-#include <unistd.h>
-
-#include <utility>
+#include "support/unique_fd.hpp"
 
 namespace cfgtree {
-
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) noexcept : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) Reset(other.Release());
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { Reset(); }
-
-  int Get() const noexcept { return fd_; }
-  bool Valid() const noexcept { return fd_ >= 0; }
-  explicit operator bool() const noexcept { return Valid(); }
-
-  int Release() noexcept { return std::exchange(fd_, -1); }
-  void Reset(int fd = -1) noexcept {
-    const int old = std::exchange(fd_, fd);
-    if (old >= 0) ::close(old);
-  }
-
- private:
-  int fd_ = -1;
-};
-
+using wto::UniqueFd;
 }  // namespace cfgtree
