@@ -13,6 +13,7 @@
 #include <cstring>
 #include <thread>
 
+#include "little_endian.hpp"
 #include "whole_table.hpp"
 
 namespace wto::test {
@@ -65,54 +66,54 @@ int FullReadQuery(const Table& table, const std::string& name, int32_t now) {
   return -1;
 }
 
-// An intent record as the library writes it into the lock file: a change
-// meant for the daemon serving now, left by a holder that died before it
-// was sent (its undo empty).
-std::string IntentRecord(const std::vector<std::pair<std::string, std::string>>& sets) {
-  long long pid = 0;
-  unsigned long long start = 0;
-  EXPECT_EQ(cfgtreec_pin(kPrivateSocket, &pid, &start), 0);
-  cfgtreec_unpin(kPrivateSocket);
-  std::string body;
-  const auto put = [&body](const auto& value) { body.append(reinterpret_cast<const char*>(&value), sizeof value); };
-  const auto text = [&](const std::string& s) {
-    put(static_cast<uint32_t>(s.size()));
-    body += s;
-  };
-  put(static_cast<int64_t>(pid));
-  put(static_cast<uint64_t>(start));
-  put(static_cast<uint32_t>(sets.size()));
-  for (const auto& [path, value] : sets) {
-    put(uint8_t{1});
-    text(path);
-    text(value);
-  }
-  put(uint32_t{0});
+// The daemon's mark (two 64-bit halves, as 32 hex digits in its tree), as
+// the first operation on it left it.
+std::pair<uint64_t, uint64_t> DaemonMark() {
+  char text[64] = {};
+  EXPECT_EQ(cfgtreec_get_wb(kPrivateSocket, 0, "/wto_daemon/mark", text, sizeof text), 0);
+  const std::string mark(text);
+  EXPECT_EQ(mark.size(), 32u) << mark;
+  if (mark.size() != 32) return {0, 0};
+  return {std::stoull(mark.substr(0, 16), nullptr, 16), std::stoull(mark.substr(16), nullptr, 16)};
+}
+
+// A record as the library writes it into the lock file (little-endian
+// numbers): `magic`, the body's size and its FNV-1a sum, then the body.
+std::string Sealed(uint32_t magic, const std::string& body) {
   uint64_t sum = 0xcbf29ce484222325ULL;
   for (const char c : body) {
     sum ^= static_cast<unsigned char>(c);
     sum *= 0x100000001b3ULL;
   }
   std::string record;
-  const auto head = [&record](const auto& value) {
-    record.append(reinterpret_cast<const char*>(&value), sizeof value);
-  };
-  head(uint32_t{0x4a4f5457});  // "WTOJ"
-  head(static_cast<uint32_t>(body.size()));
-  head(sum);
+  PutLittleEndian(record, magic);
+  PutLittleEndian(record, static_cast<uint32_t>(body.size()));
+  PutLittleEndian(record, sum);
   return record + body;
 }
-// The record that says a sweep is due.
-std::string SweepRecord() {
-  std::string record;
-  const uint32_t magic = 0x534f5457;  // "WTOS"
-  const uint32_t size = 0;
-  const uint64_t sum = 0xcbf29ce484222325ULL;
-  record.append(reinterpret_cast<const char*>(&magic), sizeof magic);
-  record.append(reinterpret_cast<const char*>(&size), sizeof size);
-  record.append(reinterpret_cast<const char*>(&sum), sizeof sum);
-  return record;
+
+// An intent record of a change meant for the daemon serving now, left by a
+// holder that died before it was sent (its undo empty).
+std::string IntentRecord(const std::vector<std::pair<std::string, std::string>>& sets) {
+  const auto [high, low] = DaemonMark();
+  std::string body;
+  const auto text = [&](const std::string& s) {
+    PutLittleEndian(body, static_cast<uint32_t>(s.size()));
+    body += s;
+  };
+  PutLittleEndian(body, high);
+  PutLittleEndian(body, low);
+  PutLittleEndian(body, static_cast<uint32_t>(sets.size()));
+  for (const auto& [path, value] : sets) {
+    PutLittleEndian(body, uint8_t{1});  // a set
+    text(path);
+    text(value);
+  }
+  PutLittleEndian(body, uint32_t{0});
+  return Sealed(0x4a4f5457, body);  // "WTOJ"
 }
+// The record that says a sweep is due.
+std::string SweepRecord() { return Sealed(0x534f5457, ""); }  // "WTOS"
 // Puts `record` at the start of the lock file, as a holder does: written
 // over, never cut, so every process's view of the file stays.
 void PutRecord(const std::string& record) {
@@ -125,14 +126,15 @@ void PutRecord(const std::string& record) {
 // Stops the private daemon (its table goes with it) and starts another the
 // library's way, from another process, whose table is `dump` loaded
 // straight on the socket: the same names, leaves of its own, and no write
-// through the library.
+// through the library. Not the old daemon's mark: the new daemon is told
+// apart by having none.
 void ReplaceDaemon(int sig, const std::string& dump) {
   const pid_t old = sandbox::DaemonPid(kPrivateSocket);
   ASSERT_GT(old, 0);
   sandbox::Kill(old, sig);
   ASSERT_EQ(InChild([] { return init_xml_daemon() == 0 ? 0 : 1; }), 0);
   ASSERT_NE(sandbox::DaemonPid(kPrivateSocket), old);
-  const std::string file = sandbox::WriteFile("/run/wto-next-table.xml", dump);
+  const std::string file = sandbox::WriteFile("/run/wto-next-table.xml", TreeTest::WithoutMark(dump));
   ASSERT_EQ(cfgtreec_reload(kPrivateSocket, 0, file.c_str()), 0);
 }
 
@@ -238,8 +240,12 @@ const std::vector<CopyCase>& CopyCases() {
        [] { ASSERT_EQ(InChild([] { return wto_xml_read_file("/run/wto-three.xml"); }), 0); }, nullptr},
       {"an intent record replayed by another process", {},
        [] {
-         PutRecord(IntentRecord({{"/wto/item:2/wto_ip", "10.0.0.9"}}));
+         // A login's three leaves, as one operation writes them.
+         PutRecord(IntentRecord({{"/wto/item:2/wto_ip", "10.0.0.9"},
+                                 {"/wto/item:2/wto_time", std::to_string(wto_get_uptime())},
+                                 {"/wto/item:2/wto_login", "1"}}));
          ASSERT_EQ(InChild([] { return wto_getTime("nobody", "10.0.0.1") == -1 ? 0 : 1; }), 0);
+         ASSERT_EQ(TreeTest::Get("/wto/item:2/wto_ip"), std::optional<std::string>("10.0.0.9")) << "not replayed";
        },
        "10.0.0.9"},
       {"an intent record replayed by the observer itself", {},
