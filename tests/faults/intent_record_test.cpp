@@ -42,17 +42,7 @@ class IntentRecordTest : public FaultyDaemonTest {
     const long requests = Seen();
     Restore();
     if (RunChild([] { wto_delTime("user2"); return 0; }, "kill", requests) != 128 + SIGKILL) return "";
-    // The record alone: its header, and the body its size gives (the rest
-    // of the file is not part of it).
-    std::ifstream in(kLockFile, std::ios::binary);
-    std::string record(16, '\0');
-    in.read(record.data(), 16);
-    std::uint32_t size = 0;
-    std::memcpy(&size, record.data() + 4, sizeof size);
-    if (!in || size > (1U << 20)) return "";
-    record.resize(16 + size);
-    in.read(record.data() + 16, size);
-    return in ? record : "";
+    return RecordIn(kLockFile);
   }
 
   // The dump once the next operation has found `record` in the lock file.
