@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <cstddef>
 #include <mutex>
@@ -26,19 +27,47 @@ namespace {
 // No intent record reaches the page.
 static_assert(kMaxIntentBody + 64 < kCountOffset);
 
-constexpr std::uint64_t kMagic = 0x544e554f434f5457ULL;  // "WTOCOUNT" in host order
+constexpr std::uint64_t kMagic = 0x544e554f434f5457ULL;  // "WTOCOUNT" in the file
 constexpr std::size_t kMagicAt = 0;
 constexpr std::size_t kNonceAt = 1;
 constexpr std::size_t kCountAt = 2;
+
+// Every process that maps the page moves its words with atomic operations
+// of the CPU: they must not fall back to a lock of the process's own.
+static_assert(std::atomic_ref<std::uint64_t>::is_always_lock_free);
+
+// The page's words are little-endian on every CPU, as the intent record's
+// numbers are: a process of another byte order on the same machine (one
+// run by an emulator) reads the same magic, nonce and count, and moves the
+// count the others see.
+constexpr std::uint64_t InFile(std::uint64_t value) {
+  if constexpr (std::endian::native == std::endian::big) return __builtin_bswap64(value);
+  return value;
+}
 
 std::size_t PageSize() {
   const long page = ::sysconf(_SC_PAGESIZE);
   return page > 0 ? static_cast<std::size_t>(page) : 4096;
 }
 
-std::atomic_ref<std::uint64_t> Word(void* page, std::size_t index) {
-  return std::atomic_ref<std::uint64_t>(static_cast<std::uint64_t*>(page)[index]);
-}
+// One word of the page, in the file's byte order.
+class Word {
+ public:
+  Word(void* page, std::size_t index) : word_(static_cast<std::uint64_t*>(page)[index]) {}
+  std::uint64_t load() const { return InFile(word_.load()); }
+  void store(std::uint64_t value) { word_.store(InFile(value)); }
+  // The value before; one atomic step, whatever the byte order.
+  std::uint64_t fetch_add(std::uint64_t step) {
+    if constexpr (std::endian::native == std::endian::little) return word_.fetch_add(step);
+    std::uint64_t seen = word_.load();
+    while (!word_.compare_exchange_weak(seen, InFile(InFile(seen) + step))) {
+    }
+    return InFile(seen);
+  }
+
+ private:
+  std::atomic_ref<std::uint64_t> word_;
+};
 
 // A nonce no earlier page had, as far as chance goes; never 0.
 std::uint64_t NewNonce() {
@@ -113,7 +142,7 @@ Attached g_attached;
 // Draws a new nonce through the descriptor: every copy of the old one is
 // out of date, whatever the count says.
 void Renonce(int fd) {
-  const std::uint64_t words[2] = {kMagic, NewNonce()};
+  const std::uint64_t words[2] = {InFile(kMagic), InFile(NewNonce())};
   (void)!::pwrite(fd, words, sizeof words, static_cast<off_t>(kCountOffset));
 }
 

@@ -8,6 +8,8 @@
 //
 //   u64 magic "WTOCOUNT"   u64 nonce   u64 count
 //
+// (little-endian on every CPU, like the intent record.)
+//
 // The nonce is drawn when the page is first set up, under the table lock: a
 // lock file replaced by a new one (even one that got the old inode number)
 // starts a count that no copy of the old one can match. Every process maps

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 #include "little_endian.hpp"
@@ -349,6 +350,28 @@ TEST_F(TableCopyTest, AStaleCopyWritesNoNodeAFullReadWouldNotAccountFor) {
         logged_in ? std::vector<std::string>{"alice", "bob", "carol"} : std::vector<std::string>{"alice", "bob"};
     EXPECT_EQ(StoredNames(), names);
   }
+}
+
+// The count's page holds little-endian words on every CPU, as the intent
+// record does: processes of either byte order on one machine (one of them
+// emulated) read and move the same count.
+TEST_F(TableCopyTest, TheCountPageReadsTheSameOnEveryCpu) {
+  const auto page = [] {
+    std::string bytes(24, '\0');
+    std::ifstream in(kLockFile, std::ios::binary);
+    in.seekg(std::streamoff{64} << 20);
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    EXPECT_TRUE(in) << "no count page";
+    return bytes;
+  };
+  const std::string before = page();
+  EXPECT_EQ(before.substr(0, 8), "WTOCOUNT");
+  // A wrapper moves the count before its request and once it is answered.
+  ASSERT_EQ(wto_xml_set_str("/wto/item:1/wto_login", "1"), 0);
+  const std::string after = page();
+  EXPECT_EQ(after.substr(0, 16), before.substr(0, 16)) << "the magic and the nonce stay";
+  EXPECT_EQ(GetLittleEndian<uint64_t>(std::string_view(after).substr(16)),
+            GetLittleEndian<uint64_t>(std::string_view(before).substr(16)) + 2);
 }
 
 }  // namespace
