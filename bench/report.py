@@ -12,6 +12,7 @@ projection is a bound: neither is a target. The last line printed counts
 the targets met, missed and not measured."""
 import csv
 import json
+import re
 import sys
 
 SCALE = {"ns": 1e-3, "us": 1.0, "ms": 1e3, "s": 1e6}
@@ -29,7 +30,7 @@ def ratio(a, b):
 
 
 def short_name(b):
-    return b.get("run_name", b["name"]).replace("/real_time", "").replace("/iterations:1", "")
+    return re.sub(r"/iterations:[0-9]+", "", b.get("run_name", b["name"]).replace("/real_time", ""))
 
 
 class Results:
@@ -92,9 +93,14 @@ class Rows:
 
 
 def trips_row(rows, r, figure, name):
-    """Round trips the daemons counted against those the benchmark expects."""
+    """Round trips the daemons counted against those the benchmark expects
+    (within its trips_tolerance, where a few calls of the loop send one
+    more)."""
     counted, expected = r.counter(name, "round_trips"), r.counter(name, "expected_round_trips")
-    rows.target(figure, counted, "", f"= {fmt(expected, 0)}", lambda: counted == expected, (counted, expected))
+    tolerance = r.counter(name, "trips_tolerance")
+    tolerance = 0 if missing(tolerance) else tolerance
+    goal = f"= {fmt(expected, 0)}" + (f" (+{fmt(tolerance)})" if tolerance else "")
+    rows.target(figure, counted, "", goal, lambda: expected <= counted <= expected + tolerance, (counted, expected))
 
 
 def round_trip_rows(rows, r):
@@ -152,6 +158,32 @@ def operation_rows(rows, r):
     init = r.us("BM_init_xml_daemon")
     rows.figure("init_xml_daemon, daemon serving", init, "us")
     trips_row(rows, r, "  round trips counted", "BM_init_xml_daemon")
+
+
+def copy_rows(rows, r):
+    """The calls a process answers from its copy of the table (warm) beside
+    those that find it out of date (cold, as a first call), in this run."""
+    floor = r.us("BM_floor_pingpong")
+    ops = (("wto_chkTime", "check, nearly every one a re-check within the second"),
+           ("wto_setTime", "known user's login"), ("wto_getTime", "query"))
+    for op, what in ops:
+        for n in NS:
+            for kind, name in (("warm", f"BM_{op}/{n}"), ("cold", f"BM_{op}_cold/{n}")):
+                t = r.us(name)
+                rows.figure(f"{op} {kind} N={n}", t, "us", ratio(t, r.counter(name, "expected_round_trips") * floor))
+                trips_row(rows, r, f"  round trips counted, {kind}, N={n}", name)
+            if op == "wto_chkTime":
+                name = f"BM_wto_chkTime_warm_write/{n}"
+                t = r.us(name)
+                rows.figure(f"wto_chkTime warm, writing its stamp, N={n}", t, "us",
+                            ratio(t, r.counter(name, "expected_round_trips") * floor))
+                trips_row(rows, r, f"  round trips counted, warm writing, N={n}", name)
+        scale = ratio(r.us(f"BM_{op}/1000"), r.us(f"BM_{op}/1"))
+        rows.target(f"{op} warm ({what}): time N=1000 / N=1", scale, "x", "<= 2", lambda: scale <= 2, (scale,))
+        cold = ratio(r.us(f"BM_{op}_cold/1000"), r.us(f"BM_{op}/1000"))
+        rows.comparison(f"  {op} N=1000: cold / warm", cold, "x", "a first call reads the names")
+    scale = ratio(r.us("BM_wto_chkTime_warm_write/1000"), r.us("BM_wto_chkTime_warm_write/1"))
+    rows.comparison("wto_chkTime warm, writing its stamp: time N=1000 / N=1", scale, "x", "3 calls a figure")
 
 
 def whole_table_rows(rows, r):
@@ -243,13 +275,20 @@ def memory_rows(rows, r):
 
 # One function a group of figures, in the order the table shows them.
 def webadmin_rows(rows, r):
-    """The web admin's logged-in GET / throughput with its thread pool."""
+    """The web admin's logged-in GET / throughput with its thread pool, with 8
+    and 50 records in the table, measured in this run."""
+    for records in (8, 50):
+        for n in (1, 8, 64):
+            pool = r.counter(f"BM_webadmin_get_pool/{records}/threads:{n}", "requests_per_s")
+            rows.figure(f"web admin GET /, {records} records, {n} client(s): thread pool", pool, "req/s")
     for n in (1, 8, 64):
-        pool = r.counter(f"BM_webadmin_get_pool/threads:{n}", "requests_per_s")
-        rows.figure(f"web admin GET /, {n} client(s): thread pool", pool, "req/s")
+        pool8 = r.counter(f"BM_webadmin_get_pool/8/threads:{n}", "requests_per_s")
+        pool50 = r.counter(f"BM_webadmin_get_pool/50/threads:{n}", "requests_per_s")
+        rows.comparison(f"web admin GET /, {n} client(s): 50 records / 8 records", ratio(pool50, pool8), "x",
+                        "the table's size")
 
 
-GROUPS = (round_trip_rows, check_rows, operation_rows, whole_table_rows, intent_rows, busy_poll_rows, sha1_rows,
+GROUPS = (round_trip_rows, check_rows, operation_rows, copy_rows, whole_table_rows, intent_rows, busy_poll_rows, sha1_rows,
           passwd_rows, memory_rows, webadmin_rows)
 
 

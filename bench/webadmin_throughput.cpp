@@ -1,7 +1,7 @@
 // The web admin's throughput for a logged-in GET / with 1, 8 and 64
 // clients, each on its own kept-alive connection: 8 users, each from its own
-// loopback address with 8 connections at most,
-// so the login table holds 8 records for every figure.
+// loopback address with 8 connections at most, and the login table holding
+// their 8 records, or 50 (42 more users logged in through the library).
 #include <benchmark/benchmark.h>
 
 #include <crypt.h>
@@ -188,7 +188,7 @@ struct Bench {
   std::map<int, std::unique_ptr<Client>> clients;
 
   // The server and every client are made at the first call, so that each
-  // figure is taken with the same 8 records in the login table.
+  // figure starts from the same 8 records in the login table.
   Client* ClientOf(int client) {
     const std::lock_guard lock(mutex);
     if (!shadow) {
@@ -208,6 +208,22 @@ struct Bench {
     const auto it = clients.find(client);
     return it == clients.end() ? nullptr : it->second.get();
   }
+
+  // The table holds the clients' kUsers records and records - kUsers more,
+  // logged in (or out) here. False when a change failed.
+  bool Records(int records) {
+    const std::lock_guard lock(mutex);
+    for (; extra < records - kUsers; ++extra) {
+      const std::string name = "extra" + std::to_string(extra + 1);
+      const std::string ip = "10.2." + std::to_string(extra / 200) + "." + std::to_string(extra % 200 + 1);
+      if (wto_setTimeResult(name.c_str(), ip.c_str()) != 0) return false;
+    }
+    for (; extra > records - kUsers && extra > 0; --extra) {
+      if (wto_delTimeResult(("extra" + std::to_string(extra)).c_str()) != 0) return false;
+    }
+    return true;
+  }
+  int extra = 0;  // extra records in the table
   ~Bench() {
     clients.clear();
     if (server.pid > 0) {
@@ -225,6 +241,8 @@ Bench& TheBench() {
 void BM_webadmin_get_pool(benchmark::State& state) {
   Client* client = TheBench().ClientOf(state.thread_index());
   if (client == nullptr) return state.SkipWithError("the server or the client's login failed");
+  if (!TheBench().Records(static_cast<int>(state.range(0))))
+    return state.SkipWithError("the extra records could not be stored");
   for (auto _ : state) {
     if (!SendAll(client->fd->fd, client->request) || ReadResponse(client->fd->fd) != 200) {
       state.SkipWithError("GET / was not answered with 200");
@@ -235,6 +253,6 @@ void BM_webadmin_get_pool(benchmark::State& state) {
                                                         benchmark::Counter::kIsRate);
 }
 
-BENCHMARK(BM_webadmin_get_pool)->Threads(1)->Threads(8)->Threads(kMaxClients)->UseRealTime();
+BENCHMARK(BM_webadmin_get_pool)->Arg(8)->Arg(50)->Threads(1)->Threads(8)->Threads(kMaxClients)->UseRealTime();
 
 }  // namespace

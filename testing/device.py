@@ -38,6 +38,14 @@ def ctl(*args, sock=None):
     return subprocess.run(cmd, capture_output=True, text=True, timeout=10)
 
 
+def xml_write(*args):
+    """Changes the private tree through libwto's wrappers (wto-xml-write set
+    PATH VALUE, or del PATH), which every process's copy of the login table
+    hears of at once; a cfgtreectl write reaches them only once a copy has
+    aged out (5 s)."""
+    return subprocess.run(["wto-xml-write"] + list(args), capture_output=True, text=True, timeout=10)
+
+
 def login_table():
     """{name: address} of the records the private tree holds."""
     got = ctl("get", "/wto/count", sock=PRIVATE)

@@ -9,9 +9,9 @@ import signal
 import subprocess
 import tempfile
 
-from device import IDLE, PRIVATE, Failure, check, ctl, start_platform_tree, wait_for
+from device import IDLE, PRIVATE, Failure, check, ctl, start_platform_tree, wait_for, xml_write
 
-__all__ = ["IDLE", "PRIVATE", "Failure", "check", "ctl", "wait_for", "PASSWORDS", "SCRIPT_USER", "COOKIE",
+__all__ = ["IDLE", "PRIVATE", "Failure", "check", "ctl", "wait_for", "xml_write", "PASSWORDS", "SCRIPT_USER", "COOKIE",
            "DEVICE", "NOTICE", "AUDIT", "login_table", "record_of", "start_device", "reset_device", "Server",
            "audit_lines", "wait_audit"]
 
@@ -78,8 +78,10 @@ def start_device(bin_dir):
 
 
 def reset_device():
-    """After each row: no login table, the idle setting back at 5."""
-    ctl("del", "wto", sock=PRIVATE)
+    """After each row: no login table, the idle setting back at 5. The table
+    goes through libwto's wrappers, which the web admin's copy of it hears of
+    at once."""
+    xml_write("del", "wto")
     ctl("set", IDLE, "5")
 
 

@@ -33,7 +33,10 @@ bool WriteRecords(const char* socket, int n, const std::string& stamp) {
 bool FillTable(int n) {
   if (filled == n) return true;
   filled = -1;
-  if (cfgtreec_del(kPrivateSocket, 0, wto::schema::kRootPath) != 0) return false;
+  // The delete goes through the library's wrapper, which puts every
+  // process's copy of the table out of date; the records after it go
+  // straight to the daemon, and no call reads the table in between.
+  if (wto_xml_del(wto::schema::kRootPath) != 0) return false;
   if (!WriteRecords(kPrivateSocket, n, std::to_string(wto_get_uptime()))) return false;
   filled = n;
   return true;

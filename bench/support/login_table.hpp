@@ -27,11 +27,13 @@ bool FillTable(int n);
 void TableChanged();
 
 // Fills a table of state.range(0) users and times `call(name, ip)` for the
-// last of them; a call that gives false ends the run with `failure`; under
-// --wto_inject_error the run ends so at once. False when the table could not
-// be filled (the run is skipped then).
-template <typename Call>
-bool TimeOnLastUser(benchmark::State& state, const char* failure, Call call) {
+// last of them, `prime(name, ip)` called once before (untimed, uncounted:
+// the loop's calls are those of a process that has called before, its copy
+// of the table read); a call that gives false ends the run with `failure`;
+// under --wto_inject_error the run ends so at once. False when the table
+// could not be filled (the run is skipped then).
+template <typename Prime, typename Call>
+bool TimeOnLastUser(benchmark::State& state, const char* failure, Prime prime, Call call) {
   const int n = static_cast<int>(state.range(0));
   if (!FillTable(n)) {
     state.SkipWithError("cannot fill the table");
@@ -43,6 +45,10 @@ bool TimeOnLastUser(benchmark::State& state, const char* failure, Call call) {
     state.SkipWithError("a wrong answer injected by --wto_inject_error");
     return false;
   }
+  if (!prime(name.c_str(), ip.c_str())) {
+    state.SkipWithError(failure);
+    return false;
+  }
   ScopedMeter meter(state);
   for (auto _ : state) {
     if (!call(name.c_str(), ip.c_str())) {
@@ -51,6 +57,12 @@ bool TimeOnLastUser(benchmark::State& state, const char* failure, Call call) {
     }
   }
   return true;
+}
+
+// The same, primed by the call itself.
+template <typename Call>
+bool TimeOnLastUser(benchmark::State& state, const char* failure, Call call) {
+  return TimeOnLastUser(state, failure, call, call);
 }
 
 }  // namespace bench

@@ -2,6 +2,7 @@
 // how long a user has been idle.
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "login/operation.hpp"
 #include "login/set_time.hpp"
 #include "login/store.hpp"
+#include "login/table_copy.hpp"
 #include "login/whole_table.hpp"
 #include "wto.h"
 
@@ -24,69 +26,114 @@ namespace {
 // hold (wto::schema::NameProblem).
 bool IsUsableName(const char* name) { return name != nullptr && name[0] != '\0'; }
 
+// The requests that record a login of `name` from `ip` at `now` on a table
+// of `names`: at the user's item `index`, or, for 0, a new last record (the
+// count first, as the whole store writes a new table), which *undo then
+// deletes, putting the count back.
+void LoginWrites(const Names& names, int index, const char* name, const char* ip, const std::string& now,
+                wto::login::Writes* writes, wto::login::Writes* undo) {
+  if (index == 0) {
+    index = names.Count() + 1;
+    writes->push_back({Write::kSet, wto::schema::kCountPath, std::to_string(index)});
+    writes->push_back({Write::kSet, wto::login::ItemPath(index, wto::schema::kName), name});
+    if (names.Count() == 0) {
+      undo->push_back({Write::kDel, wto::schema::kRoot, ""});
+    } else {
+      undo->push_back({Write::kDel, wto::login::ItemPath(index), ""});
+      undo->push_back({Write::kSet, wto::schema::kCountPath, std::to_string(names.Count())});
+    }
+  }
+  writes->push_back({Write::kSet, wto::login::ItemPath(index, wto::schema::kIp), ip});
+  writes->push_back({Write::kSet, wto::login::ItemPath(index, wto::schema::kTime), now});
+  writes->push_back({Write::kSet, wto::login::ItemPath(index, wto::schema::kLogin), "1"});
+}
+
 }  // namespace
 
 // The regular way of each operation; the whole-table one is
-// whole_table.cpp, and WithTable (operation.hpp) chooses.
+// whole_table.cpp, and WithTable (operation.hpp) chooses. The check, the
+// query and wto_setTime go through the process's copy of the table
+// (WithTableCopy); on a fresh copy each does what the first read of the
+// names and the leaves it needs would: the copy only keeps the leaves for
+// the next call.
 
 int wto::login::SetTimeRegular(const TableLock& lock, const Names& names, const char* name, const char* ip) {
-  const std::string now = std::to_string(wto_get_uptime());
-  int index = names.Find(name);
-  wto::login::Writes writes;
-  wto::login::Writes undo;
-  const bool fresh = index == 0;
-  if (fresh) {
-    // A new last record; the count first, as the whole store writes a new
-    // table. Its undo deletes the item and puts the count back.
-    index = names.Count() + 1;
-    writes.push_back({Write::kSet, wto::schema::kCountPath, std::to_string(index)});
-    writes.push_back({Write::kSet, wto::login::ItemPath(index, wto::schema::kName), name});
-    if (names.Count() == 0) {
-      undo.push_back({Write::kDel, wto::schema::kRoot, ""});
-    } else {
-      undo.push_back({Write::kDel, wto::login::ItemPath(index), ""});
-      undo.push_back({Write::kSet, wto::schema::kCountPath, std::to_string(names.Count())});
-    }
-  }
-  writes.push_back({Write::kSet, wto::login::ItemPath(index, wto::schema::kIp), ip});
-  writes.push_back({Write::kSet, wto::login::ItemPath(index, wto::schema::kTime), now});
-  writes.push_back({Write::kSet, wto::login::ItemPath(index, wto::schema::kLogin), "1"});
-  return wto::login::Outcome(wto::login::Commit(lock, writes, fresh ? &undo : nullptr));
+  const int index = names.Find(name);
+  Writes writes;
+  Writes undo;
+  LoginWrites(names, index, name, ip, std::to_string(wto_get_uptime()), &writes, &undo);
+  return Outcome(Commit(lock, writes, index == 0 ? &undo : nullptr));
 }
 
 namespace {
+
+using wto::login::TableCopy;
+using Answer = std::optional<int>;
+
+Answer SetTimeCopied(const TableLock& lock, TableCopy& copy, bool fresh, const char* name, const char* ip) {
+  const int index = copy.Table().Find(name);
+  // A new user's item number comes from the count, which only the full
+  // read vouches for.
+  if (index == 0) return fresh ? Answer(wto::login::SetTimeRegular(lock, copy.Table(), name, ip)) : std::nullopt;
+  if (!fresh && !copy.Confirm(index, name)) return std::nullopt;
+  const int32_t now = wto_get_uptime();
+  wto::login::Writes writes;
+  wto::login::Writes undo;
+  LoginWrites(copy.Table(), index, name, ip, std::to_string(now), &writes, &undo);
+  // The undo from the leaves the copy holds, else read before the change.
+  const bool known = copy.LoginUndo(index, &undo);
+  copy.ExpectOwnChange();
+  if (!wto::login::Commit(lock, writes, known ? &undo : nullptr)) {
+    copy.Drop();
+    return wto::login::kTreeFailed;
+  }
+  copy.LoginWritten(index, ip, now);
+  return wto::login::kDone;
+}
 
 int SetTime(const char* name, const char* ip) {
   const int reached = init_xml_daemon();
   if (!wto::schema::IsValidName(name) || !isValidIpAddress(ip)) return wto::login::kRefused;
   if (reached != 0) return wto::login::kTreeFailed;
-  return wto::login::ChangeTable(
+  return wto::login::WithTableCopy(
+      wto::login::kLockBusy, wto::login::kTreeFailed,
       [&](const TableLock& lock) { return wto::login::whole::SetTime(lock, name, ip); },
-      [&](const TableLock& lock, const Names& names) { return wto::login::SetTimeRegular(lock, names, name, ip); });
+      [&](const TableLock& lock, TableCopy& copy, bool fresh) { return SetTimeCopied(lock, copy, fresh, name, ip); });
 }
 
-int ChkTimeRegular(const TableLock& lock, const Names& names, const char* name, const char* ip, int32_t idle) {
-  const int index = names.Find(name);
+Answer ChkTimeCopied(const TableLock& lock, TableCopy& copy, bool fresh, const char* name, const char* ip,
+                     int32_t idle) {
+  const int index = copy.Table().Find(name);
+  if (index == 0) return WTO_NOT_LOGGED_IN;
+  if (!fresh && !copy.Confirm(index, name)) return std::nullopt;
   int32_t login = 0;
   int32_t stamp = 0;
-  if (index == 0 || !wto::login::ReadNumber(index, wto::schema::kLogin, &login) || login != 1 ||
-      !wto::login::ReadNumber(index, wto::schema::kTime, &stamp)) {
-    return WTO_NOT_LOGGED_IN;
-  }
+  if (!copy.Login(index, &login) || login != 1 || !copy.Stamp(index, &stamp)) return WTO_NOT_LOGGED_IN;
   const int32_t now = wto_get_uptime();
   if (wto::login::TimedOut(now, stamp, wto::login::LimitSeconds(idle))) {
+    // The removal moves every later record: only on the names read now.
+    if (!fresh) return std::nullopt;
     wto::login::Writes writes;
     wto::login::Writes undo;
-    if (!wto::login::RemovalWrites(names, index, &writes, &undo)) return WTO_NOT_LOGGED_IN;
+    if (!wto::login::RemovalWrites(copy.Table(), index, &writes, &undo)) return WTO_NOT_LOGGED_IN;
     return wto::login::CommitEnding(lock, writes, {index}, &undo) ? WTO_TIMED_OUT : WTO_NOT_LOGGED_IN;
   }
   char address[sizeof(wto_node::wto_ip)];
-  if (!wto::login::ReadText(index, wto::schema::kIp, address, sizeof address)) return WTO_NOT_LOGGED_IN;
+  if (!copy.Address(index, address, sizeof address)) return WTO_NOT_LOGGED_IN;
   if (std::strcmp(address, ip) != 0) return WTO_OTHER_ADDRESS;
+  // The stamp is whole seconds: a re-check within the same one would write
+  // what is there (the full read writes it, as it always has).
+  if (!fresh && copy.HoldsStamp(index, now)) return WTO_ACTIVE;
   // One request: it is made or not, and needs no intent record.
   const wto::login::Write stamp_write{wto::login::Write::kSet, wto::login::ItemPath(index, wto::schema::kTime),
                                       std::to_string(now)};
-  return wto::login::CommitOne(lock, stamp_write) ? WTO_ACTIVE : WTO_NOT_LOGGED_IN;
+  copy.ExpectOwnChange();
+  if (!wto::login::CommitOne(lock, stamp_write)) {
+    copy.Drop();
+    return WTO_NOT_LOGGED_IN;
+  }
+  copy.StampWritten(index, now);
+  return WTO_ACTIVE;
 }
 
 int ChkTime(const char* name, const char* ip) {
@@ -98,9 +145,12 @@ int ChkTime(const char* name, const char* ip) {
   if (reached != 0) return WTO_NOT_LOGGED_IN;
   // A table that could not be read is not an empty one, but the answer is
   // the same: no login to vouch for, and nothing stored.
-  return wto::login::WithTable(
-      int{WTO_NOT_LOGGED_IN}, [&](const TableLock& lock) { return wto::login::whole::ChkTime(lock, name, ip, idle); },
-      [&](const TableLock& lock, const Names& names) { return ChkTimeRegular(lock, names, name, ip, idle); });
+  return wto::login::WithTableCopy(
+      int{WTO_NOT_LOGGED_IN}, int{WTO_NOT_LOGGED_IN},
+      [&](const TableLock& lock) { return wto::login::whole::ChkTime(lock, name, ip, idle); },
+      [&](const TableLock& lock, TableCopy& copy, bool fresh) {
+        return ChkTimeCopied(lock, copy, fresh, name, ip, idle);
+      });
 }
 
 int GetTime(const char* name, const char* ip) {
@@ -108,13 +158,14 @@ int GetTime(const char* name, const char* ip) {
   if (!IsUsableName(name) || !isValidIpAddress(ip)) return -1;
   // Under the lock: a change in another process may be half made, and is
   // completed before we read.
-  return wto::login::WithTable(
-      -1,
-      [&](const TableLock&) { return wto::login::whole::GetTime(name); },
-      [&](const TableLock&, const Names& names) {
-        const int index = names.Find(name);
+  return wto::login::WithTableCopy(
+      -1, -1, [&](const TableLock&) { return wto::login::whole::GetTime(name); },
+      [&](const TableLock&, TableCopy& copy, bool fresh) -> Answer {
+        const int index = copy.Table().Find(name);
+        if (index == 0) return -1;
+        if (!fresh && !copy.Confirm(index, name)) return std::nullopt;
         int32_t stamp = 0;
-        if (index == 0 || !wto::login::ReadNumber(index, wto::schema::kTime, &stamp)) return -1;
+        if (!copy.Stamp(index, &stamp)) return -1;
         return wto::login::Elapsed(wto_get_uptime(), stamp);
       });
 }

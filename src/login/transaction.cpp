@@ -10,6 +10,7 @@
 #include "login/scan.hpp"
 #include "login/store.hpp"
 #include "login/table.hpp"
+#include "login/table_copy.hpp"
 #include "login/transaction_undo.hpp"
 #include "support/last_error.hpp"
 #include "tree/daemon_identity.hpp"
@@ -55,9 +56,9 @@ Ran Judged(tree::Serving serving) {
   return Ran::kStale;
 }
 
+// The library's own request, under the lock: the count moved already (Run).
 int Send(const Write& write) {
-  return write.kind == Write::kDel ? wto_xml_del(write.path.c_str())
-                                   : wto_xml_set_str(write.path.c_str(), write.value.c_str());
+  return write.kind == Write::kDel ? tree::Del(write.path.c_str()) : tree::Set(write.path.c_str(), write.value.c_str());
 }
 
 // Whether the node at `path` is not there (read by the library's means).
@@ -67,13 +68,16 @@ bool Gone(const std::string& path) {
 }
 
 // Sends `writes` in order, then checks that the daemon that took them is
-// `daemon`; once `until` passed the rest stay unsent (kFailed). The client's result of a failed request is not trusted to say
-// why (a client may give -1 for everything): the check tells a daemon that
+// `daemon`; once `until` passed the rest stay unsent (kFailed). The change
+// count moves before the first request (table_copy.hpp). The client's
+// result of a failed request is not trusted to say why (a client may give
+// -1 for everything): the check tells a daemon that
 // failed or was replaced from one that refused, a refusal is told from a
 // passing fault by a second try, and a delete that fails where there is
 // nothing to delete (a client may call that a failure) has its effect.
 Ran Run(const Writes& writes, const DaemonIdentity& daemon, Deadline until = Deadline::max()) {
   const bool bounded = until != Deadline::max();
+  if (!writes.empty()) BeforeTreeWrite();
   for (const Write& write : writes) {
     if (bounded && std::chrono::steady_clock::now() >= until) return Ran::kFailed;
     if (Send(write) == 0) continue;
@@ -89,7 +93,9 @@ Ran Run(const Writes& writes, const DaemonIdentity& daemon, Deadline until = Dea
 // the operation's: that daemon has no mark, so no operation has reached it
 // but ours (the lock is ours), and any table it holds is one we began.
 void LeaveNothingIn(tree::Serving serving) {
-  if (serving == tree::Serving::kUnmarked) wto_xml_del(wto::schema::kRootPath);
+  if (serving != tree::Serving::kUnmarked) return;
+  BeforeTreeWrite();
+  tree::Del(wto::schema::kRootPath);
 }
 
 // Requests that need no record (one alone is made or not; the flags of an
@@ -244,50 +250,49 @@ bool DropReplay(const TableLock& lock, const char* why) {
   return ClearIntent(lock.Fd());
 }
 
-// A change left unfinished completed, or a sweep found due.
-enum class Opened { kReady, kSweepDue, kFailed };
+}  // namespace
 
-Opened Open(const TableLock& lock, const DaemonPin& daemon) {
-  if (!lock.Held() || !daemon.Held()) return Opened::kFailed;
+Opening BeginTable(const TableLock& lock, const DaemonPin& daemon) {
+  if (!lock.Held() || !daemon.Held()) return Opening::kFailed;
   ForgetLoaded();
-  if constexpr (!kIntentRecord) return Opened::kReady;
+  // Before anything is replayed: every change sent from here moves the count.
+  AttachCount(lock.Fd());
+  if constexpr (!kIntentRecord) return Opening::kReady;
   t_sweep_due = false;
   std::string record;
   switch (ReadIntent(lock.Fd(), &record)) {
-    case Pending::kNone: return Opened::kReady;
-    case Pending::kError: return Opened::kFailed;
+    case Pending::kNone: return Opening::kReady;
+    case Pending::kError: return Opening::kFailed;
     case Pending::kFound: break;
   }
   // Whose the record is cannot be told without the daemon's mark: it is
   // left as it is, and so is the table.
-  if (!daemon.Identity().Known()) return Opened::kFailed;
+  if (!daemon.Identity().Known()) return Opening::kFailed;
   Intent intent;
   switch (DecodeIntent(record, daemon.Identity(), &intent)) {
     // Cut short by its writer's death before the change began: the tree
     // is as it was.
-    case Decoded::kDamaged: return ClearIntent(lock.Fd()) ? Opened::kReady : Opened::kFailed;
-    case Decoded::kSweep: return Opened::kSweepDue;
+    case Decoded::kDamaged: return ClearIntent(lock.Fd()) ? Opening::kReady : Opening::kFailed;
+    case Decoded::kSweep: return Opening::kSweepDue;
     case Decoded::kChange: break;
   }
-  const auto cleared = [&](bool ok) { return ok ? Opened::kReady : Opened::kFailed; };
+  const auto cleared = [&](bool ok) { return ok ? Opening::kReady : Opening::kFailed; };
   // Meant for a daemon that is gone: its table went with it.
   if (!intent.daemon.Known() || !(intent.daemon == daemon.Identity())) return cleared(ClearIntent(lock.Fd()));
   int32_t count = 0;
-  if (!ReadCount(&count)) return Opened::kFailed;
+  if (!ReadCount(&count)) return Opening::kFailed;
   if (const char* problem = ReplayProblem(intent, count)) return cleared(DropReplay(lock, problem));
   bool undone = false;
   const Deadline until = ReplayDeadline();
   switch (RunOrUndo(intent, &undone, nullptr, until)) {
     case Ran::kDone: return cleared(ClearIntent(lock.Fd()));
-    case Ran::kStale: Stale(lock, intent.daemon); return Opened::kFailed;
+    case Ran::kStale: Stale(lock, intent.daemon); return Opening::kFailed;
     case Ran::kRefused:
     case Ran::kFailed: break;
   }
-  if (std::chrono::steady_clock::now() < until) return Opened::kFailed;
+  if (std::chrono::steady_clock::now() < until) return Opening::kFailed;
   return cleared(DropReplay(lock, "could not be completed within the call's bound"));
 }
-
-}  // namespace
 
 DaemonPin::DaemonPin(const TableLock& lock) noexcept {
   if (!lock.Held()) return;
@@ -304,22 +309,24 @@ DaemonPin::~DaemonPin() {
 }
 
 bool OpenTable(const TableLock& lock, const DaemonPin& daemon) {
-  switch (Open(lock, daemon)) {
-    case Opened::kReady: return true;
-    case Opened::kFailed: return false;
-    case Opened::kSweepDue: break;
+  switch (BeginTable(lock, daemon)) {
+    case Opening::kReady: return true;
+    case Opening::kFailed: return false;
+    case Opening::kSweepDue: break;
   }
   Names names;
-  const Scan scan = ScanNames(&names);
-  return Sweep(lock, scan, &names);
+  return NamesOnOpening(lock, Opening::kSweepDue, &names) != Scan::kFailed;
+}
+
+Scan NamesOnOpening(const TableLock& lock, Opening opening, Names* names) {
+  if (opening == Opening::kFailed) return Scan::kFailed;
+  const Scan scan = ScanNames(names);
+  if (opening == Opening::kSweepDue && !Sweep(lock, scan, names)) return Scan::kFailed;
+  return scan;
 }
 
 Scan OpenTableNames(const TableLock& lock, const DaemonPin& daemon, Names* names) {
-  const Opened opened = Open(lock, daemon);
-  if (opened == Opened::kFailed) return Scan::kFailed;
-  const Scan scan = ScanNames(names);
-  if (opened == Opened::kSweepDue && !Sweep(lock, scan, names)) return Scan::kFailed;
-  return scan;
+  return NamesOnOpening(lock, BeginTable(lock, daemon), names);
 }
 
 bool Commit(const TableLock& lock, const Writes& writes, const Writes* undo) {

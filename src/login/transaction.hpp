@@ -45,6 +45,15 @@ class DaemonPin {
 // change it.
 bool OpenTable(const TableLock& lock, const DaemonPin& daemon);
 
+// OpenTable in two steps, for an operation that reads the names only when
+// it must (table_copy.hpp): BeginTable completes a change left unfinished
+// (kReady, or kFailed as OpenTable's false) or finds a sweep due, which
+// NamesOnOpening then makes on the first read of the names, as
+// OpenTableNames does.
+enum class Opening { kReady, kSweepDue, kFailed };
+Opening BeginTable(const TableLock& lock, const DaemonPin& daemon);
+Scan NamesOnOpening(const TableLock& lock, Opening opening, Names* names);
+
 // OpenTable, then the operation's first read of the names (ScanNames), which
 // a sweep left due shares: it reads only the flags besides, and the leaves
 // of the items it moves only where the lock file has room for its record.

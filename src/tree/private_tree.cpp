@@ -5,8 +5,9 @@
 #include <cstring>
 
 #include "cfgtreec.h"
-#include "support/no_cancellation.hpp"
+#include "login/change_count.hpp"
 #include "support/decimal.hpp"
+#include "support/no_cancellation.hpp"
 #include "tree/private_tree.hpp"
 #include "wto.h"
 
@@ -22,7 +23,40 @@ int OneRequest(Request request) {
   return request();
 }
 
+// A change through the wrappers takes no table lock: every process's copy
+// of the table is told by the count, before the request (so a caller killed
+// while it waits leaves no copy older than its change in date) and once it
+// is answered (or has failed, which may have come after the daemon made
+// it), for a copy read while it was under way. Telling opens the lock file:
+// no cancellation point either.
+template <typename Request>
+int Changing(Request request) {
+  const wto::NoCancellation no_cancellation;
+  wto::login::NoteOutsideWrite();
+  const int rc = request();
+  wto::login::NoteOutsideWrite();
+  return rc;
+}
+
 }  // namespace
+
+namespace wto::tree {
+
+int Set(const char* path, const char* value) {
+  return OneRequest([&] { return cfgtreec_set(kSocket, 0, path, value); });
+}
+
+int SetInt(const char* path, int value) {
+  char text[64] = {};
+  std::snprintf(text, sizeof text, "%d", value);
+  return Set(path, text);
+}
+
+int Del(const char* path) {
+  return OneRequest([&] { return cfgtreec_del(kSocket, 0, path); });
+}
+
+}  // namespace wto::tree
 
 extern "C" {
 
@@ -40,21 +74,19 @@ int wto_xml_get_int(const char* path) {
 }
 
 int wto_xml_set_str(const char* path, const char* value) {
-  return OneRequest([&] { return cfgtreec_set(kSocket, 0, path, value); });
+  return Changing([&] { return wto::tree::Set(path, value); });
 }
 
 int wto_xml_set_int(const char* path, int value) {
-  char text[64] = {};
-  std::snprintf(text, sizeof text, "%d", value);
-  return OneRequest([&] { return cfgtreec_set(kSocket, 0, path, text); });
+  return Changing([&] { return wto::tree::SetInt(path, value); });
 }
 
 int wto_xml_del(const char* path) {
-  return OneRequest([&] { return cfgtreec_del(kSocket, 0, path); });
+  return Changing([&] { return wto::tree::Del(path); });
 }
 
 int wto_xml_read_file(const char* path) {
-  return OneRequest([&] { return cfgtreec_reload(kSocket, 0, path); });
+  return Changing([&] { return cfgtreec_reload(kSocket, 0, path); });
 }
 
 int wto_xml_write_file(const char* path) {

@@ -11,4 +11,12 @@ inline constexpr const char* kStartCommand = WTO_XML_DAEMON_COMMAND;
 // The program the command runs, as PATH finds it.
 inline constexpr const char* kDaemonProgram = "cfgtree";
 
+// The requests that change the private tree, as the library's own writers
+// send them: under the table lock, which moves the change count itself
+// (login/table_copy.hpp). The exported wto_xml_* wrappers are these and a
+// move of the count after them.
+int Set(const char* path, const char* value);
+int SetInt(const char* path, int value);
+int Del(const char* path);
+
 }  // namespace wto::tree

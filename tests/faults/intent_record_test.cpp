@@ -42,8 +42,7 @@ class IntentRecordTest : public FaultyDaemonTest {
     const long requests = Seen();
     Restore();
     if (RunChild([] { wto_delTime("user2"); return 0; }, "kill", requests) != 128 + SIGKILL) return "";
-    std::ifstream in(kLockFile, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return RecordIn(kLockFile);
   }
 
   // The dump once the next operation has found `record` in the lock file.

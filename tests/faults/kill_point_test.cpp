@@ -5,6 +5,12 @@
 // exactly as after (its listing and the whole dump), never a mix, never
 // fewer records; a result that reports success means "after", one that
 // reports failure means "before"; and no intent record is left behind.
+//
+// From a warm process: the same, with the operation made by a child of a
+// process whose copy of the table holds every record (the child starts
+// with it, so it answers from it where it can), which covers the stops
+// between the change count's move and the tree's writes. Expected besides:
+// the warm process's next answers are those of a full read.
 #include <map>
 #include <optional>
 #include <regex>
@@ -12,6 +18,7 @@
 #include <tuple>
 
 #include "fault_daemon.hpp"
+#include "whole_table.hpp"
 
 namespace wto::test {
 namespace {
@@ -66,6 +73,7 @@ class KillPoint : public FaultyDaemonTest, public ::testing::WithParamInterface<
   // them as the fixture; the middle one is the target.
   void Build(int records) {
     wto_delAllTime();
+    records_ = records;
     target_ = (records + 1) / 2;
     const int32_t now = wto_get_uptime();
     if (records > 0) Set("/wto/count", std::to_string(records));
@@ -78,6 +86,31 @@ class KillPoint : public FaultyDaemonTest, public ::testing::WithParamInterface<
   }
 
   int Run() const { return change().run(target_); }
+
+  // From a warm process: this process reads every record, so that its copy
+  // holds them, and the operation's child starts with that copy.
+  void WarmUp() const {
+    if (!warm_) return;
+    for (int i = 1; i <= records_; ++i) wto_getTime(User(i).c_str(), Address(i).c_str());
+  }
+  // This process's answers, each against a full read of the tree.
+  void ExpectAnswersAsAFullRead() const {
+    if (!warm_) return;
+    std::vector<std::string> names = {"newcomer"};
+    for (int i = 1; i <= records_; ++i) names.push_back(User(i));
+    for (const std::string& name : names) {
+      for (int attempt = 0; attempt < 10; ++attempt) {
+        const int32_t now = wto_get_uptime();
+        int want = -1;
+        for (const whole::Record& r : whole::Load())
+          if (r.name == name) want = static_cast<int32_t>(static_cast<uint32_t>(now) - static_cast<uint32_t>(r.time));
+        const int got = wto_getTime(name.c_str(), "10.0.0.1");
+        if (wto_get_uptime() != now) continue;
+        EXPECT_EQ(got, want) << "the warm process's query of " << name;
+        break;
+      }
+    }
+  }
 
   // The table before and after the operation, as seen within second `now`;
   // nullopt when the clock ticked while they were taken.
@@ -97,6 +130,7 @@ class KillPoint : public FaultyDaemonTest, public ::testing::WithParamInterface<
   // The requests the operation makes on the fixture.
   long Requests() {
     Restore();
+    WarmUp();
     const int status = RunChild([this] { return Run(); }, "count", 0);
     EXPECT_EQ(status, change().success.value_or(0)) << "the operation did not complete";
     return Seen();
@@ -114,6 +148,7 @@ class KillPoint : public FaultyDaemonTest, public ::testing::WithParamInterface<
       const auto reference = Reference(now);
       if (!reference) continue;
       Restore();
+      WarmUp();
       const int status = RunChild([this] { return Run(); }, action(), at);
       const std::string listing = ListingFromAnotherProcess();
       const std::string dump = Dump();
@@ -140,6 +175,7 @@ class KillPoint : public FaultyDaemonTest, public ::testing::WithParamInterface<
         EXPECT_EQ(status, 0) << "the operation crashed or hung";
       }
       EXPECT_FALSE(IntentPending()) << "the next operation left an intent record";
+      ExpectAnswersAsAFullRead();
       return;
     }
     FAIL() << "the clock ticked during every attempt";
@@ -161,6 +197,8 @@ class KillPoint : public FaultyDaemonTest, public ::testing::WithParamInterface<
     return out;
   }
 
+  bool warm_ = false;
+  int records_ = 0;
   int target_ = 0;
   std::string before_dump_;
   std::map<int32_t, std::string> before_listing_;
@@ -180,6 +218,22 @@ TEST_P(KillPoint, EveryRequestOfTheOperation) {
       for (const long at : std::set<long>{1, requests / 2 + 1, requests}) Row(records, at);
       continue;
     }
+    for (long at = 1; at <= requests; ++at) {
+      Row(records, at);
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
+TEST_P(KillPoint, EveryRequestFromAWarmProcess) {
+  // An unanswered request is the failed one's case, slower.
+  if (action() == "mute") GTEST_SKIP() << "covered by fail";
+  warm_ = true;
+  for (const int records : {1, 2, 50}) {
+    if (records < change().min_records) continue;
+    Build(records);
+    const long requests = Requests();
+    ASSERT_GT(requests, 0);
     for (long at = 1; at <= requests; ++at) {
       Row(records, at);
       if (HasFatalFailure()) return;

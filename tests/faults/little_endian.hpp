@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <string_view>
 
@@ -26,6 +28,21 @@ T GetLittleEndian(std::string_view from) {
   T value;
   std::memcpy(&value, bytes, sizeof value);
   return value;
+}
+
+// The record at the start of the lock file `path`: its header and the body
+// its size gives; the rest of the file (the change count's page, far past
+// any record) is no part of it. Empty when no whole record is there.
+inline std::string RecordIn(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string record(16, '\0');
+  in.read(record.data(), 16);
+  if (!in) return "";
+  const auto size = GetLittleEndian<std::uint32_t>(std::string_view(record).substr(4));
+  if (size > (64U << 20)) return "";
+  record.resize(16 + size);
+  in.read(record.data() + 16, size);
+  return in ? record : "";
 }
 
 }  // namespace wto::test

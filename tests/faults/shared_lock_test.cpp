@@ -243,7 +243,7 @@ TEST_F(SharedLockTest, RootDropsARecordOfTheDaemonsUidThatGoesPastTheTable) {
   const long requests = Seen();
   restore();
   ASSERT_EQ(RunChild(logout, "kill", requests), 128 + SIGKILL);
-  const std::string genuine = sandbox::ReadFile(kLockFile);
+  const std::string genuine = RecordIn(kLockFile);
   ASSERT_GT(genuine.size(), 16u);
   ASSERT_NE(ListsStart(std::string_view(genuine).substr(16)), std::string_view::npos) << "not a change's record";
 

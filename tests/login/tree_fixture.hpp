@@ -48,8 +48,11 @@ class TreeTest : public ::testing::Test {
     if (cfgtreec_get_wb(kPrivateSocket, 0, path.c_str(), buf, sizeof buf) != 0) return std::nullopt;
     return std::string(buf);
   }
+  // Through the library's exported wrapper, which tells every process's
+  // copy of the table (a write behind the library's back, straight on the
+  // socket, is seen only once a copy has aged out).
   static void Set(const std::string& path, const std::string& value) {
-    ASSERT_EQ(cfgtreec_set(kPrivateSocket, 0, path.c_str(), value.c_str()), 0);
+    ASSERT_EQ(wto_xml_set_str(path.c_str(), value.c_str()), 0);
   }
   // Stores one item the way the library does.
   static void PutItem(int index, const std::string& name, const std::string& ip, int32_t stamp, int login = 1) {

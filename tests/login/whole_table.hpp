@@ -75,15 +75,15 @@ inline Table Load() {
 }
 
 inline void Store(const Table& table) {
-  cfgtreec_del(kPrivateSocket, 0, "wto");
+  wto_xml_del("wto");
   if (table.empty()) return;
-  cfgtreec_set(kPrivateSocket, 0, "/wto/count", std::to_string(table.size()).c_str());
+  wto_xml_set_str("/wto/count", std::to_string(table.size()).c_str());
   for (std::size_t i = 0; i < table.size(); ++i) {
     const std::string item = "/wto/item:" + std::to_string(i + 1) + "/";
-    cfgtreec_set(kPrivateSocket, 0, (item + "name").c_str(), table[i].name.c_str());
-    cfgtreec_set(kPrivateSocket, 0, (item + "wto_ip").c_str(), table[i].ip.c_str());
-    cfgtreec_set(kPrivateSocket, 0, (item + "wto_time").c_str(), std::to_string(table[i].time).c_str());
-    cfgtreec_set(kPrivateSocket, 0, (item + "wto_login").c_str(), std::to_string(table[i].login).c_str());
+    wto_xml_set_str((item + "name").c_str(), table[i].name.c_str());
+    wto_xml_set_str((item + "wto_ip").c_str(), table[i].ip.c_str());
+    wto_xml_set_str((item + "wto_time").c_str(), std::to_string(table[i].time).c_str());
+    wto_xml_set_str((item + "wto_login").c_str(), std::to_string(table[i].login).c_str());
   }
 }
 

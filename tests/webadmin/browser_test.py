@@ -23,7 +23,7 @@ import traceback
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing"))
 from webadmin_fixture import (COOKIE, DEVICE, IDLE, NOTICE, PASSWORDS, PRIVATE, SCRIPT_USER, Failure,  # noqa: E402
                               Server, audit_lines, check, ctl, login_table, record_of, reset_device,
-                              start_device)
+                              start_device, xml_write)
 from webadmin_fixture import wait_audit as audit  # noqa: E402
 from selenium import webdriver  # noqa: E402
 from selenium.common.exceptions import NoAlertPresentException, WebDriverException  # noqa: E402
@@ -207,7 +207,7 @@ def right_password(env):
     check(record is not None and record["ip"] == "127.0.0.1" and record["login"] == "1",
           f"table after login: {login_table()}")
     # The dashboard tells the idle time before this request refreshed it.
-    ctl("set", f"/wto/item:{record['index']}/wto_time", str(record["time"] - 42), sock=PRIVATE)
+    xml_write("set", f"/wto/item:{record['index']}/wto_time", str(record["time"] - 42))
     expect_page(b.get("/"), [200], "the dashboard again")
     idle = b.driver.find_element(By.ID, "idle").text
     check(idle in ("42 s", "43 s"), f"42 idle seconds shown as {idle!r}")
@@ -255,7 +255,7 @@ def timed_out(env):
     b = env.browser(env.server.v4)
     expect_page(b.login("alice", PASSWORDS["alice"]), [303, 200], "alice's login")
     record = record_of("alice")
-    ctl("set", f"/wto/item:{record['index']}/wto_time", str(record["time"] - 301), sock=PRIVATE)
+    xml_write("set", f"/wto/item:{record['index']}/wto_time", str(record["time"] - 301))
     statuses = b.get("/sessions")
     b.shot("05-timed-out")
     expect_page(statuses, [303, 200], "a request after 301 idle seconds")

@@ -305,7 +305,7 @@ def ending_paths(env):
 
     def timed_out(token):
         record = fixture.record_of("alice")
-        fixture.ctl("set", f"/wto/item:{record['index']}/wto_time", str(record["time"] - 301), sock=fixture.PRIVATE)
+        fixture.xml_write("set", f"/wto/item:{record['index']}/wto_time", str(record["time"] - 301))
         status, headers, _ = request(port, "GET", "/", token=token)
         check(headers.get("Location") == "/login?ended", f"the time-out: {status} {headers}")
 
@@ -330,7 +330,7 @@ def ending_paths(env):
                   f"{what}: a cookie from before the new login gave {status}")
         env.expect_audit(audit)
         fixture.ctl("set", fixture.IDLE, "5")
-        fixture.ctl("del", "wto", sock=fixture.PRIVATE)
+        fixture.xml_write("del", "wto")
     token = login(port, "alice")
     status = request(port, "POST", "/sessions/purge", {"csrf": "0" * 32}, token=token)[0]
     check(status == 403, f"a form without its token: {status}")
