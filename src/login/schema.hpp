@@ -22,7 +22,7 @@
 namespace wto::schema {
 
 // The paths are the installed header's (WTO_TABLE_*).
-inline constexpr const char* kRoot = WTO_TABLE_ROOT + 1;  // "wto", deleted whole by a store
+inline constexpr const char* kRoot = &WTO_TABLE_ROOT[1];  // "wto", deleted whole by a store
 inline constexpr const char* kRootPath = WTO_TABLE_ROOT;
 inline constexpr const char* kCountPath = WTO_TABLE_COUNT;
 
