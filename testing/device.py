@@ -89,6 +89,20 @@ def _zombie(pid):
         return True
 
 
+class Syslog:
+    """The sandbox's syslog daemon (wto-syslog-fixture), writing every record
+    to `path`; `program` names the fixture where it is not on PATH."""
+
+    def __init__(self, path, program="wto-syslog-fixture"):
+        self.path = path
+        self.fixture = subprocess.Popen([program, path], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        check(self.fixture.stdout.readline() == "ready\n", "the syslog daemon did not start")
+
+    def stop(self):
+        self.fixture.stdin.close()
+        self.fixture.wait(timeout=30)
+
+
 def start_platform_tree(minutes="5"):
     subprocess.run(["cfgtree", "-d", "-n", "system", "-s", PLATFORM], check=True, timeout=10,
                    stdout=subprocess.DEVNULL)

@@ -9,7 +9,7 @@ import signal
 import subprocess
 import tempfile
 
-from device import IDLE, PRIVATE, Failure, check, ctl, start_platform_tree, wait_for, xml_write
+from device import IDLE, PRIVATE, Failure, Syslog, check, ctl, start_platform_tree, wait_for, xml_write
 
 __all__ = ["IDLE", "PRIVATE", "Failure", "check", "ctl", "wait_for", "xml_write", "PASSWORDS", "SCRIPT_USER", "COOKIE",
            "DEVICE", "NOTICE", "AUDIT", "login_table", "record_of", "start_device", "reset_device", "Server",
@@ -56,25 +56,12 @@ def bind_shadow(bin_dir):
     subprocess.run(["mount", "--bind", FILES + "/shadow", "/etc/shadow"], check=True, timeout=10)
 
 
-class Syslog:
-    """rsyslogd in the sandbox (wto-syslog-fixture), writing every record to AUDIT."""
-
-    def __init__(self, bin_dir):
-        self.proc = subprocess.Popen([os.path.join(bin_dir, "wto-syslog-fixture"), AUDIT], stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, text=True)
-        check(self.proc.stdout.readline() == "ready\n", "the syslog daemon did not start")
-
-    def stop(self):
-        self.proc.stdin.close()
-        self.proc.wait(timeout=30)
-
-
 def start_device(bin_dir):
     """The platform tree (idle setting 5 minutes), the shadow file and the
     syslog daemon; returns the daemon, to be stopped at the end."""
     start_platform_tree("5")
     bind_shadow(bin_dir)
-    return Syslog(bin_dir)
+    return Syslog(AUDIT, os.path.join(bin_dir, "wto-syslog-fixture"))
 
 
 def reset_device():

@@ -30,6 +30,7 @@ from urllib.parse import urlencode
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing"))
 from device import IDLE, PRIVATE, Failure, check, ctl, fresh_device, login_table, wait_for  # noqa: E402
+from device import Syslog as SyslogFixture  # noqa: E402
 
 HERE = "/run/sshd-test"
 USER = "admin"  # uid 0, as a device's administrators are: see the README
@@ -221,19 +222,10 @@ class Shell:
         wait_for(self.ended, f"{what}; pane:\n{self.text()}")
 
 
-class Syslog:
-    """The sandbox's syslog daemon (wto-syslog-fixture), writing every record
-    to one file; expect() waits for pam_wto's authpriv line since mark()."""
+class Syslog(SyslogFixture):
+    """expect() waits for pam_wto's authpriv line since mark()."""
 
-    def __init__(self, path):
-        self.path, self.offset = path, 0
-        self.fixture = subprocess.Popen(["wto-syslog-fixture", path], stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, text=True)
-        check(self.fixture.stdout.readline() == "ready\n", "the syslog fixture did not start")
-
-    def stop(self):
-        self.fixture.stdin.close()
-        self.fixture.wait(timeout=30)
+    offset = 0
 
     def mark(self):
         self.offset = os.path.getsize(self.path)
