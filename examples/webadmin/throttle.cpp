@@ -14,6 +14,16 @@ Throttle::Clock::time_point Throttle::HeldUntil(const std::string& key) const {
   return it == entries_.end() ? Clock::time_point{} : it->second.held_until;
 }
 
+namespace {
+// Whole seconds until `until`, at least 1 while it is still ahead: what
+// Retry-After and the page say.
+int WaitSeconds(Throttle::Clock::time_point until, Throttle::Clock::time_point now) {
+  if (until <= now) return 0;
+  const auto wait = std::chrono::ceil<std::chrono::seconds>(until - now).count();
+  return static_cast<int>(std::max<decltype(wait)>(wait, 1));
+}
+}  // namespace
+
 int Throttle::HeldFor(std::string_view user, std::string_view address, Clock::time_point now) {
   while (!recent_failures_.empty() && now - recent_failures_.front() >= std::chrono::seconds(1))
     recent_failures_.pop_front();
@@ -21,9 +31,7 @@ int Throttle::HeldFor(std::string_view user, std::string_view address, Clock::ti
   if (static_cast<int>(recent_failures_.size()) >= limits_.failures_per_second &&
       !Trusted(user, address))
     until = std::max(until, recent_failures_.front() + std::chrono::seconds(1));
-  if (until <= now) return 0;
-  const auto wait = std::chrono::ceil<std::chrono::seconds>(until - now).count();
-  return static_cast<int>(std::max<decltype(wait)>(wait, 1));
+  return WaitSeconds(until, now);
 }
 
 void Throttle::Fail(const std::string& key, Clock::time_point now) {
@@ -36,7 +44,7 @@ void Throttle::Fail(const std::string& key, Clock::time_point now) {
 }
 
 void Throttle::Backoff(Entry& e, Clock::time_point now) const {
-  if (e.failures > 0 && now - e.last_failure >= limits_.forget_after) e.failures = 0;
+  if (e.failures > 0 && Ended(e, now)) e.failures = 0;
   e.failures = std::min(e.failures + 1, 30);
   auto backoff = limits_.first_backoff;
   for (int i = 1; i < e.failures && backoff < limits_.max_backoff; ++i) backoff *= 2;
@@ -99,7 +107,7 @@ Throttle::Device* Throttle::DeviceEntry(std::string_view user, std::string_view 
     if (devices_.size() >= limits_.max_entries) {
       std::erase_if(devices_, [&](const auto& kv) {
         return std::all_of(kv.second.begin(), kv.second.end(),
-                           [&](const Device& d) { return now - d.entry.last_failure >= limits_.forget_after; });
+                           [&](const Device& d) { return Ended(d.entry, now); });
       });
       if (devices_.size() >= limits_.max_entries) return nullptr;
     }
@@ -112,7 +120,7 @@ Throttle::Device* Throttle::DeviceEntry(std::string_view user, std::string_view 
   if (!make) return nullptr;
   // Room is made only from counts that have ended: a cookie's failures are
   // never forgotten early to let another of the account's in.
-  std::erase_if(mine, [&](const Device& d) { return now - d.entry.last_failure >= limits_.forget_after; });
+  std::erase_if(mine, [&](const Device& d) { return Ended(d.entry, now); });
   if (mine.size() >= limits_.devices_per_account) return nullptr;
   return &mine.emplace_back(Device{std::string(device), Entry{}});
 }
@@ -122,7 +130,7 @@ std::optional<int> Throttle::DeviceHeldFor(std::string_view user, std::string_vi
   if (d == nullptr) {
     // No count yet: trusted while there is room to make one at its first failure.
     const auto account = devices_.find(std::string(user));
-    const auto held = [&](const Device& other) { return now - other.entry.last_failure < limits_.forget_after; };
+    const auto held = [&](const Device& other) { return !Ended(other.entry, now); };
     if (account != devices_.end() &&
         static_cast<std::size_t>(std::count_if(account->second.begin(), account->second.end(), held)) >=
             limits_.devices_per_account)
@@ -130,9 +138,7 @@ std::optional<int> Throttle::DeviceHeldFor(std::string_view user, std::string_vi
     if (account == devices_.end() && devices_.size() >= limits_.max_entries) return std::nullopt;
     return 0;
   }
-  if (d->entry.held_until <= now) return 0;
-  const auto wait = std::chrono::ceil<std::chrono::seconds>(d->entry.held_until - now).count();
-  return static_cast<int>(std::max<decltype(wait)>(wait, 1));
+  return WaitSeconds(d->entry.held_until, now);
 }
 
 void Throttle::DeviceFailed(std::string_view user, std::string_view device, Clock::time_point now) {
@@ -154,7 +160,7 @@ void Throttle::DeviceSucceeded(std::string_view user, std::string_view device, s
 
 void Throttle::MakeRoom(Clock::time_point now) {
   if (entries_.size() < limits_.max_entries) return;
-  std::erase_if(entries_, [&](const auto& kv) { return now - kv.second.last_failure >= limits_.forget_after; });
+  std::erase_if(entries_, [&](const auto& kv) { return Ended(kv.second, now); });
   // Still full: the key failed longest ago goes. New keys come in no faster
   // than the global bound lets failures through, so this takes a key that
   // has not failed for max_entries / failures_per_second seconds at least.

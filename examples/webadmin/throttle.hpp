@@ -82,6 +82,8 @@ class Throttle {
   Clock::time_point HeldUntil(const std::string& key) const;
   void Fail(const std::string& key, Clock::time_point now);
   void Backoff(Entry& e, Clock::time_point now) const;
+  // Whether the count of `e` has ended: its last failure is forget_after ago.
+  bool Ended(const Entry& e, Clock::time_point now) const { return now - e.last_failure >= limits_.forget_after; }
   void MakeRoom(Clock::time_point now);
   void Trust(std::string_view user, std::string_view address);
   bool Trusted(std::string_view user, std::string_view address) const;
