@@ -1,12 +1,10 @@
 #include "login/store.hpp"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "login/table.hpp"
@@ -87,20 +85,7 @@ bool ReadCount(int32_t* count) {
   return read != Read::kFailed;
 }
 
-int32_t CountFromText(const char* text) {
-  // As strtol reads it (blanks, a sign, then digits up to the first other
-  // byte; none reads as 0), but saturated at the 32-bit bounds by our own
-  // count, so that the result is the same whatever the width of long.
-  const char* p = text;
-  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
-  const bool negative = *p == '-';
-  if (*p == '-' || *p == '+') ++p;
-  constexpr int64_t kPastInt32 = int64_t{INT32_MAX} + 2;  // beyond either bound
-  int64_t magnitude = 0;
-  for (; *p >= '0' && *p <= '9'; ++p) magnitude = std::min(magnitude * 10 + (*p - '0'), kPastInt32);
-  const int64_t value = negative ? -magnitude : magnitude;
-  return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
-}
+int32_t CountFromText(const char* text) { return wto::DecimalInt32(text); }
 
 void ForgetLoaded() {
   g_loaded.clear();

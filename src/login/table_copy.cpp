@@ -6,6 +6,8 @@
 #include <string>
 
 #include "login/schema.hpp"
+#include "support/decimal.hpp"
+#include "tree/daemon_identity.hpp"
 #include "wto.h"
 
 namespace wto::login {
@@ -24,25 +26,18 @@ enum : std::uint8_t {
 // The name reads as the first read of every operation does (scan.cpp).
 constexpr int kNameRead = 256;
 
-// The daemon serving now, as the copy is keyed to it: the mark the
-// operation read once it held the lock, no request more.
-DaemonIdentity ServingDaemon(const DaemonPin& daemon) { return daemon.Identity(); }
+using tree::Node;
 
-enum class Read { kFound, kMissing, kFailed };
-
-Read Get(int index, const char* leaf, char* buf, int len) {
-  const int rc = wto_xml_get_str(ItemPath(index, leaf).c_str(), len, buf);
-  return rc == 0 ? Read::kFound : rc == -ENOENT ? Read::kMissing : Read::kFailed;
-}
+Node Get(int index, const char* leaf, char* buf, int len) { return tree::GetNode(ItemPath(index, leaf).c_str(), len, buf); }
 
 // A number leaf as the load reads it (missing reads as 0); *exact when its
 // text is the number as "%d" writes it.
 bool GetNumber(int index, const char* leaf, std::int32_t* value, bool* exact) {
   char text[1024];
-  const Read read = Get(index, leaf, text, sizeof text);
-  if (read == Read::kFailed) return false;
-  *value = read == Read::kFound ? static_cast<std::int32_t>(std::strtol(text, nullptr, 10)) : 0;
-  *exact = read == Read::kFound && std::to_string(*value) == text;
+  const Node read = Get(index, leaf, text, sizeof text);
+  if (read == Node::kFailed) return false;
+  *value = read == Node::kFound ? wto::DecimalInt32(text) : 0;
+  *exact = read == Node::kFound && std::to_string(*value) == text;
   return true;
 }
 
@@ -78,7 +73,7 @@ void TableCopy::CountMoved(const CountKey& before) {
 void TableCopy::Open(const DaemonPin& daemon) {
   expecting_ = false;
   countable_ = CurrentCount(&open_key_);
-  open_daemon_ = ServingDaemon(daemon);
+  open_daemon_ = daemon.Identity();
   opened_at_ = Clock::now();
   if (!valid_) return;
   if (!countable_ || !(open_key_ == key_) || !(open_daemon_ == daemon_) || !open_daemon_.Known() ||
@@ -115,7 +110,7 @@ TableCopy::Leaves* TableCopy::At(int index) {
 
 bool TableCopy::Confirm(int index, const char* name) {
   char text[kNameRead];
-  if (Get(index, wto::schema::kName, text, sizeof text) == Read::kFound && std::strcmp(text, name) == 0) return true;
+  if (Get(index, wto::schema::kName, text, sizeof text) == Node::kFound && std::strcmp(text, name) == 0) return true;
   Drop();
   return false;
 }
@@ -149,11 +144,11 @@ bool TableCopy::Address(int index, char* buf, std::size_t len) {
   char text[sizeof(wto_node::wto_ip)];
   if (leaves == nullptr || (leaves->known & kHasIp) == 0) {
     std::memset(text, 0, sizeof text);
-    const Read read = Get(index, wto::schema::kIp, text, sizeof text);
-    if (read == Read::kFailed) return false;
+    const Node read = Get(index, wto::schema::kIp, text, sizeof text);
+    if (read == Node::kFailed) return false;
     if (leaves != nullptr) {
       leaves->ip = CopyText(text);
-      const bool whole = read == Read::kFound && std::strlen(text) + 1 < sizeof text;
+      const bool whole = read == Node::kFound && std::strlen(text) + 1 < sizeof text;
       leaves->known |= whole ? kHasIp | kIpExact : kHasIp;
     }
   }

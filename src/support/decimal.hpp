@@ -3,18 +3,27 @@
 // character; 0 without digits), held to the 32 bits of the table's fields.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 
 namespace wto {
 
 // A value past the 32-bit range reads as the nearer end of it, as strtol
 // itself gives it where long has 32 bits (armhf). Cutting a 64-bit long to
 // 32 bits instead would keep its low bits (4294967297 would read as 1), and
-// a device's result would depend on its CPU.
+// a device's result would depend on its CPU. Read by hand rather than with
+// strtol, so that the blanks skipped are the ASCII ones whatever locale the
+// calling program set.
 inline int32_t DecimalInt32(const char* text) noexcept {
-  const long long value = std::strtoll(text, nullptr, 10);
-  return value > INT32_MAX ? INT32_MAX : value < INT32_MIN ? INT32_MIN : static_cast<int32_t>(value);
+  const char* p = text;
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+  const bool negative = *p == '-';
+  if (*p == '-' || *p == '+') ++p;
+  constexpr int64_t kPastInt32 = int64_t{INT32_MAX} + 2;  // beyond either bound
+  int64_t magnitude = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) magnitude = std::min<int64_t>(magnitude * 10 + (*p - '0'), kPastInt32);
+  const int64_t value = negative ? -magnitude : magnitude;
+  return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
 }
 
 }  // namespace wto
