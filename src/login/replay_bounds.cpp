@@ -40,7 +40,7 @@ Parsed Parse(std::string_view path) {
   if (path == schema::kRoot) return {Node::kRoot};
   if (path == schema::kRootPath) return {Node::kRootPath};
   if (path == schema::kCountPath) return {Node::kCount};
-  constexpr std::string_view kItem = "/wto/item:";
+  constexpr std::string_view kItem = WTO_TABLE_ITEM;
   if (path.substr(0, kItem.size()) != kItem) return {};
   path.remove_prefix(kItem.size());
   const std::size_t slash = path.find('/');

@@ -1,7 +1,5 @@
 #include "login/writes.hpp"
 
-#include <cerrno>
-#include <chrono>
 
 #include "login/store.hpp"
 

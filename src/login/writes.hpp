@@ -9,7 +9,6 @@
 
 #include "login/scan.hpp"
 #include "login/schema.hpp"
-#include "support/library_mutex.hpp"
 #include "wto.h"
 
 namespace wto::login {

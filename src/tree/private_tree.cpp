@@ -46,12 +46,6 @@ int Set(const char* path, const char* value) {
   return OneRequest([&] { return cfgtreec_set(kSocket, 0, path, value); });
 }
 
-int SetInt(const char* path, int value) {
-  char text[64] = {};
-  std::snprintf(text, sizeof text, "%d", value);
-  return Set(path, text);
-}
-
 int Del(const char* path) {
   return OneRequest([&] { return cfgtreec_del(kSocket, 0, path); });
 }
@@ -78,7 +72,9 @@ int wto_xml_set_str(const char* path, const char* value) {
 }
 
 int wto_xml_set_int(const char* path, int value) {
-  return Changing([&] { return wto::tree::SetInt(path, value); });
+  char text[64] = {};
+  std::snprintf(text, sizeof text, "%d", value);
+  return Changing([&] { return wto::tree::Set(path, text); });
 }
 
 int wto_xml_del(const char* path) {

@@ -16,7 +16,6 @@ inline constexpr const char* kDaemonProgram = "cfgtree";
 // (login/table_copy.hpp). The exported wto_xml_* wrappers are these and a
 // move of the count after them.
 int Set(const char* path, const char* value);
-int SetInt(const char* path, int value);
 int Del(const char* path);
 
 }  // namespace wto::tree
