@@ -122,13 +122,12 @@ if(WTO_EXTERNAL_PLATFORM)
   # The device's client may come without a .pc file: named by its path.
   set(WTO_PC_REQUIRES_PRIVATE "")
   set(WTO_PC_CLIENT_LIBS "${WTO_PLATFORM_CLIENT_LIBRARY} ")
-  _wto_pkgconfig(libwto)
 else()
   set(WTO_PC_REQUIRES_PRIVATE "libcfgtreec")
   set(WTO_PC_CLIENT_LIBS "")
-  _wto_pkgconfig(libwto)
   _wto_pkgconfig(libcfgtreec)
 endif()
+_wto_pkgconfig(libwto)
 
 # ---- Manual pages --------------------------------------------------------
 include(${CMAKE_CURRENT_LIST_DIR}/Manpages.cmake)
