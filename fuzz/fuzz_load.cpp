@@ -33,7 +33,7 @@
 #include "cfgtreec.h"
 #include "inproc_transport.hpp"
 #include "login/lock_file.hpp"
-#include "login/store.hpp"
+#include "login/load.hpp"
 #include "login/table.hpp"
 #include "wto.h"
 

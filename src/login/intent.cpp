@@ -176,24 +176,24 @@ std::string EncodeIntent(const Intent& intent) {
 
 std::string SweepRecord() { return Sealed(kSweepMagic, std::string(kHeader, '\0')); }
 
-Decoded DecodeIntent(std::string_view record, const DaemonIdentity& current, Intent* intent) {
+RecordKind DecodeIntent(std::string_view record, const DaemonIdentity& current, Intent* intent) {
   Reader header(record.substr(0, kHeader));
   std::uint32_t magic = 0;
   std::uint32_t size = 0;
   std::uint64_t sum = 0;
-  if (!header.Get(&magic) || !header.Get(&size) || !header.Get(&sum)) return Decoded::kDamaged;
-  if (size > kMaxIntentBody || record.size() != kHeader + size) return Decoded::kDamaged;
+  if (!header.Get(&magic) || !header.Get(&size) || !header.Get(&sum)) return RecordKind::kDamaged;
+  if (size > kMaxIntentBody || record.size() != kHeader + size) return RecordKind::kDamaged;
   const std::string_view body = record.substr(kHeader);
-  if (Checksum(body) != sum) return Decoded::kDamaged;
+  if (Checksum(body) != sum) return RecordKind::kDamaged;
   Reader in(body);
   switch (magic) {
     case kMagic:
       return in.Get(&intent->daemon.high) && in.Get(&intent->daemon.low) && DecodeWrites(in, &intent->writes) &&
                      DecodeWrites(in, &intent->undo) && in.Done()
-                 ? Decoded::kChange
-                 : Decoded::kDamaged;
+                 ? RecordKind::kChange
+                 : RecordKind::kDamaged;
     case kSweepMagic:
-      return size == 0 ? Decoded::kSweep : Decoded::kDamaged;
+      return size == 0 ? RecordKind::kSweep : RecordKind::kDamaged;
     case kLegacyMagic: {
       std::uint64_t dev = 0;
       std::uint64_t ino = 0;
@@ -201,24 +201,24 @@ Decoded DecodeIntent(std::string_view record, const DaemonIdentity& current, Int
       std::int64_t ctime_ns = 0;
       if (!in.Get(&dev) || !in.Get(&ino) || !in.Get(&ctime_s) || !in.Get(&ctime_ns) ||
           !DecodeWrites(in, &intent->writes) || !in.Done()) {
-        return Decoded::kDamaged;
+        return RecordKind::kDamaged;
       }
       intent->undo.clear();
       // No daemon has an all-zero mark: a record for a socket gone matches none.
       intent->daemon = LegacySocketIsHere(dev, ino, ctime_s, ctime_ns) ? current : DaemonIdentity{};
-      return Decoded::kChange;
+      return RecordKind::kChange;
     }
     default:
-      return Decoded::kDamaged;
+      return RecordKind::kDamaged;
   }
 }
 
 bool WriteIntent(int fd, const std::string& record) { return WriteAll(fd, record.data(), record.size()); }
 
-Pending ReadIntent(int fd, std::string* record) {
+Read ReadIntent(int fd, std::string* record) {
   char header[kHeader];
   const ssize_t got = Pread(fd, header, sizeof header, 0);
-  if (got < 0) return Pending::kError;
+  if (got < 0) return Read::kFailed;
   std::uint32_t magic = 0;
   std::uint32_t size = 0;
   if (got >= 8) {
@@ -226,15 +226,15 @@ Pending ReadIntent(int fd, std::string* record) {
     size = FromLittleEndian<std::uint32_t>(header + 4);
   }
   // An empty file, or a record cleared after its change was complete.
-  if (got == 0 || (got == static_cast<ssize_t>(kHeader) && magic == 0)) return Pending::kNone;
+  if (got == 0 || (got == static_cast<ssize_t>(kHeader) && magic == 0)) return Read::kMissing;
   // Anything else is a record, whole or not; bytes after it are left from
   // an earlier, longer one.
   const std::size_t want = kHeader + (size <= kMaxIntentBody ? size : 0);
   record->resize(want);
   const ssize_t n = Pread(fd, record->data(), want, 0);
-  if (n < 0) return Pending::kError;
+  if (n < 0) return Read::kFailed;
   record->resize(static_cast<std::size_t>(n));
-  return Pending::kFound;
+  return Read::kFound;
 }
 
 bool ClearIntent(int fd) {

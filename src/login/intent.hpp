@@ -48,6 +48,7 @@
 #include <string>
 #include <string_view>
 
+#include "login/tree_reads.hpp"
 #include "login/writes.hpp"
 #include "tree/daemon_identity.hpp"
 
@@ -76,11 +77,13 @@ inline constexpr std::uint32_t kMaxIntentBody = 32U << 20;
 // past kMaxIntentBody.
 std::string EncodeIntent(const Intent& intent);
 
-enum class Decoded { kChange, kSweep, kDamaged };
+// What a record found in the lock file holds: a change to complete, a
+// sweep left due, or nothing usable (cut short, or not ours).
+enum class RecordKind { kChange, kSweep, kDamaged };
 // Decodes a whole record. A record of the earlier format is a change meant
 // for `current` when its socket file is still at the socket path, else for
 // no daemon there is.
-Decoded DecodeIntent(std::string_view record, const DaemonIdentity& current, Intent* intent);
+RecordKind DecodeIntent(std::string_view record, const DaemonIdentity& current, Intent* intent);
 
 // The record that says a sweep is due.
 std::string SweepRecord();
@@ -89,10 +92,10 @@ std::string SweepRecord();
 // be written whole; what was written then fails the checksum.
 bool WriteIntent(int fd, const std::string& record);
 
-enum class Pending { kNone, kFound, kError };
-// Reads the record at the start of the lock file into *record: kNone when
-// the file is empty or the record was cleared.
-Pending ReadIntent(int fd, std::string* record);
+// Reads the record at the start of the lock file into *record: kMissing
+// when the file is empty or the record was cleared, kFailed when the file
+// could not be read.
+Read ReadIntent(int fd, std::string* record);
 
 // Clears the record (zeroes its header): nothing is pending any more. False
 // when it failed.

@@ -1,81 +1,99 @@
 // Logging out, dropping and resetting records, purging the timed-out ones,
 // and printing the table.
-#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "login/guard.hpp"
+#include "login/c_boundary.hpp"
 #include "login/idle.hpp"
+#include "login/login_record.hpp"
 #include "login/operation.hpp"
-#include "login/store.hpp"
-#include "login/whole_table.hpp"
+#include "login/table.hpp"
+#include "login/transaction.hpp"
 #include "wto.h"
 
-namespace login = wto::login;
-using login::Names;
-using login::TableLock;
-
+namespace wto::login {
 namespace {
+
+// Keeps the records that are not idle for more than `limit` at `now`.
+struct Purge {
+  int32_t now;
+  int32_t limit;
+};
+
+bool IsLive(const wto_node& record, const void* context) {
+  const auto* purge = static_cast<const Purge*>(context);
+  return !TimedOut(purge->now, record.wto_time, purge->limit);
+}
+
+// ---- wto_delTime ---------------------------------------------------------
 
 int DelTime(const char* name) {
   const int reached = init_xml_daemon();
-  if (name == nullptr || name[0] == '\0') return login::kRefused;
-  if (reached != 0) return login::kTreeFailed;
-  return login::ChangeTable(
-      [&](const TableLock& lock) { return login::whole::DelTime(lock, name); },
-      [&](const TableLock& lock, const Names& names) {
+  if (name == nullptr || name[0] == '\0') return kRefused;
+  if (reached != 0) return kTreeFailed;
+  return ChangeTable(
+      [&](LockedTable& table, const Names& names) {
         const int index = names.Find(name);
-        if (index == 0) return login::kNoSuchRecord;  // nothing written
-        login::Writes writes;
-        login::Writes undo;
-        if (!login::RemovalWrites(names, index, &writes, &undo)) return login::kTreeFailed;
-        return login::Outcome(login::CommitEnding(lock, writes, {index}, &undo));
-      });
+        if (index == 0) return kNoSuchRecord;  // nothing written
+        return RemoveItemRegular(table, names, index);
+      },
+      [&](LockedTable& table) { return RemoveRecordWhole(table, name); });
 }
 
+// ---- wto_delAllTime ------------------------------------------------------
+
 int DelAllTime() {
-  if (init_xml_daemon() != 0) return -ENOENT;
+  if (init_xml_daemon() != 0) return kTreeFailed;
   // Under the lock, so that a store in another process cannot bring back
   // what was deleted between its load and its store; and as a change of its
-  // own, so that a store left pending is not completed over the delete.
-  TableLock lock;
-  login::ClearTableOnExit clear;
-  const login::DaemonPin daemon(lock);
-  if (!login::OpenTable(lock, daemon)) return -EAGAIN;
-  wto_clearList();
+  // own, so that a store left pending is not completed over the delete. It
+  // reads nothing, so it has one way.
+  LockedTable table;
+  if (!table.Held()) return kLockBusy;
+  if (!OpenTable(table)) return kTreeFailed;
   // Once its intent record is written the delete stands: a failed request
   // leaves it to the next holder to complete. One request needs no record
   // where none can be written.
-  return login::CommitTableEnding(lock) ? 0 : -EIO;
+  return CommitEnding(table, {{Write::kDel, schema::kRoot, ""}}, {});
 }
 
+// ---- wto_resetTime -------------------------------------------------------
+
 int ResetTime() {
-  if (init_xml_daemon() != 0) return login::kTreeFailed;
-  return login::ChangeTable(
-      [&](const TableLock& lock) { return login::whole::ResetTime(lock); },
-      [&](const TableLock& lock, const Names& names) {
-        if (names.Count() == 0) return login::kDone;
+  if (init_xml_daemon() != 0) return kTreeFailed;
+  return ChangeTable(
+      [&](LockedTable& table, const Names& names) {
+        if (names.Count() == 0) return kDone;
         // Only the stamps change.
         const std::string now = std::to_string(wto_get_uptime());
-        login::Writes writes;
+        Writes writes;
         for (int index = 1; index <= names.Count(); ++index)
-          writes.push_back({login::Write::kSet, login::ItemPath(index, wto::schema::kTime), now});
-        return login::Outcome(login::Commit(lock, writes));
+          writes.push_back({Write::kSet, ItemPath(index, schema::kTime), now});
+        return Commit(table, writes);
+      },
+      [&](LockedTable& table) {
+        Load load;
+        if (!load.All()) return kTreeFailed;
+        if (p_wto_list->count == 0) return kDone;
+        const int32_t now = wto_get_uptime();
+        for (wto_node* node = p_wto_list->head; node != nullptr; node = node->next) node->wto_time = now;
+        return CommitTable(table, load);
       });
 }
 
+// ---- wto_delTimeoutNode --------------------------------------------------
+
 int DelTimeoutNode() {
-  if (init_xml_daemon() != 0) return login::kTreeFailed;
-  const int32_t idle = login::ReadIdleMinutes();
+  if (init_xml_daemon() != 0) return kTreeFailed;
+  const int32_t idle = ReadIdleMinutes();
   // Without a timeout nothing times out.
-  if (idle == login::kNoTimeout || idle == login::kNoSetting) return login::kDone;
+  if (idle == kNoTimeout || idle == kNoSetting) return kDone;
+  const int32_t limit = LimitSeconds(idle);
   // Now is taken under the lock: a record that passed its limit while we
   // waited for it is purged too.
-  const int32_t limit = login::LimitSeconds(idle);
-  return login::ChangeTable(
-      [&](const TableLock& lock) { return login::whole::DelTimeoutNode(lock, wto_get_uptime(), limit); },
-      [&](const TableLock& lock, const Names& names) {
+  return ChangeTable(
+      [&](LockedTable& table, const Names& names) {
         const int32_t now = wto_get_uptime();
         // The stamps, then the moves of the survivors after the first
         // removed.
@@ -83,17 +101,30 @@ int DelTimeoutNode() {
         std::vector<int> ending;
         for (int index = 1; index <= names.Count(); ++index) {
           int32_t stamp = 0;
-          if (!login::ReadNumber(index, wto::schema::kTime, &stamp)) return login::kTreeFailed;
-          gone[static_cast<std::size_t>(index - 1)] = login::TimedOut(now, stamp, limit);
+          if (ReadNumber(index, schema::kTime, &stamp) == Read::kFailed) return kTreeFailed;
+          gone[static_cast<std::size_t>(index - 1)] = TimedOut(now, stamp, limit);
           if (gone[static_cast<std::size_t>(index - 1)]) ending.push_back(index);
         }
-        login::Writes writes;
-        login::Writes undo;
-        if (!login::RemovalWrites(names, gone, &writes, &undo)) return login::kTreeFailed;
-        if (writes.empty()) return login::kDone;
-        return login::Outcome(login::CommitEnding(lock, writes, ending, &undo));
+        Writes writes;
+        Writes undo;
+        if (!RemovalWrites(names, gone, &writes, &undo)) return kTreeFailed;
+        if (writes.empty()) return kDone;
+        return CommitEnding(table, writes, ending, &undo);
+      },
+      [&](LockedTable& table) {
+        const Purge purge{wto_get_uptime(), limit};
+        int32_t count = 0;
+        if (ReadCount(&count) == Read::kFailed) return kTreeFailed;
+        if (count == 0) return kDone;
+        // Keeps live records only, as they are read; the login flag plays
+        // no part.
+        Load load;
+        if (!load.Items(count, IsLive, &purge)) return kTreeFailed;
+        return CommitTableEnding(table, load);
       });
 }
+
+// ---- wto_showAll ---------------------------------------------------------
 
 // The listing of the loaded table, as wto_showAll prints it.
 std::string FormatRecords(int32_t now) {
@@ -101,7 +132,7 @@ std::string FormatRecords(int32_t now) {
   for (const wto_node* node = p_wto_list->head; node != nullptr; node = node->next) {
     text.append("name = ").append(node->name);
     text.append("\nip = ").append(node->wto_ip);
-    text.append("\ntime = ").append(std::to_string(login::Elapsed(now, node->wto_time)));
+    text.append("\ntime = ").append(std::to_string(Elapsed(now, node->wto_time)));
     text.append("\nlogin = ").append(std::to_string(node->wto_login)).append("\n\n");
   }
   return text;
@@ -114,42 +145,62 @@ void ShowAll() {
   // printed after them, so a slow reader of our output holds up neither
   // the other threads nor the other processes.
   std::string listing;
-  if (login::WithLoadedTable([&] {
+  if (WithLoadedTable([&] {
         listing = FormatRecords(wto_get_uptime());
-        return login::kDone;
-      }) != login::kDone ||
+        return kDone;
+      }) != kDone ||
       listing.empty())
     return;
-  listing.append("system timeout is (")
-      .append(std::to_string(login::LimitSeconds(login::ReadIdleMinutes())))
-      .append(") sec\n");
+  listing.append("system timeout is (").append(std::to_string(LimitSeconds(ReadIdleMinutes()))).append(") sec\n");
   std::fwrite(listing.data(), 1, listing.size(), stdout);
 }
 
 }  // namespace
+
+// ---- the removal's two ways, shared with the session changes -------------
+
+int RemoveItemRegular(LockedTable& table, const Names& names, int index) {
+  Writes writes;
+  Writes undo;
+  if (!RemovalWrites(names, index, &writes, &undo)) return kTreeFailed;
+  return CommitEnding(table, writes, {index}, &undo);
+}
+
+int RemoveRecordWhole(LockedTable& table, const char* name) {
+  Load load;
+  if (!load.All()) return kTreeFailed;
+  wto_node* node = wto_findNode(name);
+  if (node == nullptr) return kNoSuchRecord;  // nothing written
+  wto_removeNode(node);
+  return CommitTableEnding(table, load);
+}
+
+}  // namespace wto::login
 
 extern "C" {
 
 // The void forms call the operation itself, not the exported twin (see
 // wto_setTime).
 void wto_delTime(const char* name) {
-  (void)login::Guarded(login::kNoMemory, [&] { return DelTime(name); });
+  (void)wto::login::AtCBoundary(wto::login::kNoMemory, [&] { return wto::login::DelTime(name); });
 }
 
 int wto_delTimeResult(const char* name) {
-  return login::Guarded(login::kNoMemory, [&] { return DelTime(name); });
+  return wto::login::AtCBoundary(wto::login::kNoMemory, [&] { return wto::login::DelTime(name); });
 }
 
-int wto_delAllTime(void) { return login::Guarded(login::kNoMemory, DelAllTime); }
+int wto_delAllTime(void) { return wto::login::AtCBoundary(wto::login::kNoMemory, wto::login::DelAllTime); }
 
-void wto_resetTime(void) { (void)login::Guarded(login::kNoMemory, ResetTime); }
+void wto_resetTime(void) { (void)wto::login::AtCBoundary(wto::login::kNoMemory, wto::login::ResetTime); }
 
-int wto_resetTimeResult(void) { return login::Guarded(login::kNoMemory, ResetTime); }
+int wto_resetTimeResult(void) { return wto::login::AtCBoundary(wto::login::kNoMemory, wto::login::ResetTime); }
 
-void wto_delTimeoutNode(void) { (void)login::Guarded(login::kNoMemory, DelTimeoutNode); }
+void wto_delTimeoutNode(void) { (void)wto::login::AtCBoundary(wto::login::kNoMemory, wto::login::DelTimeoutNode); }
 
-int wto_delTimeoutNodeResult(void) { return login::Guarded(login::kNoMemory, DelTimeoutNode); }
+int wto_delTimeoutNodeResult(void) {
+  return wto::login::AtCBoundary(wto::login::kNoMemory, wto::login::DelTimeoutNode);
+}
 
-void wto_showAll(void) { login::Guarded(ShowAll); }
+void wto_showAll(void) { wto::login::AtCBoundary(wto::login::ShowAll); }
 
 }  // extern "C"

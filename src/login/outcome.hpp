@@ -1,5 +1,6 @@
-// What a change of the login table came to, as the C functions that report
-// it return it (wto.h): 0 or a negative errno value.
+// What a login operation came to, as the C functions that report it return
+// it (wto.h): 0 or a negative errno value. A change's own result
+// (transaction.hpp) is mapped to these in one place.
 #pragma once
 
 #include <cerrno>
@@ -14,7 +15,5 @@ inline constexpr int kRefused = -EINVAL;      // an argument the operation does 
 inline constexpr int kNoMemory = -ENOMEM;     // an allocation failed: nothing was changed
 inline constexpr int kOtherAddress = -EBUSY;  // the user's record is from another address: left as it is
 inline constexpr int kNoIdleSetting = -ENODATA;  // the idle setting reads as -1: whether a record is active is unknown
-
-inline int Outcome(bool made) { return made ? kDone : kTreeFailed; }
 
 }  // namespace wto::login

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -19,38 +20,42 @@ namespace {
 
 constexpr auto kReplayGrace = std::chrono::seconds(2);
 
-enum class Node { kRoot, kRootPath, kCount, kItem, kLeaf, kOther };
+// Which node of the table a path names.
+enum class PathKind { kRoot, kRootPath, kCount, kItem, kLeaf, kOther };
 
 struct Parsed {
-  Node node = Node::kOther;
+  PathKind node = PathKind::kOther;
   int item = 0;
   int leaf = -1;  // index into schema::kLeaves
 };
 
-// A decimal as "%d" writes it: an optional minus, no leading zero, within
-// 32 bits.
-bool IsFormatted(std::string_view text, std::int64_t low) {
+// The value of a decimal as "%d" writes it (an optional minus, no leading
+// zero, within 32 bits) of at least `low`; nothing for any other text.
+std::optional<std::int32_t> Formatted(std::string_view text, std::int64_t low) {
   std::int32_t value = 0;
   const char* end = text.data() + text.size();
   const auto [stop, error] = std::from_chars(text.data(), end, value);
-  return error == std::errc() && stop == end && value >= low && std::to_string(value) == text;
+  if (error != std::errc() || stop != end || value < low || std::to_string(value) != text) return std::nullopt;
+  return value;
 }
 
+bool IsFormatted(std::string_view text, std::int64_t low) { return Formatted(text, low).has_value(); }
+
 Parsed Parse(std::string_view path) {
-  if (path == schema::kRoot) return {Node::kRoot};
-  if (path == schema::kRootPath) return {Node::kRootPath};
-  if (path == schema::kCountPath) return {Node::kCount};
+  if (path == schema::kRoot) return {PathKind::kRoot};
+  if (path == schema::kRootPath) return {PathKind::kRootPath};
+  if (path == schema::kCountPath) return {PathKind::kCount};
   constexpr std::string_view kItem = WTO_TABLE_ITEM;
   if (path.substr(0, kItem.size()) != kItem) return {};
   path.remove_prefix(kItem.size());
   const std::size_t slash = path.find('/');
-  const std::string_view number = path.substr(0, slash);
-  if (!IsFormatted(number, 1)) return {};
-  Parsed parsed{Node::kItem, std::stoi(std::string(number))};
+  const std::optional<std::int32_t> number = Formatted(path.substr(0, slash), 1);
+  if (!number) return {};
+  Parsed parsed{PathKind::kItem, *number};
   if (slash == std::string_view::npos) return parsed;
   const std::string_view leaf = path.substr(slash + 1);
   for (std::size_t i = 0; i < schema::kLeaves.size(); ++i) {
-    if (leaf == schema::kLeaves[i]) return {Node::kLeaf, parsed.item, static_cast<int>(i)};
+    if (leaf == schema::kLeaves[i]) return {PathKind::kLeaf, parsed.item, static_cast<int>(i)};
   }
   return {};
 }
@@ -59,7 +64,7 @@ enum Leaf { kName, kIp, kTime, kLogin };
 
 // The value a change of ours could set at a leaf or the count.
 bool ChangeValue(const Parsed& at, const std::string& value) {
-  if (at.node == Node::kCount) return IsFormatted(value, 1);
+  if (at.node == PathKind::kCount) return IsFormatted(value, 1);
   switch (at.leaf) {
     case kName: return value.size() < sizeof(wto_node::name);
     case kIp: return value.size() < sizeof(wto_node::wto_ip);
@@ -76,17 +81,18 @@ const char* ListProblem(const Writes& writes, bool undo, std::map<int, std::arra
   for (const Write& write : writes) {
     if (!paths.insert(write.path).second) return "writes one path twice";
     const Parsed at = Parse(write.path);
-    if (at.node == Node::kOther) return "touches a path outside the login table";
+    if (at.node == PathKind::kOther) return "touches a path outside the login table";
     *last_item = std::max(*last_item, at.item);
-    if (write.kind == Write::kSet && at.node == Node::kCount && IsFormatted(write.value, 1))
-      *count = std::max(*count, std::stoi(write.value));
+    if (write.kind == Write::kSet && at.node == PathKind::kCount) {
+      if (const std::optional<std::int32_t> set = Formatted(write.value, 1)) *count = std::max(*count, *set);
+    }
     if (write.kind == Write::kSet) {
-      if (at.node != Node::kCount && at.node != Node::kLeaf) return "sets a node that holds no value of the table";
+      if (at.node != PathKind::kCount && at.node != PathKind::kLeaf) return "sets a node that holds no value of the table";
       if (write.value.size() >= sizeof(wto_node::name)) return "sets a value longer than any the table holds";
       if (undo) continue;
       if (!ChangeValue(at, write.value)) return "sets a value that no operation writes there";
-      if (at.node == Node::kLeaf) (*items)[at.item][static_cast<std::size_t>(at.leaf)] = &write;
-    } else if (!undo && at.node != Node::kRoot && at.node != Node::kItem) {
+      if (at.node == PathKind::kLeaf) (*items)[at.item][static_cast<std::size_t>(at.leaf)] = &write;
+    } else if (!undo && at.node != PathKind::kRoot && at.node != PathKind::kItem) {
       return "deletes a node that no operation deletes";
     }
   }

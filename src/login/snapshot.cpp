@@ -4,8 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "login/guard.hpp"
+#include "login/c_boundary.hpp"
 #include "login/operation.hpp"
+#include "login/table.hpp"
 #include "wto.h"
 
 namespace {
@@ -44,7 +45,7 @@ int GetTable(wto_node** records, int* count) {
 extern "C" {
 
 int wto_getTable(wto_node** records, int* count) {
-  return wto::login::Guarded(wto::login::kNoMemory, [&] { return GetTable(records, count); });
+  return wto::login::AtCBoundary(wto::login::kNoMemory, [&] { return GetTable(records, count); });
 }
 
 void wto_freeTable(wto_node* records) { std::free(records); }

@@ -6,8 +6,6 @@
 #include <string>
 
 #include "login/schema.hpp"
-#include "support/decimal.hpp"
-#include "tree/daemon_identity.hpp"
 #include "wto.h"
 
 namespace wto::login {
@@ -22,24 +20,6 @@ enum : std::uint8_t {
   kIpExact = 8,     // the address as the tree holds it: present, not cut
   kStampExact = 16, // the stamp as the tree holds it: present, as "%d" writes it
 };
-
-// The name reads as the first read of every operation does (scan.cpp).
-constexpr int kNameRead = 256;
-
-using tree::Node;
-
-Node Get(int index, const char* leaf, char* buf, int len) { return tree::GetNode(ItemPath(index, leaf).c_str(), len, buf); }
-
-// A number leaf as the load reads it (missing reads as 0); *exact when its
-// text is the number as "%d" writes it.
-bool GetNumber(int index, const char* leaf, std::int32_t* value, bool* exact) {
-  char text[1024];
-  const Node read = Get(index, leaf, text, sizeof text);
-  if (read == Node::kFailed) return false;
-  *value = read == Node::kFound ? wto::DecimalInt32(text) : 0;
-  *exact = read == Node::kFound && std::to_string(*value) == text;
-  return true;
-}
 
 std::unique_ptr<char[]> CopyText(const char* text) {
   const std::size_t size = std::strlen(text) + 1;
@@ -70,10 +50,10 @@ void TableCopy::CountMoved(const CountKey& before) {
   expecting_ = false;
 }
 
-void TableCopy::Open(const DaemonPin& daemon) {
+void TableCopy::Open(const LockedTable& table) {
   expecting_ = false;
   countable_ = CurrentCount(&open_key_);
-  open_daemon_ = daemon.Identity();
+  open_daemon_ = table.Daemon();
   opened_at_ = Clock::now();
   if (!valid_) return;
   if (!countable_ || !(open_key_ == key_) || !(open_daemon_ == daemon_) || !open_daemon_.Known() ||
@@ -110,7 +90,8 @@ TableCopy::Leaves* TableCopy::At(int index) {
 
 bool TableCopy::Confirm(int index, const char* name) {
   char text[kNameRead];
-  if (Get(index, wto::schema::kName, text, sizeof text) == Node::kFound && std::strcmp(text, name) == 0) return true;
+  // The name reads as the first read of every operation reads it.
+  if (ReadText(index, schema::kName, text, sizeof text) == Read::kFound && std::strcmp(text, name) == 0) return true;
   Drop();
   return false;
 }
@@ -123,7 +104,7 @@ bool TableCopy::Number(int index, const char* leaf, std::uint8_t has, std::uint8
     return true;
   }
   bool exact = false;
-  if (!GetNumber(index, leaf, value, &exact)) return false;
+  if (ReadNumber(index, leaf, value, &exact) == Read::kFailed) return false;
   if (leaves != nullptr) {
     leaves->*field = *value;
     leaves->known |= exact ? has | exact_bit : has;
@@ -144,11 +125,11 @@ bool TableCopy::Address(int index, char* buf, std::size_t len) {
   char text[sizeof(wto_node::wto_ip)];
   if (leaves == nullptr || (leaves->known & kHasIp) == 0) {
     std::memset(text, 0, sizeof text);
-    const Node read = Get(index, wto::schema::kIp, text, sizeof text);
-    if (read == Node::kFailed) return false;
+    const Read read = ReadText(index, schema::kIp, text, sizeof text);
+    if (read == Read::kFailed) return false;
     if (leaves != nullptr) {
       leaves->ip = CopyText(text);
-      const bool whole = read == Node::kFound && std::strlen(text) + 1 < sizeof text;
+      const bool whole = read == Read::kFound && std::strlen(text) + 1 < sizeof text;
       leaves->known |= whole ? kHasIp | kIpExact : kHasIp;
     }
   }

@@ -7,7 +7,7 @@
 //    read under: no writer in the library, and no write through the
 //    exported wrappers, has changed the tree since;
 //  - the private daemon serving is the one it was read from, told by the
-//    mark the operation's DaemonPin read (tree/daemon_identity.hpp), at no
+//    mark the operation's LockedTable read (tree/daemon_identity.hpp), at no
 //    request of its own (a daemon that died took its table with it);
 //  - its last full read is less than kCopyLifetime old: a write made behind
 //    the library's back (cfgtreectl, a program of its own on the socket)
@@ -32,8 +32,8 @@
 
 #include "login/change_count.hpp"
 #include "login/intent.hpp"
-#include "login/scan.hpp"
-#include "login/transaction.hpp"
+#include "login/locked_table.hpp"
+#include "login/tree_reads.hpp"
 #include "login/writes.hpp"
 
 namespace wto::login {
@@ -48,9 +48,9 @@ void BeforeTreeWrite();
 
 class TableCopy {
  public:
-  // Checks the copy against the table `lock` and `daemon` hold now (after
-  // OpenTable): drops it when out of date.
-  void Open(const DaemonPin& daemon);
+  // Checks the copy against the table as `table` holds it now (after
+  // BeginTable): drops it when out of date.
+  void Open(const LockedTable& table);
   bool Warm() const { return valid_; }
   // After a full read of the names in this operation: the copy from now on
   // (kept for later operations when the lock file has a count).
@@ -118,7 +118,7 @@ TableCopy& ProcessCopy();
 // expectations on every way out.
 class CopyTurn {
  public:
-  explicit CopyTurn(const DaemonPin& daemon) : copy_(ProcessCopy()) { copy_.Open(daemon); }
+  explicit CopyTurn(const LockedTable& table) : copy_(ProcessCopy()) { copy_.Open(table); }
   ~CopyTurn() { copy_.EndOperation(); }
   CopyTurn(const CopyTurn&) = delete;
   CopyTurn& operator=(const CopyTurn&) = delete;

@@ -6,26 +6,19 @@
 #include <unordered_set>
 #include <vector>
 
-#include "login/store.hpp"
-#include "tree/daemon_identity.hpp"
+#include "login/tree_reads.hpp"
 #include "wto.h"
 
 namespace wto::login {
 namespace {
 
-enum class Found { kYes, kNo, kFailed };
-
 // The text of node `path` into *value, read through `buffer`. The read
 // limit is the client's own limit on a value, so nothing is cut.
-Found ReadNode(const std::string& path, std::vector<char>& buffer, std::string* value) {
+Read ReadNode(const std::string& path, std::vector<char>& buffer, std::string* value) {
   buffer.resize(65537);
-  switch (wto::tree::GetNode(path.c_str(), static_cast<int>(buffer.size()), buffer.data())) {
-    case wto::tree::Node::kFound: break;
-    case wto::tree::Node::kMissing: return Found::kNo;
-    case wto::tree::Node::kFailed: return Found::kFailed;
-  }
-  value->assign(buffer.data());
-  return Found::kYes;
+  const Read read = tree::GetNode(path.c_str(), static_cast<int>(buffer.size()), buffer.data());
+  if (read == Read::kFound) value->assign(buffer.data());
+  return read;
 }
 
 // What one change's undo has learnt so far: the paths already put back
@@ -38,18 +31,18 @@ class UndoBuilder {
     if (Covered(path) || !seen_.insert(path).second) return true;
     std::string value;
     switch (ReadNode(path, buffer_, &value)) {
-      case Found::kFailed: return false;
-      case Found::kYes: block->push_back({Write::kSet, path, std::move(value)}); return true;
-      case Found::kNo: break;
+      case Read::kFailed: return false;
+      case Read::kFound: block->push_back({Write::kSet, path, std::move(value)}); return true;
+      case Read::kMissing: break;
     }
     // Missing: the change makes it, and its missing parents with it; the
     // undo deletes the highest of them.
     std::string gone = path;
     for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
       const std::string parent = path.substr(0, slash);
-      const Found found = ReadNode(parent, buffer_, &value);
-      if (found == Found::kFailed) return false;
-      if (found == Found::kNo) {
+      const Read found = ReadNode(parent, buffer_, &value);
+      if (found == Read::kFailed) return false;
+      if (found == Read::kMissing) {
         gone = parent;
         break;
       }
@@ -66,9 +59,9 @@ class UndoBuilder {
       if (Covered(path) || !seen_.insert(path).second) continue;
       std::string value;
       switch (ReadNode(path, buffer_, &value)) {
-        case Found::kFailed: return false;
-        case Found::kYes: block->push_back({Write::kSet, path, std::move(value)}); break;
-        case Found::kNo: break;
+        case Read::kFailed: return false;
+        case Read::kFound: block->push_back({Write::kSet, path, std::move(value)}); break;
+        case Read::kMissing: break;
       }
     }
     return true;
@@ -92,7 +85,9 @@ class UndoBuilder {
 bool UndoFor(const Writes& writes, Writes* undo) {
   undo->clear();
   if (writes.size() < 2) return true;
-  if (writes.front().kind == Write::kDel && writes.front().path == wto::schema::kRoot) return LoadedTableWrites(undo);
+  // A whole store is undone by the store of the table as it was loaded,
+  // which only its caller has (CommitTable).
+  if (writes.front().kind == Write::kDel && writes.front().path == wto::schema::kRoot) return false;
   // Each request's block, undone in the reverse order of the requests.
   std::vector<Writes> blocks(writes.size() - 1);
   UndoBuilder builder;

@@ -8,9 +8,9 @@ namespace wto::login {
 
 // Reads, before `writes` are sent, what they will change, and sets *undo
 // to the requests that put it back. The last request needs none: refused,
-// it changed nothing. A whole store (its first request deletes the table)
-// is undone by the store of the table as the load read it. False when a
-// read failed or the table was not loaded for a whole store.
+// it changed nothing. False when a read failed, and for a whole store (its
+// first request deletes the table): its undo is the store of the table as
+// its load read it, which the caller passes itself.
 bool UndoFor(const Writes& writes, Writes* undo);
 
 }  // namespace wto::login

@@ -1,8 +1,5 @@
 #include "login/writes.hpp"
 
-
-#include "login/store.hpp"
-
 namespace wto::login {
 
 void AppendRecord(Writes* writes, int index, const char* name, const wto_node& leaves) {
@@ -41,7 +38,7 @@ bool RemovalWrites(const Names& names, const std::vector<bool>& gone, Writes* wr
   for (int index = target; index <= count; ++index) {
     const bool removed = gone[static_cast<std::size_t>(index - 1)];
     if (removed && undo == nullptr) continue;
-    if (!read(index, &before[static_cast<std::size_t>(index - target)])) return false;
+    if (read(index, &before[static_cast<std::size_t>(index - target)]) == Read::kFailed) return false;
   }
   const int first = target;
   for (int index = target + 1; index <= count; ++index) {

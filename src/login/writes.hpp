@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "login/scan.hpp"
 #include "login/schema.hpp"
+#include "login/tree_reads.hpp"
 #include "wto.h"
 
 namespace wto::login {
@@ -44,10 +44,10 @@ Writes TableWrites(const wto_list_t& table);
 // touched item and the count back (the removed items' leaves are read for
 // it): 270 KiB for the first of 1000 users.
 //
-// `read` gives the leaves of an item instead of the tree (ReadLeaves,
-// store.hpp, when null): the widest leaves an item can have make the
-// largest record the removal can take.
-using LeafReader = bool (*)(int index, wto_node* leaves);
+// `read` gives the leaves of an item instead of the tree (ReadLeaves when
+// null): the widest leaves an item can have make the largest record the
+// removal can take.
+using LeafReader = Read (*)(int index, wto_node* leaves);
 bool RemovalWrites(const Names& names, const std::vector<bool>& gone, Writes* writes, Writes* undo = nullptr,
                    LeafReader read = nullptr);
 // The same for item `index` alone.

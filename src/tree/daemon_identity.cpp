@@ -14,29 +14,27 @@ namespace {
 
 constexpr int kDigits = 32;
 
-enum class Mark { kFound, kNone };
-
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;
 }
 
-// The mark of the serving daemon. kNone when the read failed (no mark, or
+// The mark of the serving daemon. False when the read failed (no mark, or
 // no answer) or the node holds anything but a mark.
-Mark ReadMark(DaemonIdentity* identity) {
+bool ReadMark(DaemonIdentity* identity) {
   char text[kDigits + 2] = {};  // a longer text is cut to kDigits + 1: no mark
-  if (cfgtreec_get_wb(kSocket, 0, kMarkPath, text, sizeof text) != 0) return Mark::kNone;
+  if (cfgtreec_get_wb(kSocket, 0, kMarkPath, text, sizeof text) != 0) return false;
   DaemonIdentity read;
   for (int i = 0; i < kDigits; ++i) {
     const int digit = HexDigit(text[i]);
-    if (digit < 0) return Mark::kNone;
+    if (digit < 0) return false;
     std::uint64_t& half = i < kDigits / 2 ? read.high : read.low;
     half = half << 4 | static_cast<std::uint64_t>(digit);
   }
-  if (text[kDigits] != '\0' || !read.Known()) return Mark::kNone;
+  if (text[kDigits] != '\0' || !read.Known()) return false;
   *identity = read;
-  return Mark::kFound;
+  return true;
 }
 
 // Whether the daemon answers a request at all: a failed read alone cannot
@@ -67,7 +65,7 @@ bool ServingDaemon(DaemonIdentity* identity) {
   // for a missing mark: a new mark would drop the change that an earlier
   // operation left half done with this very daemon. A daemon that does not
   // answer takes no new mark either.
-  if (ReadMark(identity) == Mark::kFound || ReadMark(identity) == Mark::kFound) return true;
+  if (ReadMark(identity) || ReadMark(identity)) return true;
   DaemonIdentity fresh;
   char text[kDigits + 1];
   if (!NewMark(&fresh)) return false;
@@ -75,27 +73,27 @@ bool ServingDaemon(DaemonIdentity* identity) {
                 static_cast<unsigned long long>(fresh.low));
   if (cfgtreec_set(kSocket, 0, kMarkPath, text) != 0) return false;
   DaemonIdentity stored;
-  if (ReadMark(&stored) != Mark::kFound || !(stored == fresh)) return false;
+  if (!ReadMark(&stored) || !(stored == fresh)) return false;
   *identity = fresh;
   return true;
 }
 
 Serving Check(const DaemonIdentity& identity) {
   DaemonIdentity now;
-  if (ReadMark(&now) == Mark::kFound || ReadMark(&now) == Mark::kFound)
+  if (ReadMark(&now) || ReadMark(&now))
     return now == identity ? Serving::kSame : Serving::kOther;
   // No mark read twice: none there, or the daemon failed; only a daemon
   // that answers a write is taken to have none.
   if (!Answers()) return Serving::kFailed;
-  if (ReadMark(&now) == Mark::kFound) return now == identity ? Serving::kSame : Serving::kOther;
+  if (ReadMark(&now)) return now == identity ? Serving::kSame : Serving::kOther;
   return Serving::kUnmarked;
 }
 
-Node GetNode(const char* path, int len, char* buf) {
-  if (wto_xml_get_str(path, len, buf) == 0) return Node::kFound;
+Read GetNode(const char* path, int len, char* buf) {
+  if (wto_xml_get_str(path, len, buf) == 0) return Read::kFound;
   DaemonIdentity any;
-  if (ReadMark(&any) != Mark::kFound) return Node::kFailed;
-  return wto_xml_get_str(path, len, buf) == 0 ? Node::kFound : Node::kMissing;
+  if (!ReadMark(&any)) return Read::kFailed;
+  return wto_xml_get_str(path, len, buf) == 0 ? Read::kFound : Read::kMissing;
 }
 
 }  // namespace wto::tree

@@ -50,12 +50,14 @@ enum class Serving {
 // Which daemon serves the socket, against `identity`.
 Serving Check(const DaemonIdentity& identity);
 
-enum class Node { kFound, kMissing, kFailed };
+// What a read of the private tree came to: the one result of every read
+// the library makes of a node, a record or the table.
+enum class Read { kFound, kMissing, kFailed };
 // Reads node `path` as wto_xml_get_str does (buf cleared first). A client
 // may give one result for a missing node and a daemon that failed, so its
 // result is not asked why: after a failed read the daemon must answer a
 // read of its mark, and then the node is read once more, so that a
 // request that failed in passing is not taken for a missing node.
-Node GetNode(const char* path, int len, char* buf);
+Read GetNode(const char* path, int len, char* buf);
 
 }  // namespace wto::tree

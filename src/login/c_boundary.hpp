@@ -15,7 +15,7 @@
 namespace wto::login {
 
 template <typename Body>
-auto Guarded(std::invoke_result_t<Body> failure, Body&& body) noexcept {
+auto AtCBoundary(std::invoke_result_t<Body> failure, Body&& body) noexcept {
   const NoCancellation no_cancellation;
   const CallDeadline deadline;
   try {
@@ -26,7 +26,7 @@ auto Guarded(std::invoke_result_t<Body> failure, Body&& body) noexcept {
 }
 
 template <typename Body>
-void Guarded(Body&& body) noexcept {
+void AtCBoundary(Body&& body) noexcept {
   const NoCancellation no_cancellation;
   const CallDeadline deadline;
   try {

@@ -1,0 +1,18 @@
+#include "login/locked_table.hpp"
+
+#include "login/table.hpp"
+#include "tree/daemon_identity.hpp"
+
+namespace wto::login {
+
+LockedTable::LockedTable() noexcept {
+  if (!lock_.Held()) return;
+  // A daemon that cannot take a mark (one that refuses every write, or
+  // has failed) may still answer reads: the operation goes on, and only
+  // its changes are refused.
+  if (!tree::ServingDaemon(&daemon_)) daemon_ = {};
+}
+
+LockedTable::~LockedTable() { wto_clearList(); }
+
+}  // namespace wto::login
