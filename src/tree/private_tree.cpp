@@ -1,11 +1,12 @@
-// The wto_xml_* wrappers: one client call each on the private socket.
+// The library's own requests to the private tree, and the wto_xml_* wrappers
+// that read it or dump it: one client call each on the private socket. The
+// wrappers that change it are changing_wrappers.cpp.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "cfgtreec.h"
-#include "login/change_count.hpp"
 #include "support/decimal.hpp"
 #include "support/no_cancellation.hpp"
 #include "tree/private_tree.hpp"
@@ -21,21 +22,6 @@ template <typename Request>
 int OneRequest(Request request) {
   const wto::NoCancellation no_cancellation;
   return request();
-}
-
-// A change through the wrappers takes no table lock: every process's copy
-// of the table is told by the count, before the request (so a caller killed
-// while it waits leaves no copy older than its change in date) and once it
-// is answered (or has failed, which may have come after the daemon made
-// it), for a copy read while it was under way. Telling opens the lock file:
-// no cancellation point either.
-template <typename Request>
-int Changing(Request request) {
-  const wto::NoCancellation no_cancellation;
-  wto::login::NoteOutsideWrite();
-  const int rc = request();
-  wto::login::NoteOutsideWrite();
-  return rc;
 }
 
 }  // namespace
@@ -65,24 +51,6 @@ int wto_xml_get_int(const char* path) {
   char text[1024] = {};
   OneRequest([&] { return cfgtreec_get_wb(kSocket, 0, path, text, sizeof text); });
   return wto::DecimalInt32(text);
-}
-
-int wto_xml_set_str(const char* path, const char* value) {
-  return Changing([&] { return wto::tree::Set(path, value); });
-}
-
-int wto_xml_set_int(const char* path, int value) {
-  char text[64] = {};
-  std::snprintf(text, sizeof text, "%d", value);
-  return Changing([&] { return wto::tree::Set(path, text); });
-}
-
-int wto_xml_del(const char* path) {
-  return Changing([&] { return wto::tree::Del(path); });
-}
-
-int wto_xml_read_file(const char* path) {
-  return Changing([&] { return cfgtreec_reload(kSocket, 0, path); });
 }
 
 int wto_xml_write_file(const char* path) {
