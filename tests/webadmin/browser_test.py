@@ -519,7 +519,23 @@ def device_cookie_flood(env):
             check(time.monotonic() < deadline, "the guessers were not held back")
             time.sleep(0.05)
         fresh = env.browser(env.server.v4)
-        statuses = fresh.login("alice", PASSWORDS["alice"])
+        button = fresh.fill_login("alice", PASSWORDS["alice"])
+        # The address's back-off doubles with each guess let through, and a
+        # guess is let through the moment a hold ends: the fresh browser's
+        # click must fall inside a hold that outlasts it. A probe of a name
+        # of its own is held by the address alone (the bound of all failures
+        # holds for at most a second).
+        deadline, probe = time.monotonic() + 60, 0
+        while True:
+            probe += 1
+            status, _, text = Client("127.0.0.1", env.server.port).request(
+                "POST", "/login", {"user": f"probe{probe}", "password": "guess"})
+            hold = re.search(r"try again in (\d+) second", text)
+            if status == 429 and hold and int(hold.group(1)) >= 8:
+                break
+            check(time.monotonic() < deadline, "the guessers' address was never held back for long")
+            time.sleep(0.2)  # the probe's pace
+        statuses = fresh.submit(button)
         fresh.shot("16-fresh-browser-during-flood")
         expect_page(statuses, [429], "a fresh browser during the flood")
         check(re.search(r"(?m)Too many attempts; try again in (1 second|\d+ seconds)$", fresh.text()), "no throttle text: " + fresh.text())
