@@ -127,9 +127,10 @@ Opening BeginTable(LockedTable& table) {
   if (ReadCount(&count) == Read::kFailed) return Opening::kFailed;
   if (const char* problem = ReplayProblem(intent, count)) return Cleared(DropReplay(table, problem));
   const Deadline until = ReplayDeadline();
-  switch (Replay(intent, until)) {
+  tree::Serving serving{};
+  switch (Replay(intent, &serving, until)) {
     case ChangeResult::kMade: return Cleared(ClearIntent(table.Fd()));
-    case ChangeResult::kOtherDaemon: DropForOtherDaemon(table, intent.daemon); return Opening::kFailed;
+    case ChangeResult::kOtherDaemon: DropForOtherDaemon(table, serving); return Opening::kFailed;
     default: break;
   }
   if (std::chrono::steady_clock::now() < until) return Opening::kFailed;

@@ -51,19 +51,23 @@ bool Gone(const std::string& path) {
 // check tells a daemon that failed or was replaced from one that refused, a
 // refusal is told from a passing fault by a second try, and a delete that
 // fails where there is nothing to delete (a client may call that a
-// failure) has its effect.
-ChangeResult Run(const Writes& writes, const DaemonIdentity& daemon, Deadline until = Deadline::max()) {
+// failure) has its effect. *serving is what the last check found.
+ChangeResult Run(const Writes& writes, const DaemonIdentity& daemon, tree::Serving* serving,
+                 Deadline until = Deadline::max()) {
+  *serving = tree::Serving::kSame;
   const bool bounded = until != Deadline::max();
   if (!writes.empty()) BeforeTreeWrite();
   for (const Write& write : writes) {
     if (bounded && std::chrono::steady_clock::now() >= until) return ChangeResult::kPending;
     if (Send(write) == 0) continue;
-    const ChangeResult checked = AfterCheck(tree::Check(daemon));
+    *serving = tree::Check(daemon);
+    const ChangeResult checked = AfterCheck(*serving);
     if (checked != ChangeResult::kMade) return checked;
     if (Send(write) == 0 || (write.kind == Write::kDel && Gone(write.path))) continue;
     return ChangeResult::kRefused;
   }
-  return AfterCheck(tree::Check(daemon));
+  *serving = tree::Check(daemon);
+  return AfterCheck(*serving);
 }
 
 // What a request of ours may have left in a daemon that took the place of
@@ -79,22 +83,23 @@ void LeaveNothingIn(tree::Serving serving) {
 // ending are each made or not), made only by the operation's daemon.
 bool RunWithoutRecord(const LockedTable& table, const Writes& writes) {
   if (!table.Held() || !table.Daemon().Known()) return false;
-  const ChangeResult ran = Run(writes, table.Daemon());
-  if (ran == ChangeResult::kOtherDaemon) LeaveNothingIn(tree::Check(table.Daemon()));
+  tree::Serving serving{};
+  const ChangeResult ran = Run(writes, table.Daemon(), &serving);
+  if (ran == ChangeResult::kOtherDaemon) LeaveNothingIn(serving);
   return ran == ChangeResult::kMade;
 }
 
 // The change's requests, or, where the daemon refuses one for good, the
 // undo: kMade also when the change was undone (*undone is then true, and
 // *restored, when asked, tells whether the undo was whole).
-ChangeResult RunOrUndo(const Intent& intent, bool* undone, bool* restored = nullptr,
+ChangeResult RunOrUndo(const Intent& intent, tree::Serving* serving, bool* undone, bool* restored = nullptr,
                        Deadline until = Deadline::max()) {
-  const ChangeResult ran = Run(intent.writes, intent.daemon, until);
+  const ChangeResult ran = Run(intent.writes, intent.daemon, serving, until);
   *undone = ran == ChangeResult::kRefused;
   if (ran != ChangeResult::kRefused) return ran;
   // An undo the tree refuses too (another client grew the tree meanwhile)
   // is left as far as it got: sent again, it would fail again.
-  const ChangeResult undo = Run(intent.undo, intent.daemon, until);
+  const ChangeResult undo = Run(intent.undo, intent.daemon, serving, until);
   if (restored != nullptr) *restored = undo == ChangeResult::kMade;
   return undo == ChangeResult::kRefused ? ChangeResult::kMade : undo;
 }
@@ -117,7 +122,8 @@ int OutcomeOf(ChangeResult result) {
 
 ChangeResult Change(LockedTable& table, const Writes& writes, const Writes* undo) {
   if (!table.Held() || !table.Daemon().Known()) return ChangeResult::kNotMade;
-  if constexpr (!kIntentRecord) return Run(writes, table.Daemon());
+  tree::Serving serving{};
+  if constexpr (!kIntentRecord) return Run(writes, table.Daemon(), &serving);
   Intent intent{writes, {}, table.Daemon()};
   if (undo != nullptr) {
     intent.undo = *undo;
@@ -133,22 +139,22 @@ ChangeResult Change(LockedTable& table, const Writes& writes, const Writes* undo
   }
   bool undone = false;
   bool restored = false;
-  switch (RunOrUndo(intent, &undone, &restored)) {
+  switch (RunOrUndo(intent, &serving, &undone, &restored)) {
     case ChangeResult::kMade: break;
-    case ChangeResult::kOtherDaemon: DropForOtherDaemon(table, intent.daemon); return ChangeResult::kOtherDaemon;
+    case ChangeResult::kOtherDaemon: DropForOtherDaemon(table, serving); return ChangeResult::kOtherDaemon;
     default: return ChangeResult::kPending;
   }
   EndRecord(table);
   return !undone ? ChangeResult::kMade : restored ? ChangeResult::kUndone : ChangeResult::kRefused;
 }
 
-ChangeResult Replay(const Intent& intent, Deadline until) {
+ChangeResult Replay(const Intent& intent, tree::Serving* serving, Deadline until) {
   bool undone = false;
-  return RunOrUndo(intent, &undone, nullptr, until);
+  return RunOrUndo(intent, serving, &undone, nullptr, until);
 }
 
-void DropForOtherDaemon(LockedTable& table, const DaemonIdentity& daemon) {
-  LeaveNothingIn(tree::Check(daemon));
+void DropForOtherDaemon(LockedTable& table, tree::Serving serving) {
+  LeaveNothingIn(serving);
   ClearIntent(table.Fd());
 }
 

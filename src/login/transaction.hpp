@@ -10,6 +10,7 @@
 #include "login/locked_table.hpp"
 #include "login/writes.hpp"
 #include "support/library_mutex.hpp"
+#include "tree/daemon_identity.hpp"
 
 namespace wto::login {
 
@@ -36,12 +37,13 @@ ChangeResult Change(LockedTable& table, const Writes& writes, const Writes* undo
 // Completes the change of a record found pending, meant for the
 // operation's daemon, or undoes it where the daemon refuses it for good;
 // stops with the rest unsent once `until` passed (kPending). kMade also
-// when it was undone.
-ChangeResult Replay(const Intent& intent, Deadline until);
+// when it was undone. *serving is what the last check of the daemon found.
+ChangeResult Replay(const Intent& intent, tree::Serving* serving, Deadline until);
 
-// After kOtherDaemon: the record, meant for a daemon that is gone, is
-// dropped, and what our requests may have left in the new one is removed.
-void DropForOtherDaemon(LockedTable& table, const DaemonIdentity& daemon);
+// After kOtherDaemon, with what the check found serving: the record, meant
+// for a daemon that is gone, is dropped, and what our requests may have
+// left in the new one is removed.
+void DropForOtherDaemon(LockedTable& table, tree::Serving serving);
 
 // The operations' commits, each with its outcome (outcome.hpp): kDone once
 // the change stands (complete now or, when a request failed, completed by
