@@ -118,7 +118,7 @@ Answer CheckCopied(LockedTable& table, TableCopy& copy, bool fresh, const char* 
 
 int CheckWhole(LockedTable& table, const char* name, const char* ip, int32_t idle) {
   Load load;
-  if (!load.All()) return WTO_NOT_LOGGED_IN;
+  if (load.All() == Read::kFailed) return WTO_NOT_LOGGED_IN;
   wto_node* node = wto_findNode(name);
   if (node == nullptr || node->wto_login != 1) return WTO_NOT_LOGGED_IN;
   const int32_t now = wto_get_uptime();
@@ -165,7 +165,7 @@ int GetTime(const char* name, const char* ip) {
       },
       [&](LockedTable&) {
         Load load;
-        const wto_node* node = load.All() ? wto_findNode(name) : nullptr;
+        const wto_node* node = load.All() != Read::kFailed ? wto_findNode(name) : nullptr;
         return node != nullptr ? Elapsed(wto_get_uptime(), node->wto_time) : -1;
       });
 }
@@ -184,7 +184,7 @@ int RecordLoginRegular(LockedTable& table, const Names& names, const char* name,
 
 int RecordLoginWhole(LockedTable& table, const char* name, const char* ip) {
   Load load;
-  if (!load.All()) return kTreeFailed;
+  if (load.All() == Read::kFailed) return kTreeFailed;
   const int32_t now = wto_get_uptime();
   if (wto_node* node = wto_findNode(name)) {
     std::snprintf(node->wto_ip, sizeof node->wto_ip, "%s", ip);

@@ -1,24 +1,27 @@
 #include "login/load.hpp"
 
 #include <cstring>
+#include <new>
 
 #include "login/table.hpp"
 #include "login/tree_reads.hpp"
 
 namespace wto::login {
 
-bool Load::All() {
+Read Load::All() {
   std::int32_t count = 0;
-  if (ReadCount(&count) == Read::kFailed) {
+  const Read read = ReadCount(&count);
+  if (read == Read::kFailed) {
     wto_clearList();
     read_.clear();
     whole_ = false;
-    return false;
+    return read;
   }
-  return Items(count);
+  const Read items = Items(count);
+  return items == Read::kFailed ? items : read;
 }
 
-bool Load::Items(std::int32_t count, KeepRecord keep, const void* context) {
+Read Load::Items(std::int32_t count, KeepRecord keep, const void* context) {
   wto_clearList();
   read_.clear();
   whole_ = false;
@@ -28,8 +31,8 @@ bool Load::Items(std::int32_t count, KeepRecord keep, const void* context) {
       // The store numbers items 1..count without gaps, so the first missing
       // one ends the table: a damaged count must not make us read up to
       // 2^31 items.
-      case Read::kMissing: whole_ = true; return true;
-      case Read::kFailed: wto_clearList(); read_.clear(); return false;
+      case Read::kMissing: whole_ = true; return Read::kFound;
+      case Read::kFailed: wto_clearList(); read_.clear(); return Read::kFailed;
       case Read::kFound: break;
     }
     read_.emplace_back(index, record);
@@ -37,11 +40,11 @@ bool Load::Items(std::int32_t count, KeepRecord keep, const void* context) {
     if ((keep == nullptr || keep(record, context)) && !wto_appendNode(&record)) {
       wto_clearList();
       read_.clear();
-      return false;
+      throw std::bad_alloc();
     }
   }
   whole_ = true;
-  return true;
+  return Read::kFound;
 }
 
 Writes Load::StoreAsRead() const {
@@ -67,4 +70,10 @@ std::vector<int> Load::ItemsNotIn(const wto_list_t& table) const {
 
 }  // namespace wto::login
 
-bool wto_loadList() { return wto::login::Load().All(); }
+bool wto_loadList() {
+  try {
+    return wto::login::Load().All() != wto::login::Read::kFailed;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}

@@ -12,13 +12,14 @@
 #include <utility>
 #include <vector>
 
+#include "login/tree_reads.hpp"
 #include "login/writes.hpp"
 #include "wto.h"
 
-// Replaces the in-memory table with the records of the tree. False when
-// the daemon did not deliver what is there (any failure other than a
-// missing node) or a record could not be allocated: the table is then
-// cleared and must not be stored.
+// Replaces the in-memory table with the records of the tree (Load::All).
+// False when the daemon did not deliver what is there (any failure other
+// than a missing node) or a record could not be allocated: the table is
+// then cleared and must not be stored.
 bool wto_loadList();
 
 namespace wto::login {
@@ -27,14 +28,18 @@ namespace wto::login {
 // accepts (the purge's live ones).
 using KeepRecord = bool (*)(const wto_node& record, const void* context);
 
-// One operation's load. Each call empties the in-memory table first; a
-// failed one leaves it empty and Whole() false.
+// One operation's load. Each call empties the in-memory table first, and
+// reads as the reads of the tree do (tree_reads.hpp): kFailed when the
+// daemon did not deliver what is there (any failure other than a missing
+// node), and the table is then left empty and Whole() false; kMissing for a
+// tree without a table. A record that cannot be allocated throws
+// std::bad_alloc, as every allocation of an operation does (c_boundary.hpp).
 class Load {
  public:
   // Every record.
-  bool All();
+  Read All();
   // Items 1..count (the count read already) that `keep` accepts.
-  bool Items(std::int32_t count, KeepRecord keep = nullptr, const void* context = nullptr);
+  Read Items(std::int32_t count, KeepRecord keep = nullptr, const void* context = nullptr);
 
   // Whether the last call read every item of the tree.
   bool Whole() const { return whole_; }

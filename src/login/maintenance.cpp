@@ -74,7 +74,7 @@ int ResetTime() {
       },
       [&](LockedTable& table) {
         Load load;
-        if (!load.All()) return kTreeFailed;
+        if (load.All() == Read::kFailed) return kTreeFailed;
         if (p_wto_list->count == 0) return kDone;
         const int32_t now = wto_get_uptime();
         for (wto_node* node = p_wto_list->head; node != nullptr; node = node->next) node->wto_time = now;
@@ -119,7 +119,7 @@ int DelTimeoutNode() {
         // Keeps live records only, as they are read; the login flag plays
         // no part.
         Load load;
-        if (!load.Items(count, IsLive, &purge)) return kTreeFailed;
+        if (load.Items(count, IsLive, &purge) == Read::kFailed) return kTreeFailed;
         return CommitTableEnding(table, load);
       });
 }
@@ -168,7 +168,7 @@ int RemoveItemRegular(LockedTable& table, const Names& names, int index) {
 
 int RemoveRecordWhole(LockedTable& table, const char* name) {
   Load load;
-  if (!load.All()) return kTreeFailed;
+  if (load.All() == Read::kFailed) return kTreeFailed;
   wto_node* node = wto_findNode(name);
   if (node == nullptr) return kNoSuchRecord;  // nothing written
   wto_removeNode(node);

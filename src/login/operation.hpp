@@ -89,7 +89,7 @@ int WithLoadedTable(Body&& body) {
   LockedTable table;
   if (!table.Held()) return kLockBusy;
   Load load;
-  if (!OpenTable(table) || !load.All()) return kTreeFailed;
+  if (!OpenTable(table) || load.All() == Read::kFailed) return kTreeFailed;
   return std::forward<Body>(body)();
 }
 

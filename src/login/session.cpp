@@ -45,7 +45,7 @@ int SetTimeUnlessActiveElsewhere(const char* name, const char* ip) {
         return RecordLoginRegular(table, names, name, ip);
       },
       [&](LockedTable& table) {
-        if (!wto_loadList()) return kTreeFailed;
+        if (Load().All() == Read::kFailed) return kTreeFailed;
         if (const wto_node* node = wto_findNode(name)) {
           if (const int rc = RecordableOver(*node, ip, idle); rc != kDone) return rc;
         }
@@ -67,7 +67,7 @@ int DelTimeIfFrom(const char* name, const char* ip) {
         return RemoveItemRegular(table, names, index);
       },
       [&](LockedTable& table) {
-        if (!wto_loadList()) return kTreeFailed;
+        if (Load().All() == Read::kFailed) return kTreeFailed;
         const wto_node* node = wto_findNode(name);
         if (node == nullptr) return kNoSuchRecord;  // nothing written
         if (std::strcmp(node->wto_ip, ip) != 0) return kOtherAddress;
