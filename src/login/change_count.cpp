@@ -16,8 +16,8 @@
 #include <mutex>
 
 #include "login/intent.hpp"
-#include "login/lock_entry.hpp"
-#include "login/lock_sharers.hpp"
+#include "login/lock/sharers.hpp"
+#include "login/lock/table_lock.hpp"
 #include "support/off_standard_streams.hpp"
 #include "support/unique_fd.hpp"
 

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "login/build_variants.hpp"
-#include "login/lock_file.hpp"
+#include "login/lock/table_lock.hpp"
 #include "login/outcome.hpp"
 #include "login/scan.hpp"
 #include "login/store.hpp"

@@ -3,7 +3,7 @@
 // does.
 #pragma once
 
-#include "login/lock_file.hpp"
+#include "login/lock/table_lock.hpp"
 #include "login/scan.hpp"
 
 namespace wto::login {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "login/intent.hpp"
-#include "login/lock_file.hpp"
+#include "login/lock/table_lock.hpp"
 #include "login/scan.hpp"
 #include "login/writes.hpp"
 

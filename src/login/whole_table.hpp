@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "login/lock_file.hpp"
+#include "login/lock/table_lock.hpp"
 
 namespace wto::login::whole {
 

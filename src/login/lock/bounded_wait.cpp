@@ -1,4 +1,4 @@
-#include "login/lock_wait.hpp"
+#include "login/lock/bounded_wait.hpp"
 
 #include <fcntl.h>
 #include <pthread.h>

@@ -1,4 +1,4 @@
-#include "login/lock_file.hpp"
+#include "login/lock/table_lock.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "support/off_standard_streams.hpp"
-#include "login/lock_hook.hpp"
-#include "login/lock_sharers.hpp"
-#include "login/lock_wait.hpp"
+#include "login/lock/bounded_wait.hpp"
+#include "login/lock/lock_path.hpp"
+#include "login/lock/sharers.hpp"
+#include "login/lock/test_hooks.hpp"
 #include "support/call_deadline.hpp"
 
 namespace wto::login {

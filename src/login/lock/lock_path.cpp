@@ -1,4 +1,4 @@
-#include "login/lock_entry.hpp"
+#include "login/lock/lock_path.hpp"
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -11,10 +11,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "login/lock/bounded_wait.hpp"
+#include "login/lock/table_lock.hpp"
+#include "login/lock/test_hooks.hpp"
 #include "support/off_standard_streams.hpp"
-#include "login/lock_file.hpp"
-#include "login/lock_hook.hpp"
-#include "login/lock_wait.hpp"
 
 namespace wto::login {
 namespace {

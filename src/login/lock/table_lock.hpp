@@ -1,17 +1,24 @@
 // The exclusive lock on /var/lock/wto.lock that serialises, between
 // processes, every operation that loads, changes and stores the table, and
 // the library mutex that does the same between the threads of one process.
+// The one header of the lock for the rest of the library: the other files
+// of this folder are the lock's own (lock_path: what stands at the path and
+// its replacement; sharers: whose files may be the lock; bounded_wait: the
+// wait for a held lock; test_hooks: the test build's stopping points).
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 
-#include "support/unique_fd.hpp"
-#include "login/lock_entry.hpp"
 #include "support/fd_identity.hpp"
 #include "support/library_mutex.hpp"
+#include "support/unique_fd.hpp"
 
 namespace wto::login {
+
+inline constexpr const char* kLockFolder = "/var/lock";
+inline constexpr const char* kLockFile = "/var/lock/wto.lock";
+
 // How long an operation waits for the lock while its holder stays the
 // same (a holder that never lets go); at most in all it waits until the
 // deadline of its call (support/call_deadline.hpp), the library mutex

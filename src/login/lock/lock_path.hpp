@@ -2,15 +2,13 @@
 // replaced by a file of the library's own, one replacer at a time.
 #pragma once
 
-#include "support/unique_fd.hpp"
-#include "login/lock_sharers.hpp"
+#include "login/lock/sharers.hpp"
 #include "support/fd_identity.hpp"
 #include "support/library_mutex.hpp"
+#include "support/unique_fd.hpp"
 
 namespace wto::login {
 
-inline constexpr const char* kLockFolder = "/var/lock";
-inline constexpr const char* kLockFile = "/var/lock/wto.lock";
 // The entry lock: a record lock on a file of a folder that only the
 // sharers of the lock file may enter (mode 0700, owned by the uid that
 // new lock files get, in a parent only root or that uid may write).
