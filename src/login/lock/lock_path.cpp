@@ -134,23 +134,40 @@ UniqueFd Create(LockSharers& sharers, FdIdentity* identity) {
   return fd;
 }
 
-}  // namespace
-
-UniqueFd OpenSharersFile(LockSharers& sharers, FdIdentity* identity, bool* second_name) {
+// Opens the file at the lock path when it is a sharers' file, *st then its
+// status. Invalid otherwise, errno then the open's reason, or 0 for an
+// entry that is no sharers' file. Every open of an existing lock file is
+// this one: for reading and writing, never through a link, never blocking
+// (a fifo), never as a controlling terminal.
+UniqueFd OpenSharersFile(LockSharers& sharers, struct stat* st) {
   UniqueFd fd(wto::OffStandardStreams(::open(kLockFile, kOpenFlags)));
-  struct stat st{};
   if (!fd) return fd;
-  if (::fstat(fd.Get(), &st) != 0 || !sharers.SharersFile(st)) {
+  if (::fstat(fd.Get(), st) != 0 || !sharers.SharersFile(*st)) {
     errno = 0;
     return {};
   }
+  return fd;
+}
+
+// OpenSharersFile, telling the file's identity and whether it has a
+// second name.
+UniqueFd OpenSharersFileWithIdentity(LockSharers& sharers, FdIdentity* identity, bool* second_name) {
+  struct stat st{};
+  UniqueFd fd = OpenSharersFile(sharers, &st);
+  if (!fd) return fd;
   *identity = FdIdentity::Of(st);
   *second_name = st.st_nlink != 1;
   return fd;
 }
 
+// No descriptor, memory or writable file system: nothing the slow way
+// could mend.
+bool Hopeless(int error) {
+  return error == EMFILE || error == ENFILE || error == ENOMEM || error == EROFS || error == EINTR;
+}
+
+// The slow way, under the entry lock.
 UniqueFd OpenLockEntry(LockSharers& sharers, Deadline deadline, FdIdentity* identity, bool* second_name) {
-  *second_name = false;
   if (!sharers.SharesWithRoot()) {
     UniqueFd fd = Create(sharers, identity);
     if (fd || errno != EEXIST) return fd;
@@ -162,7 +179,7 @@ UniqueFd OpenLockEntry(LockSharers& sharers, Deadline deadline, FdIdentity* iden
   for (;;) {
     struct stat st{};
     if (::lstat(kLockFile, &st) == 0) {
-      if (sharers.SharersFile(st)) return OpenSharersFile(sharers, identity, second_name);
+      if (sharers.SharersFile(st)) return OpenSharersFileWithIdentity(sharers, identity, second_name);
       if (sharers.OfDistrustedDaemon(st)) return {};
       AtLockPoint(LockPoint::kJudged);
       if (!Dispose(st, deadline)) return {};
@@ -172,6 +189,22 @@ UniqueFd OpenLockEntry(LockSharers& sharers, Deadline deadline, FdIdentity* iden
     UniqueFd fd = Create(sharers, identity);
     if (fd || errno != EEXIST || Clock::now() >= deadline) return fd;
   }
+}
+
+}  // namespace
+
+UniqueFd OpenCurrentLockFile(struct stat* st) {
+  LockSharers sharers;
+  UniqueFd fd = OpenSharersFile(sharers, st);
+  if (fd && !sharers.Trusted(*st)) return {};
+  return fd;
+}
+
+UniqueFd OpenLockFile(LockSharers& sharers, Deadline deadline, FdIdentity* identity, bool* second_name) {
+  *second_name = false;
+  UniqueFd fd = OpenSharersFileWithIdentity(sharers, identity, second_name);
+  if (fd || Hopeless(errno)) return fd;
+  return OpenLockEntry(sharers, std::min<Deadline>(deadline, Clock::now() + kLockStall), identity, second_name);
 }
 
 bool ReplaceSecondName(LockSharers& sharers, Deadline deadline, const FdIdentity& held) {

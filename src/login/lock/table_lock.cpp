@@ -24,23 +24,6 @@ using Clock = std::chrono::steady_clock;
 // second name, which it then replaces: a few suffice.
 constexpr int kOpenRounds = 8;
 
-// No descriptor, memory or writable file system: nothing the slow way
-// could mend.
-bool Hopeless(int error) {
-  return error == EMFILE || error == ENFILE || error == ENOMEM || error == EROFS || error == EINTR;
-}
-
-// The usual way is one open of a sharers' file. Anything else (nothing
-// there, an entry of no sharer, a link, a directory, a socket, a file we
-// may not open) is judged and, where it must, replaced under the entry
-// lock, where waiting for it is bounded like a stalled holder.
-UniqueFd OpenShared(LockSharers& sharers, Deadline deadline, FdIdentity* identity, bool* second_name) {
-  *second_name = false;
-  UniqueFd fd = OpenSharersFile(sharers, identity, second_name);
-  if (fd || Hopeless(errno)) return fd;
-  return OpenLockEntry(sharers, std::min<Deadline>(deadline, Clock::now() + kLockStall), identity, second_name);
-}
-
 enum class Standing {
   kTheLock,     // the lock path names the file we hold, a sharers' file with one name
   kSecondName,  // it names that file, which has another name too
@@ -63,7 +46,7 @@ TableLock::TableLock(Deadline deadline) noexcept : turn_(deadline) {
   LockSharers sharers;
   for (int round = 0; round < kOpenRounds && Clock::now() < deadline; ++round) {
     bool second_name = false;
-    fd_ = OpenShared(sharers, deadline, &identity_, &second_name);
+    fd_ = OpenLockFile(sharers, deadline, &identity_, &second_name);
     if (!fd_) return;
     if (!LockBefore(fd_.Get(), kLockStall, deadline)) {
       fd_.Reset();

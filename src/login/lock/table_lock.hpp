@@ -7,6 +7,8 @@
 // wait for a held lock; test_hooks: the test build's stopping points).
 #pragma once
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstddef>
 
@@ -24,6 +26,13 @@ inline constexpr const char* kLockFile = "/var/lock/wto.lock";
 // deadline of its call (support/call_deadline.hpp), the library mutex
 // included.
 inline constexpr std::chrono::seconds kLockStall{5};
+
+// Opens the file that is the lock now, as it stands (nothing taken, made
+// or replaced), for a look at it outside an operation: the lock path's
+// file when it is one the lock could be (a sharers' file with one name),
+// *st then its status. Invalid otherwise. (In lock_path.cpp, with the
+// lock file's one open.)
+wto::UniqueFd OpenCurrentLockFile(struct stat* st);
 
 // Holds the library mutex and the file lock from construction to
 // destruction. When either cannot be had in time (the file cannot be
