@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
+#include <string_view>
 
 #include "login/lock/bounded_wait.hpp"
 #include "login/lock/table_lock.hpp"
@@ -22,6 +22,22 @@ namespace {
 using wto::UniqueFd;
 using Clock = std::chrono::steady_clock;
 
+// The entry lock: a record lock on a file of a folder that only the
+// sharers of the lock file may enter (mode 0700, owned by the uid that
+// new lock files get, in a parent only root or that uid may write).
+constexpr const char* kEntryParent = "/run";
+constexpr const char* kEntryFolder = "/run/wto-lock";
+constexpr const char* kEntryName = "entry";
+constexpr const char* kEntryLock = "/run/wto-lock/entry";
+
+// Whether `path` names the entry `name` of `folder`.
+constexpr bool EntryOf(std::string_view path, std::string_view folder, std::string_view name) {
+  return path.size() == folder.size() + 1 + name.size() && path.starts_with(folder) && path[folder.size()] == '/' &&
+         path.ends_with(name);
+}
+static_assert(EntryOf(kEntryFolder, kEntryParent, "wto-lock"));
+static_assert(EntryOf(kEntryLock, kEntryFolder, kEntryName));
+
 constexpr int kOpenFlags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr mode_t kOthers = S_IRWXG | S_IRWXO;
@@ -30,11 +46,8 @@ constexpr mode_t kOthers = S_IRWXG | S_IRWXO;
 // the entry folder's parent: else the folder could be moved away from under
 // its holder and a second one made.
 bool ParentTrusted(uid_t owner) {
-  char parent[64];
-  std::snprintf(parent, sizeof parent, "%s", kEntryFolder);
-  *std::strrchr(parent, '/') = '\0';
   struct stat st{};
-  return ::stat(parent[0] == '\0' ? "/" : parent, &st) == 0 && S_ISDIR(st.st_mode) &&
+  return ::stat(kEntryParent, &st) == 0 && S_ISDIR(st.st_mode) &&
          (st.st_uid == 0 || st.st_uid == owner) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
@@ -67,7 +80,7 @@ class EntryLock {
     const UniqueFd dir = OpenEntryFolder(owner);
     if (!dir) return;
     fd_ = UniqueFd(wto::OffStandardStreams(
-        ::openat(dir.Get(), kEntryLock + std::strlen(kEntryFolder) + 1, kOpenFlags | O_CREAT, 0600)));
+        ::openat(dir.Get(), kEntryName, kOpenFlags | O_CREAT, 0600)));
     struct stat st{};
     if (!fd_ || ::fstat(fd_.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
     // Root's file must be one the daemon's uid can open too.

@@ -9,12 +9,6 @@
 
 namespace wto::login {
 
-// The entry lock: a record lock on a file of a folder that only the
-// sharers of the lock file may enter (mode 0700, owned by the uid that
-// new lock files get, in a parent only root or that uid may write).
-inline constexpr const char* kEntryFolder = "/run/wto-lock";
-inline constexpr const char* kEntryLock = "/run/wto-lock/entry";
-
 // Opens the lock file, creating it (mode 0600, owned so that every sharer
 // can open it, never through a link) when it is missing, and replacing an
 // entry that is no sharers' file (a file of another user, a link, a fifo,
