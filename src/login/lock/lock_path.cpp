@@ -15,6 +15,7 @@
 #include "login/lock/table_lock.hpp"
 #include "login/lock/test_hooks.hpp"
 #include "support/off_standard_streams.hpp"
+#include "support/who_may_change.hpp"
 
 namespace wto::login {
 namespace {
@@ -42,20 +43,14 @@ constexpr int kOpenFlags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLO
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr mode_t kOthers = S_IRWXG | S_IRWXO;
 
-// Whether nobody but root and `owner` may add, rename or remove entries of
-// the entry folder's parent: else the folder could be moved away from under
-// its holder and a second one made.
-bool ParentTrusted(uid_t owner) {
-  struct stat st{};
-  return ::stat(kEntryParent, &st) == 0 && S_ISDIR(st.st_mode) &&
-         (st.st_uid == 0 || st.st_uid == owner) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
 // The entry folder, made when missing (by root, or by an owner who may
 // write the parent). One that others may enter is put right in place
 // where we may, never replaced: a sharer may hold the lock in it.
 UniqueFd OpenEntryFolder(uid_t owner) {
-  if (!ParentTrusted(owner)) return {};
+  // Nobody but root and the owner may add, rename or remove entries of the
+  // parent: else the folder could be moved away from under its holder and
+  // a second one made.
+  if (!wto::FolderOnlyRootOrMayChange(kEntryParent, owner)) return {};
   UniqueFd dir(wto::OffStandardStreams(::open(kEntryFolder, kFolderFlags)));
   if (!dir && errno == ENOENT) {
     if (::mkdir(kEntryFolder, 0700) != 0 && errno != EEXIST) return {};
@@ -65,8 +60,8 @@ UniqueFd OpenEntryFolder(uid_t owner) {
   if (!dir || ::fstat(dir.Get(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
   if (st.st_uid != owner && ::geteuid() == 0) (void)::fchown(dir.Get(), owner, static_cast<gid_t>(-1));
   if ((st.st_mode & kOthers) != 0) (void)::fchmod(dir.Get(), 0700);
-  if (::fstat(dir.Get(), &st) != 0 || (st.st_uid != owner && st.st_uid != 0) || (st.st_mode & kOthers) != 0)
-    return {};
+  // Stricter than for the parent: nobody else may even enter the folder.
+  if (::fstat(dir.Get(), &st) != 0 || !wto::OwnedByRootOr(st, owner) || (st.st_mode & kOthers) != 0) return {};
   return dir;
 }
 
