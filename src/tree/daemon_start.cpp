@@ -225,8 +225,8 @@ extern "C" int init_xml_daemon(void) try {
   const wto::NoCancellation no_cancellation;
   const wto::CallDeadline call;
   const wto::Deadline call_deadline = wto::CallDeadline::Current();
-  const wto::LibraryTurn turn(call_deadline);
-  if (!turn.Held()) return -1;
+  const wto::LibraryMutexHold library_mutex(call_deadline);
+  if (!library_mutex.Held()) return -1;
   if (ProbeAlive()) return 0;
   const auto deadline = std::min(std::chrono::steady_clock::now() + kStartTimeout, call_deadline);
   switch (ConnectProbe(deadline)) {

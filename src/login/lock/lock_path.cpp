@@ -74,8 +74,7 @@ class EntryLock {
     const uid_t owner = sharers.OwnerOfNewFile();
     const UniqueFd dir = OpenEntryFolder(owner);
     if (!dir) return;
-    fd_ = UniqueFd(wto::OffStandardStreams(
-        ::openat(dir.Get(), kEntryName, kOpenFlags | O_CREAT, 0600)));
+    fd_ = UniqueFd(wto::OffStandardStreams(::openat(dir.Get(), kEntryName, kOpenFlags | O_CREAT, 0600)));
     struct stat st{};
     if (!fd_ || ::fstat(fd_.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
     // Root's file must be one the daemon's uid can open too.
@@ -168,9 +167,9 @@ UniqueFd OpenSharersFileWithIdentity(LockSharers& sharers, FdIdentity* identity,
   return fd;
 }
 
-// No descriptor, memory or writable file system: nothing the slow way
-// could mend.
-bool Hopeless(int error) {
+// No descriptor, memory or writable file system, or an interrupted open:
+// nothing the slow way (judging and replacing the entry) could mend.
+bool ReplacingCannotHelp(int error) {
   return error == EMFILE || error == ENFILE || error == ENOMEM || error == EROFS || error == EINTR;
 }
 
@@ -211,7 +210,7 @@ UniqueFd OpenCurrentLockFile(struct stat* st) {
 UniqueFd OpenLockFile(LockSharers& sharers, Deadline deadline, FdIdentity* identity, bool* second_name) {
   *second_name = false;
   UniqueFd fd = OpenSharersFileWithIdentity(sharers, identity, second_name);
-  if (fd || Hopeless(errno)) return fd;
+  if (fd || ReplacingCannotHelp(errno)) return fd;
   return OpenLockEntry(sharers, std::min<Deadline>(deadline, Clock::now() + kLockStall), identity, second_name);
 }
 

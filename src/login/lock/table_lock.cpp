@@ -41,8 +41,8 @@ Standing Judge(LockSharers& sharers, const FdIdentity& held) {
 
 TableLock::TableLock() noexcept : TableLock(CallDeadline::Current()) {}
 
-TableLock::TableLock(Deadline deadline) noexcept : turn_(deadline) {
-  if (!turn_.Held()) return;
+TableLock::TableLock(Deadline deadline) noexcept : library_mutex_(deadline) {
+  if (!library_mutex_.Held()) return;
   LockSharers sharers;
   for (int round = 0; round < kOpenRounds && Clock::now() < deadline; ++round) {
     bool second_name = false;

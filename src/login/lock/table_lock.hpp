@@ -56,7 +56,7 @@ class TableLock {
  private:
   explicit TableLock(Deadline deadline) noexcept;
 
-  LibraryTurn turn_;
+  LibraryMutexHold library_mutex_;
   wto::UniqueFd fd_;
   FdIdentity identity_;
   bool held_ = false;
