@@ -32,7 +32,7 @@
 
 #include "cfgtreec.h"
 #include "inproc_transport.hpp"
-#include "login/lock_file.hpp"
+#include "login/lock/table_lock.hpp"
 #include "login/load.hpp"
 #include "login/table.hpp"
 #include "wto.h"

@@ -16,9 +16,7 @@
 #include <mutex>
 
 #include "login/intent.hpp"
-#include "login/lock_entry.hpp"
-#include "login/lock_sharers.hpp"
-#include "support/off_standard_streams.hpp"
+#include "login/lock/table_lock.hpp"
 #include "support/unique_fd.hpp"
 
 namespace wto::login {
@@ -160,15 +158,10 @@ struct OutsideWriter {
   bool Open(const struct stat& st) {
     const FdIdentity wanted = FdIdentity::Of(st);
     if (fd && file == wanted && file.Matches(fd.Get())) return true;
-    UniqueFd opened(
-        OffStandardStreams(::open(kLockFile, O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)));
     struct stat now{};
-    LockSharers sharers;
     // Only a file the library would lock holds copies' count.
-    if (!opened || ::fstat(opened.Get(), &now) != 0 || !(FdIdentity::Of(now) == wanted) || !CoversPage(now) ||
-        !sharers.Trusted(now)) {
-      return false;
-    }
+    UniqueFd opened = OpenCurrentLockFile(&now);
+    if (!opened || !(FdIdentity::Of(now) == wanted) || !CoversPage(now)) return false;
     mapping = Mapping(opened.Get(), wanted);
     // The old file is no longer the lock: its descriptor may go, unless the
     // caller closed it and the number is now theirs.

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "login/intent.hpp"
-#include "login/lock_file.hpp"
+#include "login/lock/table_lock.hpp"
 
 namespace wto::login {
 

@@ -123,9 +123,9 @@ class LibraryMutex {
 
 }  // namespace
 
-LibraryTurn::LibraryTurn(Deadline deadline) noexcept : held_(LibraryMutex::Instance().Lock(deadline)) {}
+LibraryMutexHold::LibraryMutexHold(Deadline deadline) noexcept : held_(LibraryMutex::Instance().Lock(deadline)) {}
 
-LibraryTurn::~LibraryTurn() {
+LibraryMutexHold::~LibraryMutexHold() {
   if (held_) LibraryMutex::Instance().Unlock();
 }
 

@@ -16,12 +16,12 @@ namespace wto {
 using Deadline = std::chrono::steady_clock::time_point;
 
 // Holds the library mutex for its scope, if it got it before the deadline.
-class LibraryTurn {
+class LibraryMutexHold {
  public:
-  explicit LibraryTurn(Deadline deadline) noexcept;
-  ~LibraryTurn();
-  LibraryTurn(const LibraryTurn&) = delete;
-  LibraryTurn& operator=(const LibraryTurn&) = delete;
+  explicit LibraryMutexHold(Deadline deadline) noexcept;
+  ~LibraryMutexHold();
+  LibraryMutexHold(const LibraryMutexHold&) = delete;
+  LibraryMutexHold& operator=(const LibraryMutexHold&) = delete;
 
   bool Held() const noexcept { return held_; }
 

@@ -15,6 +15,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "support/who_may_change.hpp"
+
 namespace wto {
 
 // Allocates nothing, so that a caller may judge a daemon where an
@@ -34,9 +36,7 @@ inline bool OnlyServiceCouldBind(uid_t daemon_uid, std::string_view socket_path)
     path[slash == 0 ? 1 : slash] = '\0';
     dir = path;
   }
-  struct stat folder{};
-  return ::stat(dir, &folder) == 0 && S_ISDIR(folder.st_mode) && (folder.st_uid == 0 || folder.st_uid == daemon_uid) &&
-         (folder.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  return FolderOnlyRootOrMayChange(dir, daemon_uid);
 }
 
 // Whether the daemon listening as `daemon_uid` at `socket_path` may have

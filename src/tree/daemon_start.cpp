@@ -34,6 +34,7 @@
 #include "support/no_cancellation.hpp"
 #include "support/off_standard_streams.hpp"
 #include "support/unique_fd.hpp"
+#include "support/who_may_change.hpp"
 #include "tree/private_tree.hpp"
 #include "wto.h"
 
@@ -118,11 +119,10 @@ Reach ConnectProbe(wto::Deadline deadline) {
 // trusted-owned: the sticky bit keeps others from renaming or removing
 // that folder, which is all they could do to the path through it.
 
-bool TrustedOwner(uid_t owner, uid_t root_owner) {
-  return owner == 0 || owner == ::geteuid() || owner == root_owner;
+// Root or our uid, as elsewhere, and here the owner of / too (see above).
+bool TrustedOwner(const struct stat& st, uid_t root_owner) {
+  return wto::OwnedByRootOr(st, ::geteuid()) || wto::OwnedByRootOr(st, root_owner);
 }
-
-bool WritableByOwnerAlone(const struct stat& st) { return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0; }
 
 // The entry resolved (no symbolic link left in it), when it and every
 // folder above it can be trusted.
@@ -133,11 +133,11 @@ std::optional<std::string> TrustedFolder(const std::string& entry, uid_t root_ow
   std::string folder = resolved.get();
   for (std::string up = folder;; up.erase(std::max<std::size_t>(up.rfind('/'), 1))) {
     struct stat st {};
-    if (::lstat(up.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !TrustedOwner(st.st_uid, root_owner))
-      return std::nullopt;
+    if (::lstat(up.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !TrustedOwner(st, root_owner)) return std::nullopt;
     // Every folder below `up` on the way passed already, so is trusted-owned.
     const bool sticky_above = up != folder && (st.st_mode & S_ISVTX) != 0;
-    if (!WritableByOwnerAlone(st) && !sticky_above) return std::nullopt;
+    // Unlike a daemon's socket folder, a sticky one above counts (see above).
+    if (!wto::WritableByOwnerAlone(st) && !sticky_above) return std::nullopt;
     if (up == "/") break;
   }
   return folder;
@@ -174,7 +174,7 @@ StartPath FindStartPath() {
     struct stat st {};
     if (::stat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::eaccess(program.c_str(), X_OK) != 0) continue;
     found = true;
-    if (!TrustedOwner(st.st_uid, root_owner) || !WritableByOwnerAlone(st))
+    if (!TrustedOwner(st, root_owner) || !wto::WritableByOwnerAlone(st))
       start.why = program + " may be changed by a user other than root or ours: not started";
   }
   if (!found)
@@ -225,8 +225,8 @@ extern "C" int init_xml_daemon(void) try {
   const wto::NoCancellation no_cancellation;
   const wto::CallDeadline call;
   const wto::Deadline call_deadline = wto::CallDeadline::Current();
-  const wto::LibraryTurn turn(call_deadline);
-  if (!turn.Held()) return -1;
+  const wto::LibraryMutexHold library_mutex(call_deadline);
+  if (!library_mutex.Held()) return -1;
   if (ProbeAlive()) return 0;
   const auto deadline = std::min(std::chrono::steady_clock::now() + kStartTimeout, call_deadline);
   switch (ConnectProbe(deadline)) {

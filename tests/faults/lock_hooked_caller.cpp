@@ -1,5 +1,5 @@
 // Logs in the user named by its argument through the test build of libwto,
-// whose lock points (login/lock_hook.hpp) the environment's WTO_LOCK_HOOK
+// whose lock points (login/lock/test_hooks.hpp) the environment's WTO_LOCK_HOOK
 // lets a test drive.
 #include "wto.h"
 

@@ -290,7 +290,7 @@ TEST_F(LockTest, ALockOnAFileNoLongerAtThePathIsNotTheLock) {
 }
 
 // A caller of the test build of the library, stopped at the lock points
-// (src/login/lock_hook.hpp) whose letters are in `points`: it writes a
+// (src/login/lock/test_hooks.hpp) whose letters are in `points`: it writes a
 // point's letter to `events` there and, at 'j' and 'h', waits for a byte
 // on `go`.
 struct Hooked {

@@ -1,4 +1,4 @@
-#include "login/lock_file.hpp"
+#include "login/lock/table_lock.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "support/off_standard_streams.hpp"
-#include "login/lock_hook.hpp"
-#include "login/lock_sharers.hpp"
-#include "login/lock_wait.hpp"
+#include "login/lock/bounded_wait.hpp"
+#include "login/lock/lock_path.hpp"
+#include "login/lock/sharers.hpp"
+#include "login/lock/test_hooks.hpp"
 #include "support/call_deadline.hpp"
 
 namespace wto::login {
@@ -23,23 +23,6 @@ using Clock = std::chrono::steady_clock;
 // replaced after its open (only someone outside the library can) or with a
 // second name, which it then replaces: a few suffice.
 constexpr int kOpenRounds = 8;
-
-// No descriptor, memory or writable file system: nothing the slow way
-// could mend.
-bool Hopeless(int error) {
-  return error == EMFILE || error == ENFILE || error == ENOMEM || error == EROFS || error == EINTR;
-}
-
-// The usual way is one open of a sharers' file. Anything else (nothing
-// there, an entry of no sharer, a link, a directory, a socket, a file we
-// may not open) is judged and, where it must, replaced under the entry
-// lock, where waiting for it is bounded like a stalled holder.
-UniqueFd OpenShared(LockSharers& sharers, Deadline deadline, FdIdentity* identity, bool* second_name) {
-  *second_name = false;
-  UniqueFd fd = OpenSharersFile(sharers, identity, second_name);
-  if (fd || Hopeless(errno)) return fd;
-  return OpenLockEntry(sharers, std::min<Deadline>(deadline, Clock::now() + kLockStall), identity, second_name);
-}
 
 enum class Standing {
   kTheLock,     // the lock path names the file we hold, a sharers' file with one name
@@ -58,12 +41,12 @@ Standing Judge(LockSharers& sharers, const FdIdentity& held) {
 
 TableLock::TableLock() noexcept : TableLock(CallDeadline::Current()) {}
 
-TableLock::TableLock(Deadline deadline) noexcept : turn_(deadline) {
-  if (!turn_.Held()) return;
+TableLock::TableLock(Deadline deadline) noexcept : library_mutex_(deadline) {
+  if (!library_mutex_.Held()) return;
   LockSharers sharers;
   for (int round = 0; round < kOpenRounds && Clock::now() < deadline; ++round) {
     bool second_name = false;
-    fd_ = OpenShared(sharers, deadline, &identity_, &second_name);
+    fd_ = OpenLockFile(sharers, deadline, &identity_, &second_name);
     if (!fd_) return;
     if (!LockBefore(fd_.Get(), kLockStall, deadline)) {
       fd_.Reset();

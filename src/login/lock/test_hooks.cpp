@@ -3,7 +3,7 @@
 // it is reached, the letter is written to WFD; at kJudged and kHeld the
 // caller then waits until one byte can be read from RFD.
 #ifdef WTO_LOCK_HOOKS
-#include "login/lock_hook.hpp"
+#include "login/lock/test_hooks.hpp"
 
 #include <unistd.h>
 

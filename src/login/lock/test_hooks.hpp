@@ -13,7 +13,7 @@ enum class LockPoint : char {
 
 #ifdef WTO_LOCK_HOOKS
 // Announces the point (and, at kJudged and kHeld, waits for the go-ahead)
-// as the environment's WTO_LOCK_HOOK asks; see lock_hook.cpp.
+// as the environment's WTO_LOCK_HOOK asks; see test_hooks.cpp.
 void AtLockPoint(LockPoint point) noexcept;
 #else
 inline void AtLockPoint(LockPoint) noexcept {}

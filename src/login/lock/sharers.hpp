@@ -33,7 +33,7 @@ class LockSharers {
   // Whether root's callers share the caller's lock file: true for root,
   // and for a caller whose private daemon listens as itself (root then
   // trusts that uid's files). Such a caller creates the lock file only
-  // under the entry lock (lock_entry.hpp). True when it cannot be told.
+  // under the entry lock (lock_path.hpp). True when it cannot be told.
   bool SharesWithRoot();
 
  private:

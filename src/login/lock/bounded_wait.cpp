@@ -1,4 +1,4 @@
-#include "login/lock_wait.hpp"
+#include "login/lock/bounded_wait.hpp"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -49,33 +49,34 @@ pid_t Holder(int fd) {
 // The holder the last wait of this process saw keep the lock: which file,
 // which process, since when and when last. The threads of a process wait
 // for the lock one after another (each holds the library mutex across its
-// wait), so a thread whose call began before that sighting, and that finds
-// the same holder, has waited for it as long as the thread before it, and
-// waits out only the rest of the stall: every thread gets one bound.
+// wait), so a thread whose call began before that holder was last seen,
+// and that finds the same holder, has waited for it as long as the thread
+// before it, and waits out only the rest of the stall: every thread gets
+// one bound.
 // Guarded by the library mutex.
-struct Sighting {
+struct LastSeenHolder {
   FdIdentity file;
   pid_t holder = 0;
   Deadline since{};
   Deadline last{};
 };
-Sighting sighting;
+LastSeenHolder last_seen;
 
 // Ends the wait once the holder stayed the same for `stall` (counted from
 // the call's start at the earliest), or at the deadline.
-class Patience {
+class StallBound {
  public:
-  Patience(int fd, milliseconds stall, Deadline deadline)
+  StallBound(int fd, milliseconds stall, Deadline deadline)
       : fd_(fd), file_(FdIdentity::Of(fd)), stall_(stall), deadline_(deadline), holder_(Holder(fd)) {
     const auto now = Clock::now();
     const Deadline began = CallDeadline::Began();
     Deadline since = now;
-    if (holder_ != 0 && sighting.holder == holder_ && sighting.file == file_ && sighting.last >= began)
-      since = std::max(sighting.since, began);
+    if (holder_ != 0 && last_seen.holder == holder_ && last_seen.file == file_ && last_seen.last >= began)
+      since = std::max(last_seen.since, began);
     until_ = since + stall_;
-    sighting = {file_, holder_, since, now};
+    last_seen = {file_, holder_, since, now};
   }
-  ~Patience() { sighting.last = Clock::now(); }
+  ~StallBound() { last_seen.last = Clock::now(); }
 
   // The time to look again.
   Deadline Next() const { return std::min(until_, deadline_); }
@@ -88,11 +89,11 @@ class Patience {
     if (holder == holder_) return false;
     holder_ = holder;
     until_ = now + stall_;
-    sighting = {file_, holder_, now, now};
+    last_seen = {file_, holder_, now, now};
     return true;
   }
   // The lock is ours: whoever held it let go.
-  static void Granted() { sighting.holder = 0; }
+  static void Granted() { last_seen.holder = 0; }
 
  private:
   int fd_;
@@ -135,14 +136,14 @@ __attribute__((no_sanitize("address"))) void* Block(void* arg) {
 }
 
 // false when no helper thread could be made.
-bool BlockInHelper(int fd, Patience& patience, bool* locked) {
+bool BlockInHelper(int fd, StallBound& stall_bound, bool* locked) {
   Attempt attempt(fd);
   pthread_t helper{};
   if (::pthread_create(&helper, nullptr, Block, &attempt) != 0) return false;
   {
     std::unique_lock<std::mutex> guard(attempt.mutex);
-    while (!attempt.finished.wait_until(guard, patience.Next(), [&] { return attempt.done; })) {
-      if (!patience.Renewed()) break;
+    while (!attempt.finished.wait_until(guard, stall_bound.Next(), [&] { return attempt.done; })) {
+      if (!stall_bound.Renewed()) break;
     }
   }
   if (!attempt.done) ::pthread_cancel(helper);
@@ -157,15 +158,15 @@ constexpr milliseconds kSteps[] = {milliseconds(1),  milliseconds(2),  milliseco
                                    milliseconds(15), milliseconds(20), milliseconds(25), milliseconds(25),
                                    milliseconds(25), milliseconds(50), milliseconds(50), milliseconds(100)};
 
-bool Poll(int fd, Patience& patience) {
+bool Poll(int fd, StallBound& stall_bound) {
   for (std::size_t step = 0;; step = std::min(step + 1, std::size(kSteps) - 1)) {
     const auto now = Clock::now();
-    const auto next = patience.Next();
+    const auto next = stall_bound.Next();
     std::this_thread::sleep_for(std::min<Clock::duration>(kSteps[step], std::max<Clock::duration>(next - now, {})));
     bool busy = false;
     if (TryLock(fd, &busy)) return true;
     if (!busy) return false;
-    if (Clock::now() >= next && !patience.Renewed()) return false;
+    if (Clock::now() >= next && !stall_bound.Renewed()) return false;
   }
 }
 
@@ -175,10 +176,10 @@ bool LockBefore(int fd, milliseconds stall, Deadline deadline) noexcept {
   bool busy = false;
   if (TryLock(fd, &busy)) return true;
   if (!busy) return false;
-  Patience patience(fd, stall, deadline);
+  StallBound stall_bound(fd, stall, deadline);
   bool locked = false;
-  if (!BlockInHelper(fd, patience, &locked)) locked = Poll(fd, patience);
-  if (locked) Patience::Granted();
+  if (!BlockInHelper(fd, stall_bound, &locked)) locked = Poll(fd, stall_bound);
+  if (locked) StallBound::Granted();
   return locked;
 }
 

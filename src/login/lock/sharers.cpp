@@ -1,4 +1,4 @@
-#include "login/lock_sharers.hpp"
+#include "login/lock/sharers.hpp"
 
 #include <sys/socket.h>
 #include <sys/un.h>

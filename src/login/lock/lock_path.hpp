@@ -2,25 +2,12 @@
 // replaced by a file of the library's own, one replacer at a time.
 #pragma once
 
-#include "support/unique_fd.hpp"
-#include "login/lock_sharers.hpp"
+#include "login/lock/sharers.hpp"
 #include "support/fd_identity.hpp"
 #include "support/library_mutex.hpp"
+#include "support/unique_fd.hpp"
 
 namespace wto::login {
-
-inline constexpr const char* kLockFolder = "/var/lock";
-inline constexpr const char* kLockFile = "/var/lock/wto.lock";
-// The entry lock: a record lock on a file of a folder that only the
-// sharers of the lock file may enter (mode 0700, owned by the uid that
-// new lock files get, in a parent only root or that uid may write).
-inline constexpr const char* kEntryFolder = "/run/wto-lock";
-inline constexpr const char* kEntryLock = "/run/wto-lock/entry";
-
-// Opens the file at the lock path when it is a sharers' file, *second_name
-// telling whether it has more than one name. Invalid otherwise, errno then
-// the open's reason, or 0 for an entry that is no sharers' file.
-wto::UniqueFd OpenSharersFile(LockSharers& sharers, FdIdentity* identity, bool* second_name);
 
 // Opens the lock file, creating it (mode 0600, owned so that every sharer
 // can open it, never through a link) when it is missing, and replacing an
@@ -29,6 +16,11 @@ wto::UniqueFd OpenSharersFile(LockSharers& sharers, FdIdentity* identity, bool* 
 // file's. A sharers' file with more than one name is opened as it is, and
 // *second_name set: it must be locked, then replaced (ReplaceSecondName).
 // Invalid when that cannot be done before the deadline.
+//
+// The usual way is one open of a sharers' file. Anything else (nothing
+// there, an entry of no sharer, a link, a directory, a socket, a file we
+// may not open) is judged and, where it must, replaced under the entry
+// lock, where waiting for it is bounded like a stalled holder.
 //
 // Judging an entry and removing it are two steps, so two callers that
 // judged the same entry could each remove it, the later one removing the
@@ -41,7 +33,7 @@ wto::UniqueFd OpenSharersFile(LockSharers& sharers, FdIdentity* identity, bool* 
 // Only a caller whose files root does not share (an unprivileged caller of
 // a daemon of root's) creates a missing file without it, since no sharer
 // of its file ever removes anything.
-wto::UniqueFd OpenLockEntry(LockSharers& sharers, Deadline deadline, FdIdentity* identity, bool* second_name);
+wto::UniqueFd OpenLockFile(LockSharers& sharers, Deadline deadline, FdIdentity* identity, bool* second_name);
 
 // Removes the lock file with more than one name that the caller has locked
 // (identity `held`), if the lock path still names it: nobody holds it, so

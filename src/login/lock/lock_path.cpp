@@ -1,4 +1,4 @@
-#include "login/lock_entry.hpp"
+#include "login/lock/lock_path.hpp"
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -9,12 +9,13 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
+#include <string_view>
 
+#include "login/lock/bounded_wait.hpp"
+#include "login/lock/table_lock.hpp"
+#include "login/lock/test_hooks.hpp"
 #include "support/off_standard_streams.hpp"
-#include "login/lock_file.hpp"
-#include "login/lock_hook.hpp"
-#include "login/lock_wait.hpp"
+#include "support/who_may_change.hpp"
 
 namespace wto::login {
 namespace {
@@ -22,27 +23,34 @@ namespace {
 using wto::UniqueFd;
 using Clock = std::chrono::steady_clock;
 
+// The entry lock: a record lock on a file of a folder that only the
+// sharers of the lock file may enter (mode 0700, owned by the uid that
+// new lock files get, in a parent only root or that uid may write).
+constexpr const char* kEntryParent = "/run";
+constexpr const char* kEntryFolder = "/run/wto-lock";
+constexpr const char* kEntryName = "entry";
+constexpr const char* kEntryLock = "/run/wto-lock/entry";
+
+// Whether `path` names the entry `name` of `folder`.
+constexpr bool EntryOf(std::string_view path, std::string_view folder, std::string_view name) {
+  return path.size() == folder.size() + 1 + name.size() && path.starts_with(folder) && path[folder.size()] == '/' &&
+         path.ends_with(name);
+}
+static_assert(EntryOf(kEntryFolder, kEntryParent, "wto-lock"));
+static_assert(EntryOf(kEntryLock, kEntryFolder, kEntryName));
+
 constexpr int kOpenFlags = O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr mode_t kOthers = S_IRWXG | S_IRWXO;
-
-// Whether nobody but root and `owner` may add, rename or remove entries of
-// the entry folder's parent: else the folder could be moved away from under
-// its holder and a second one made.
-bool ParentTrusted(uid_t owner) {
-  char parent[64];
-  std::snprintf(parent, sizeof parent, "%s", kEntryFolder);
-  *std::strrchr(parent, '/') = '\0';
-  struct stat st{};
-  return ::stat(parent[0] == '\0' ? "/" : parent, &st) == 0 && S_ISDIR(st.st_mode) &&
-         (st.st_uid == 0 || st.st_uid == owner) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
 
 // The entry folder, made when missing (by root, or by an owner who may
 // write the parent). One that others may enter is put right in place
 // where we may, never replaced: a sharer may hold the lock in it.
 UniqueFd OpenEntryFolder(uid_t owner) {
-  if (!ParentTrusted(owner)) return {};
+  // Nobody but root and the owner may add, rename or remove entries of the
+  // parent: else the folder could be moved away from under its holder and
+  // a second one made.
+  if (!wto::FolderOnlyRootOrMayChange(kEntryParent, owner)) return {};
   UniqueFd dir(wto::OffStandardStreams(::open(kEntryFolder, kFolderFlags)));
   if (!dir && errno == ENOENT) {
     if (::mkdir(kEntryFolder, 0700) != 0 && errno != EEXIST) return {};
@@ -52,8 +60,8 @@ UniqueFd OpenEntryFolder(uid_t owner) {
   if (!dir || ::fstat(dir.Get(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
   if (st.st_uid != owner && ::geteuid() == 0) (void)::fchown(dir.Get(), owner, static_cast<gid_t>(-1));
   if ((st.st_mode & kOthers) != 0) (void)::fchmod(dir.Get(), 0700);
-  if (::fstat(dir.Get(), &st) != 0 || (st.st_uid != owner && st.st_uid != 0) || (st.st_mode & kOthers) != 0)
-    return {};
+  // Stricter than for the parent: nobody else may even enter the folder.
+  if (::fstat(dir.Get(), &st) != 0 || !wto::OwnedByRootOr(st, owner) || (st.st_mode & kOthers) != 0) return {};
   return dir;
 }
 
@@ -66,8 +74,7 @@ class EntryLock {
     const uid_t owner = sharers.OwnerOfNewFile();
     const UniqueFd dir = OpenEntryFolder(owner);
     if (!dir) return;
-    fd_ = UniqueFd(wto::OffStandardStreams(
-        ::openat(dir.Get(), kEntryLock + std::strlen(kEntryFolder) + 1, kOpenFlags | O_CREAT, 0600)));
+    fd_ = UniqueFd(wto::OffStandardStreams(::openat(dir.Get(), kEntryName, kOpenFlags | O_CREAT, 0600)));
     struct stat st{};
     if (!fd_ || ::fstat(fd_.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
     // Root's file must be one the daemon's uid can open too.
@@ -134,23 +141,40 @@ UniqueFd Create(LockSharers& sharers, FdIdentity* identity) {
   return fd;
 }
 
-}  // namespace
-
-UniqueFd OpenSharersFile(LockSharers& sharers, FdIdentity* identity, bool* second_name) {
+// Opens the file at the lock path when it is a sharers' file, *st then its
+// status. Invalid otherwise, errno then the open's reason, or 0 for an
+// entry that is no sharers' file. Every open of an existing lock file is
+// this one: for reading and writing, never through a link, never blocking
+// (a fifo), never as a controlling terminal.
+UniqueFd OpenSharersFile(LockSharers& sharers, struct stat* st) {
   UniqueFd fd(wto::OffStandardStreams(::open(kLockFile, kOpenFlags)));
-  struct stat st{};
   if (!fd) return fd;
-  if (::fstat(fd.Get(), &st) != 0 || !sharers.SharersFile(st)) {
+  if (::fstat(fd.Get(), st) != 0 || !sharers.SharersFile(*st)) {
     errno = 0;
     return {};
   }
+  return fd;
+}
+
+// OpenSharersFile, telling the file's identity and whether it has a
+// second name.
+UniqueFd OpenSharersFileWithIdentity(LockSharers& sharers, FdIdentity* identity, bool* second_name) {
+  struct stat st{};
+  UniqueFd fd = OpenSharersFile(sharers, &st);
+  if (!fd) return fd;
   *identity = FdIdentity::Of(st);
   *second_name = st.st_nlink != 1;
   return fd;
 }
 
+// No descriptor, memory or writable file system, or an interrupted open:
+// nothing the slow way (judging and replacing the entry) could mend.
+bool ReplacingCannotHelp(int error) {
+  return error == EMFILE || error == ENFILE || error == ENOMEM || error == EROFS || error == EINTR;
+}
+
+// The slow way, under the entry lock.
 UniqueFd OpenLockEntry(LockSharers& sharers, Deadline deadline, FdIdentity* identity, bool* second_name) {
-  *second_name = false;
   if (!sharers.SharesWithRoot()) {
     UniqueFd fd = Create(sharers, identity);
     if (fd || errno != EEXIST) return fd;
@@ -162,7 +186,7 @@ UniqueFd OpenLockEntry(LockSharers& sharers, Deadline deadline, FdIdentity* iden
   for (;;) {
     struct stat st{};
     if (::lstat(kLockFile, &st) == 0) {
-      if (sharers.SharersFile(st)) return OpenSharersFile(sharers, identity, second_name);
+      if (sharers.SharersFile(st)) return OpenSharersFileWithIdentity(sharers, identity, second_name);
       if (sharers.OfDistrustedDaemon(st)) return {};
       AtLockPoint(LockPoint::kJudged);
       if (!Dispose(st, deadline)) return {};
@@ -172,6 +196,22 @@ UniqueFd OpenLockEntry(LockSharers& sharers, Deadline deadline, FdIdentity* iden
     UniqueFd fd = Create(sharers, identity);
     if (fd || errno != EEXIST || Clock::now() >= deadline) return fd;
   }
+}
+
+}  // namespace
+
+UniqueFd OpenCurrentLockFile(struct stat* st) {
+  LockSharers sharers;
+  UniqueFd fd = OpenSharersFile(sharers, st);
+  if (fd && !sharers.Trusted(*st)) return {};
+  return fd;
+}
+
+UniqueFd OpenLockFile(LockSharers& sharers, Deadline deadline, FdIdentity* identity, bool* second_name) {
+  *second_name = false;
+  UniqueFd fd = OpenSharersFileWithIdentity(sharers, identity, second_name);
+  if (fd || ReplacingCannotHelp(errno)) return fd;
+  return OpenLockEntry(sharers, std::min<Deadline>(deadline, Clock::now() + kLockStall), identity, second_name);
 }
 
 bool ReplaceSecondName(LockSharers& sharers, Deadline deadline, const FdIdentity& held) {
