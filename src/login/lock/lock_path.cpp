@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "login/lock/bounded_wait.hpp"
-#include "login/lock/table_lock.hpp"
+#include "login/lock/lock_location.hpp"
 #include "login/lock/test_hooks.hpp"
 #include "support/off_standard_streams.hpp"
 #include "support/who_may_change.hpp"
@@ -141,22 +141,7 @@ UniqueFd Create(LockSharers& sharers, FdIdentity* identity) {
   return fd;
 }
 
-// Opens the file at the lock path when it is a sharers' file, *st then its
-// status. Invalid otherwise, errno then the open's reason, or 0 for an
-// entry that is no sharers' file. Every open of an existing lock file is
-// this one: for reading and writing, never through a link, never blocking
-// (a fifo), never as a controlling terminal.
-UniqueFd OpenSharersFile(LockSharers& sharers, struct stat* st) {
-  UniqueFd fd(wto::OffStandardStreams(::open(kLockFile, kOpenFlags)));
-  if (!fd) return fd;
-  if (::fstat(fd.Get(), st) != 0 || !sharers.SharersFile(*st)) {
-    errno = 0;
-    return {};
-  }
-  return fd;
-}
-
-// OpenSharersFile, telling the file's identity and whether it has a
+// OpenSharersFile (lock_path.hpp), telling the file's identity and whether it has a
 // second name.
 UniqueFd OpenSharersFileWithIdentity(LockSharers& sharers, FdIdentity* identity, bool* second_name) {
   struct stat st{};
@@ -200,10 +185,13 @@ UniqueFd OpenLockEntry(LockSharers& sharers, Deadline deadline, FdIdentity* iden
 
 }  // namespace
 
-UniqueFd OpenCurrentLockFile(struct stat* st) {
-  LockSharers sharers;
-  UniqueFd fd = OpenSharersFile(sharers, st);
-  if (fd && !sharers.Trusted(*st)) return {};
+UniqueFd OpenSharersFile(LockSharers& sharers, struct stat* st) {
+  UniqueFd fd(wto::OffStandardStreams(::open(kLockFile, kOpenFlags)));
+  if (!fd) return fd;
+  if (::fstat(fd.Get(), st) != 0 || !sharers.SharersFile(*st)) {
+    errno = 0;
+    return {};
+  }
   return fd;
 }
 

@@ -2,6 +2,8 @@
 // replaced by a file of the library's own, one replacer at a time.
 #pragma once
 
+#include <sys/stat.h>
+
 #include "login/lock/sharers.hpp"
 #include "support/fd_identity.hpp"
 #include "support/library_mutex.hpp"
@@ -34,6 +36,13 @@ namespace wto::login {
 // a daemon of root's) creates a missing file without it, since no sharer
 // of its file ever removes anything.
 wto::UniqueFd OpenLockFile(LockSharers& sharers, Deadline deadline, FdIdentity* identity, bool* second_name);
+
+// Opens the file at the lock path when it is a sharers' file, *st then its
+// status. Invalid otherwise, errno then the open's reason, or 0 for an
+// entry that is no sharers' file. Every open of an existing lock file is
+// this one: for reading and writing, never through a link, never blocking
+// (a fifo), never as a controlling terminal.
+wto::UniqueFd OpenSharersFile(LockSharers& sharers, struct stat* st);
 
 // Removes the lock file with more than one name that the caller has locked
 // (identity `held`), if the lock path still names it: nobody holds it, so

@@ -39,6 +39,13 @@ Standing Judge(LockSharers& sharers, const FdIdentity& held) {
 
 }  // namespace
 
+UniqueFd OpenCurrentLockFile(struct stat* st) {
+  LockSharers sharers;
+  UniqueFd fd = OpenSharersFile(sharers, st);
+  if (fd && !sharers.Trusted(*st)) return {};
+  return fd;
+}
+
 TableLock::TableLock() noexcept : TableLock(CallDeadline::Current()) {}
 
 TableLock::TableLock(Deadline deadline) noexcept : library_mutex_(deadline) {

@@ -2,7 +2,8 @@
 // processes, every operation that loads, changes and stores the table, and
 // the library mutex that does the same between the threads of one process.
 // The one header of the lock for the rest of the library: the other files
-// of this folder are the lock's own (lock_path: what stands at the path and
+// of this folder are the lock's own (lock_location: the path and the stall
+// bound; lock_path: what stands at the path and
 // its replacement; sharers: whose files may be the lock; bounded_wait: the
 // wait for a held lock; test_hooks: the test build's stopping points).
 #pragma once
@@ -12,26 +13,17 @@
 #include <chrono>
 #include <cstddef>
 
+#include "login/lock/lock_location.hpp"
 #include "support/fd_identity.hpp"
 #include "support/library_mutex.hpp"
 #include "support/unique_fd.hpp"
 
 namespace wto::login {
 
-inline constexpr const char* kLockFolder = "/var/lock";
-inline constexpr const char* kLockFile = "/var/lock/wto.lock";
-
-// How long an operation waits for the lock while its holder stays the
-// same (a holder that never lets go); at most in all it waits until the
-// deadline of its call (support/call_deadline.hpp), the library mutex
-// included.
-inline constexpr std::chrono::seconds kLockStall{5};
-
 // Opens the file that is the lock now, as it stands (nothing taken, made
 // or replaced), for a look at it outside an operation: the lock path's
 // file when it is one the lock could be (a sharers' file with one name),
-// *st then its status. Invalid otherwise. (In lock_path.cpp, with the
-// lock file's one open.)
+// *st then its status. Invalid otherwise.
 wto::UniqueFd OpenCurrentLockFile(struct stat* st);
 
 // Holds the library mutex and the file lock from construction to
