@@ -2,8 +2,9 @@
 // builds. The benchmarks that compare load them as private modules
 // (bench/CMakeLists.txt, bench/support/reference_builds.hpp); they are
 // never installed, and the shipped library defines neither switch. A reader
-// of the shipped code can pass them by: each is tested in one place (the
-// record in transaction.cpp and opening.cpp, the way in NamesOnOpening).
+// of the shipped code can pass them by: the record's switch stands in
+// transaction.cpp and opening.cpp only, the way's in NamesOnOpening
+// (opening.cpp) only.
 //
 //  - WTO_WITHOUT_INTENT: no intent record. A change is sent as its
 //    requests alone, so a change cut short stays half made: what the record

@@ -104,7 +104,9 @@ ChangeResult RunOrUndo(const Intent& intent, tree::Serving* serving, bool* undon
   return undo == ChangeResult::kRefused ? ChangeResult::kMade : undo;
 }
 
-// The one mapping of a change's result to an operation's outcome.
+// A change's result as an operation's outcome. CommitEnding first mends
+// the results it can (it ends the sessions by their flags where the change
+// could not be made), and a request without a record is made or not.
 int OutcomeOf(ChangeResult result) {
   switch (result) {
     case ChangeResult::kMade:
@@ -194,16 +196,33 @@ int CommitEnding(LockedTable& table, const Writes& writes, const std::vector<int
   return kDone;
 }
 
+namespace {
+
+// The undo of the whole store `store`: the store of the table as `load`
+// read it. A store of an empty table is one request, the delete, which
+// needs none (refused, it changed nothing); any other needs the whole load.
+bool WholeStoreUndo(const Writes& store, const Load& load, Writes* undo) {
+  undo->clear();
+  if (store.size() < 2) return true;
+  if (!load.Whole()) return false;
+  *undo = load.StoreAsRead();
+  return true;
+}
+
+}  // namespace
+
 int CommitTable(LockedTable& table, const Load& load) {
-  if (!load.Whole()) return kTreeFailed;
-  const Writes undo = load.StoreAsRead();
-  return Commit(table, TableWrites(*p_wto_list), &undo);
+  const Writes store = TableWrites(*p_wto_list);
+  Writes undo;
+  if (!WholeStoreUndo(store, load, &undo)) return kTreeFailed;
+  return Commit(table, store, &undo);
 }
 
 int CommitTableEnding(LockedTable& table, const Load& load) {
-  if (!load.Whole()) return kTreeFailed;
-  const Writes undo = load.StoreAsRead();
-  return CommitEnding(table, TableWrites(*p_wto_list), load.ItemsNotIn(*p_wto_list), &undo);
+  const Writes store = TableWrites(*p_wto_list);
+  Writes undo;
+  if (!WholeStoreUndo(store, load, &undo)) return kTreeFailed;
+  return CommitEnding(table, store, load.ItemsNotIn(*p_wto_list), &undo);
 }
 
 }  // namespace wto::login

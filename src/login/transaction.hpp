@@ -18,7 +18,8 @@ namespace wto::login {
 enum class ChangeResult {
   kMade,         // every request made, by the operation's daemon
   kPending,      // a request, or the check after them, failed: perhaps made;
-                 // the record stands, so the next holder completes it
+                 // the record stands, so the next holder completes it (the
+                 // bench's build without the record leaves it half made)
   kRefused,      // the daemon refused a request for good, and the change was
                  // not put back whole: left as far as it got
   kUndone,       // refused for good, and put back as it was
@@ -47,7 +48,8 @@ void DropForOtherDaemon(LockedTable& table, tree::Serving serving);
 
 // The operations' commits, each with its outcome (outcome.hpp): kDone once
 // the change stands (complete now or, when a request failed, completed by
-// the next holder), else kTreeFailed and nothing was changed.
+// the next holder), else kTreeFailed: nothing was changed, or, refused for
+// good and not put back whole, it was left as far as it got (kRefused).
 int Commit(LockedTable& table, const Writes& writes, const Writes* undo = nullptr);
 
 // One request, which needs no record: it is made or not.

@@ -8,9 +8,10 @@ namespace wto::login {
 
 // Reads, before `writes` are sent, what they will change, and sets *undo
 // to the requests that put it back. The last request needs none: refused,
-// it changed nothing. False when a read failed, and for a whole store (its
-// first request deletes the table): its undo is the store of the table as
-// its load read it, which the caller passes itself.
+// it changed nothing. False when a read failed, and for a whole store of
+// more than one request (its first request deletes the table): its undo is
+// the store of the table as its load read it, which the caller passes
+// itself (CommitTable).
 bool UndoFor(const Writes& writes, Writes* undo);
 
 }  // namespace wto::login

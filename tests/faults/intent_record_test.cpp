@@ -121,5 +121,41 @@ TEST_F(IntentRecordTest, ARecordOfTheEarlierFormatIsCompletedForItsOwnSocketOnly
   }
 }
 
+// A whole-table change that leaves no record stores with one request, the
+// delete of "wto", which needs no undo: refused, it changed nothing. Its
+// record then holds nothing of the table, and a daemon that refuses that
+// delete for good leaves the logout to end the session by its flag.
+class OneRequestStoreTest : public FaultyDaemonTest {
+ protected:
+  void SetUp() override {
+    FaultyDaemonTest::SetUp();
+    Set("/wto/count", "01");  // not as the library writes it: the whole-table way
+    PutItem(1, "solealice", "10.0.0.1", wto_get_uptime());
+    // The daemon's mark goes into the fixture, as above.
+    ASSERT_GE(wto_getTime("solealice", "10.0.0.1"), 0);
+    SaveFixture();
+  }
+};
+
+TEST_F(OneRequestStoreTest, ItsRecordCarriesNoCopyOfTheTable) {
+  Restore();
+  ASSERT_EQ(RunChild([] { return -wto_delTimeResult("solealice"); }, "count", 0), 0);
+  const long requests = Seen();
+  Restore();
+  ASSERT_EQ(RunChild([] { return -wto_delTimeResult("solealice"); }, "kill", requests), 128 + SIGKILL);
+  const std::string record = RecordIn(kLockFile);
+  ASSERT_GT(record.size(), 16U) << "no record was left by the dying logout";
+  EXPECT_EQ(record.find("solealice"), std::string::npos) << "the record carries the table as its undo";
+}
+
+TEST_F(OneRequestStoreTest, ALogoutWhoseDeleteIsRefusedForGoodStillEndsTheSession) {
+  Restore();
+  const int rc = RunChild([] { return -wto_delTimeResult("solealice"); }, "nodel", 0);
+  ASSERT_EQ(Arm("count", 0, 1), 0);
+  EXPECT_EQ(rc, 0) << "the logout reports a failure";
+  EXPECT_EQ(Get("/wto/item:1/wto_login").value_or("gone"), "0") << "the session was not ended";
+  EXPECT_EQ(wto_chkTime("solealice", "10.0.0.1"), WTO_NOT_LOGGED_IN);
+}
+
 }  // namespace
 }  // namespace wto::test

@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::string_view kControl = "/.fault";
 
-enum class Action { kNone, kKill, kFail, kMute };
+enum class Action { kNone, kKill, kFail, kMute, kNoDel };
 
 struct Armed {
   Action action = Action::kNone;
@@ -36,6 +36,7 @@ int Arm(std::string_view value) {
   if (name == "kill") next.action = Action::kKill;
   else if (name == "fail") next.action = Action::kFail;
   else if (name == "mute") next.action = Action::kMute;
+  else if (name == "nodel") next.action = Action::kNoDel;
   else if (name != "count") return -EINVAL;
   next.at = at;
   next.pid = static_cast<pid_t>(pid);
@@ -57,6 +58,11 @@ bool Intercept(pid_t pid, const wire::Request& request, std::string& out) {
   }
   if (armed.pid < 0 || pid != armed.pid) return false;
   ++armed.seen;
+  if (armed.action == Action::kNoDel) {
+    if (request.op != wire::Op::kDel || request.key != "wto") return false;
+    wire::AppendReply(out, -EIO);
+    return true;
+  }
   if (armed.action == Action::kNone || armed.seen != armed.at) return false;
   const Action action = armed.action;
   armed.action = Action::kNone;
@@ -64,6 +70,7 @@ bool Intercept(pid_t pid, const wire::Request& request, std::string& out) {
     case Action::kKill: ::kill(armed.pid, SIGKILL); return true;
     case Action::kFail: wire::AppendReply(out, -EIO); return true;
     case Action::kMute: return true;
+    case Action::kNoDel:
     case Action::kNone: break;
   }
   return false;

@@ -10,8 +10,10 @@
 //   fail   not served: answered -EIO
 //   mute   not served and never answered
 //   count  served (nothing goes wrong; N is ignored)
+//   nodel  every delete of "wto" from then on answered -EIO, as a daemon
+//          that refuses it for good would (N is ignored); the rest served
 // A GET of "/.fault" gives the number of PID's requests seen since arming.
-// The hook acts once, then only counts.
+// The hook acts once (nodel: until armed again), then only counts.
 #pragma once
 
 #include <sys/types.h>
