@@ -13,6 +13,10 @@ LockedTable::LockedTable() noexcept {
   if (!tree::ServingDaemon(&daemon_)) daemon_ = {};
 }
 
-LockedTable::~LockedTable() { wto_clearList(); }
+// Only a holder may touch the table: one that gave up waiting for the
+// library mutex would free the records of the thread that holds it.
+LockedTable::~LockedTable() {
+  if (lock_.Held()) wto_clearList();
+}
 
 }  // namespace wto::login

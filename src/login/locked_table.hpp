@@ -1,7 +1,7 @@
 // One login operation's hold on the table, from its first read to its last
 // change: the table lock, the private daemon the operation works with, and
 // the in-memory table, emptied on every way out (while the lock is still
-// held).
+// held; an operation that did not get the lock leaves it alone).
 #pragma once
 
 #include "login/intent.hpp"
@@ -32,8 +32,9 @@ class LockedTable {
   // reads go on, and every change, and any record left pending, is refused.
   const DaemonIdentity& Daemon() const { return daemon_; }
 
-  // Whether the operation leaves a sweep due (transaction.hpp): the record
-  // it clears at the end of a change is then replaced by the sweep's.
+  // Whether the operation leaves a sweep due (opening.cpp, and CommitEnding
+  // of transaction.hpp): the record it clears at the end of a change is then
+  // replaced by the sweep's.
   bool SweepDue() const { return sweep_due_; }
   void SetSweepDue(bool due) { sweep_due_ = due; }
 
