@@ -78,7 +78,10 @@ int SetTime(const char* name, const char* ip) {
   return WithTableCopy(
       kLockBusy, kTreeFailed,
       [&](LockedTable& table, TableCopy& copy, bool fresh) { return RecordLoginCopied(table, copy, fresh, name, ip); },
-      [&](LockedTable& table) { return RecordLoginWhole(table, name, ip); });
+      [&](LockedTable& table) {
+        Load load;
+        return load.All() == Read::kFailed ? kTreeFailed : RecordLoginWhole(table, load, name, ip);
+      });
 }
 
 // ---- wto_chkTime ---------------------------------------------------------
@@ -182,9 +185,7 @@ int RecordLoginRegular(LockedTable& table, const Names& names, const char* name,
   return Commit(table, writes, index == 0 ? &undo : nullptr);
 }
 
-int RecordLoginWhole(LockedTable& table, const char* name, const char* ip) {
-  Load load;
-  if (load.All() == Read::kFailed) return kTreeFailed;
+int RecordLoginWhole(LockedTable& table, const Load& load, const char* name, const char* ip) {
   const int32_t now = wto_get_uptime();
   if (wto_node* node = wto_findNode(name)) {
     std::snprintf(node->wto_ip, sizeof node->wto_ip, "%s", ip);

@@ -8,13 +8,17 @@
 
 namespace wto::login {
 
+void Load::Forget() {
+  wto_clearList();
+  read_.clear();
+  whole_ = false;
+}
+
 Read Load::All() {
   std::int32_t count = 0;
   const Read read = ReadCount(&count);
   if (read == Read::kFailed) {
-    wto_clearList();
-    read_.clear();
-    whole_ = false;
+    Forget();
     return read;
   }
   const Read items = Items(count);
@@ -22,9 +26,7 @@ Read Load::All() {
 }
 
 Read Load::Items(std::int32_t count, KeepRecord keep, const void* context) {
-  wto_clearList();
-  read_.clear();
-  whole_ = false;
+  Forget();
   for (int index = 1; index <= count; ++index) {
     wto_node record;
     switch (ReadItem(index, &record)) {
@@ -32,14 +34,13 @@ Read Load::Items(std::int32_t count, KeepRecord keep, const void* context) {
       // one ends the table: a damaged count must not make us read up to
       // 2^31 items.
       case Read::kMissing: whole_ = true; return Read::kFound;
-      case Read::kFailed: wto_clearList(); read_.clear(); return Read::kFailed;
+      case Read::kFailed: Forget(); return Read::kFailed;
       case Read::kFound: break;
     }
     read_.emplace_back(index, record);
     // wto_appendNode drops a name already loaded.
     if ((keep == nullptr || keep(record, context)) && !wto_appendNode(&record)) {
-      wto_clearList();
-      read_.clear();
+      Forget();
       throw std::bad_alloc();
     }
   }

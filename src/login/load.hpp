@@ -50,6 +50,9 @@ class Load {
   std::vector<int> ItemsNotIn(const wto_list_t& table) const;
 
  private:
+  // Empties the in-memory table and what was read.
+  void Forget();
+
   std::vector<std::pair<int, wto_node>> read_;  // item number, record
   bool whole_ = false;
 };

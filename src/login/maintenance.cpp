@@ -38,7 +38,10 @@ int DelTime(const char* name) {
         if (index == 0) return kNoSuchRecord;  // nothing written
         return RemoveItemRegular(table, names, index);
       },
-      [&](LockedTable& table) { return RemoveRecordWhole(table, name); });
+      [&](LockedTable& table) {
+        Load load;
+        return load.All() == Read::kFailed ? kTreeFailed : RemoveRecordWhole(table, load, name);
+      });
 }
 
 // ---- wto_delAllTime ------------------------------------------------------
@@ -166,9 +169,7 @@ int RemoveItemRegular(LockedTable& table, const Names& names, int index) {
   return CommitEnding(table, writes, {index}, &undo);
 }
 
-int RemoveRecordWhole(LockedTable& table, const char* name) {
-  Load load;
-  if (load.All() == Read::kFailed) return kTreeFailed;
+int RemoveRecordWhole(LockedTable& table, const Load& load, const char* name) {
   wto_node* node = wto_findNode(name);
   if (node == nullptr) return kNoSuchRecord;  // nothing written
   wto_removeNode(node);

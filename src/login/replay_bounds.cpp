@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -13,6 +12,7 @@
 
 #include "login/schema.hpp"
 #include "support/call_deadline.hpp"
+#include "support/decimal.hpp"
 #include "wto.h"
 
 namespace wto::login {
@@ -29,13 +29,11 @@ struct Parsed {
   int leaf = -1;  // index into schema::kLeaves
 };
 
-// The value of a decimal as "%d" writes it (an optional minus, no leading
-// zero, within 32 bits) of at least `low`; nothing for any other text.
+// The value of a number as "%d" writes it (PrintedInt32) of at least
+// `low`; nothing for any other text.
 std::optional<std::int32_t> Formatted(std::string_view text, std::int64_t low) {
-  std::int32_t value = 0;
-  const char* end = text.data() + text.size();
-  const auto [stop, error] = std::from_chars(text.data(), end, value);
-  if (error != std::errc() || stop != end || value < low || std::to_string(value) != text) return std::nullopt;
+  const std::optional<std::int32_t> value = PrintedInt32(text);
+  if (!value || *value < low) return std::nullopt;
   return value;
 }
 

@@ -45,11 +45,12 @@ int SetTimeUnlessActiveElsewhere(const char* name, const char* ip) {
         return RecordLoginRegular(table, names, name, ip);
       },
       [&](LockedTable& table) {
-        if (Load().All() == Read::kFailed) return kTreeFailed;
+        Load load;
+        if (load.All() == Read::kFailed) return kTreeFailed;
         if (const wto_node* node = wto_findNode(name)) {
           if (const int rc = RecordableOver(*node, ip, idle); rc != kDone) return rc;
         }
-        return RecordLoginWhole(table, name, ip);  // loads it again, under the same lock
+        return RecordLoginWhole(table, load, name, ip);
       });
 }
 
@@ -67,11 +68,11 @@ int DelTimeIfFrom(const char* name, const char* ip) {
         return RemoveItemRegular(table, names, index);
       },
       [&](LockedTable& table) {
-        if (Load().All() == Read::kFailed) return kTreeFailed;
+        Load load;
+        if (load.All() == Read::kFailed) return kTreeFailed;
         const wto_node* node = wto_findNode(name);
-        if (node == nullptr) return kNoSuchRecord;  // nothing written
-        if (std::strcmp(node->wto_ip, ip) != 0) return kOtherAddress;
-        return RemoveRecordWhole(table, name);  // loads it again, under the same lock
+        if (node != nullptr && std::strcmp(node->wto_ip, ip) != 0) return kOtherAddress;
+        return RemoveRecordWhole(table, load, name);
       });
 }
 

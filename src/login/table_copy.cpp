@@ -83,9 +83,13 @@ void TableCopy::Drop() {
   leaves_.clear();
 }
 
-TableCopy::Leaves* TableCopy::At(int index) {
+const TableCopy::Leaves* TableCopy::At(int index) const {
   if (index < 1 || static_cast<std::size_t>(index) > leaves_.size()) return nullptr;
   return &leaves_[static_cast<std::size_t>(index - 1)];
+}
+
+TableCopy::Leaves* TableCopy::At(int index) {
+  return const_cast<Leaves*>(static_cast<const TableCopy*>(this)->At(index));
 }
 
 bool TableCopy::Confirm(int index, const char* name) {
@@ -139,21 +143,19 @@ bool TableCopy::Address(int index, char* buf, std::size_t len) {
 }
 
 bool TableCopy::LoginUndo(int index, Writes* undo) const {
-  if (index < 1 || static_cast<std::size_t>(index) > leaves_.size()) return false;
-  const Leaves& leaves = leaves_[static_cast<std::size_t>(index - 1)];
-  if ((leaves.known & (kIpExact | kStampExact)) != (kIpExact | kStampExact)) return false;
+  const Leaves* leaves = At(index);
+  if (leaves == nullptr || (leaves->known & (kIpExact | kStampExact)) != (kIpExact | kStampExact)) return false;
   // As the undo of its three sets reads it: the stamp, then the address;
   // the flag is the last set, which a refusal leaves as it was.
   undo->clear();
-  undo->push_back({Write::kSet, ItemPath(index, wto::schema::kTime), std::to_string(leaves.stamp)});
-  undo->push_back({Write::kSet, ItemPath(index, wto::schema::kIp), leaves.ip.get()});
+  undo->push_back({Write::kSet, ItemPath(index, wto::schema::kTime), std::to_string(leaves->stamp)});
+  undo->push_back({Write::kSet, ItemPath(index, wto::schema::kIp), leaves->ip.get()});
   return true;
 }
 
 bool TableCopy::HoldsStamp(int index, std::int32_t value) const {
-  if (index < 1 || static_cast<std::size_t>(index) > leaves_.size()) return false;
-  const Leaves& leaves = leaves_[static_cast<std::size_t>(index - 1)];
-  return (leaves.known & kStampExact) != 0 && leaves.stamp == value;
+  const Leaves* leaves = At(index);
+  return leaves != nullptr && (leaves->known & kStampExact) != 0 && leaves->stamp == value;
 }
 
 void TableCopy::StampWritten(int index, std::int32_t now) {

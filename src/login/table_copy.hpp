@@ -91,6 +91,8 @@ class TableCopy {
     std::int32_t login = 0;
     std::uint8_t known = 0;      // kHas* bits
   };
+  // The leaves of item `index`, or null past the copy's items.
+  const Leaves* At(int index) const;
   Leaves* At(int index);
   // A number leaf from the copy, else read and kept (with `has`, and
   // `exact_bit` when its text is as "%d" writes it).

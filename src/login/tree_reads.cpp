@@ -1,6 +1,8 @@
 #include "login/tree_reads.hpp"
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <unordered_set>
 
@@ -21,11 +23,11 @@ Read ReadNames(Names* out) {
   char text[1024];
   const Read count_read = tree::GetNode(schema::kCountPath, sizeof text, text);
   if (count_read != Read::kFound) return count_read;
-  const long count = std::strtol(text, nullptr, 10);
+  const std::optional<std::int32_t> count = PrintedInt32(text);
   out->regular = false;
-  if (count < 1 || count > INT32_MAX || std::to_string(count) != text) return Read::kFound;
-  out->names.reserve(static_cast<std::size_t>(count < 4096 ? count : 4096));
-  for (int index = 1; index <= count; ++index) {
+  if (!count || *count < 1) return Read::kFound;
+  out->names.reserve(static_cast<std::size_t>(std::min(*count, 4096)));
+  for (int index = 1; index <= *count; ++index) {
     char name[kNameRead];
     switch (tree::GetNode(schema::ItemPath(index, schema::kName).c_str(), sizeof name, name)) {
       case Read::kFound: break;
@@ -59,7 +61,7 @@ Read ReadNumber(int index, const char* leaf, std::int32_t* value, bool* exact) {
   char text[1024];
   const Read read = ReadText(index, leaf, text, sizeof text);
   *value = read == Read::kFound ? DecimalInt32(text) : 0;
-  if (exact != nullptr) *exact = read == Read::kFound && std::to_string(*value) == text;
+  if (exact != nullptr) *exact = read == Read::kFound && PrintedInt32(text).has_value();
   return read;
 }
 

@@ -1,10 +1,14 @@
 // A number node's text as the library reads it: base 10 the way strtol
 // reads it (leading blanks, a sign, the digits up to the first other
-// character; 0 without digits), held to the 32 bits of the table's fields.
+// character; 0 without digits), held to the 32 bits of the table's fields;
+// and whether a text is a number as the library writes it.
 #pragma once
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
+#include <optional>
+#include <string_view>
 
 namespace wto {
 
@@ -24,6 +28,20 @@ inline int32_t DecimalInt32(const char* text) noexcept {
   for (; *p >= '0' && *p <= '9'; ++p) magnitude = std::min<int64_t>(magnitude * 10 + (*p - '0'), kPastInt32);
   const int64_t value = negative ? -magnitude : magnitude;
   return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
+}
+
+// The value of `text` when it is a number exactly as "%d" writes it: an
+// optional minus, then digits without a leading zero ("0" alone, never
+// "-0"), within 32 bits. Nothing for any other text.
+inline std::optional<int32_t> PrintedInt32(std::string_view text) noexcept {
+  const std::string_view digits = text.substr(text.starts_with('-') ? 1 : 0);
+  if (digits.empty() || digits.front() < '0' || digits.front() > '9') return std::nullopt;
+  if (digits.front() == '0' && (digits.size() > 1 || digits.size() != text.size())) return std::nullopt;
+  int32_t value = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value);
+  if (error != std::errc() || stop != end) return std::nullopt;
+  return value;
 }
 
 }  // namespace wto
